@@ -1,0 +1,64 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/error.hpp"
+
+// File system and environment facilities. One implementation file per OS.
+namespace tarnwick::fs {
+
+// The running executable's full path as the system reports it (links not resolved).
+Result<std::string> executablePath();
+// The path with every symbolic link resolved.
+Result<std::string> resolveLinks(const std::string& p);
+Result<std::string> workingDirectory();
+// The value of an environment variable; absent when the variable is not set.
+std::optional<std::string> getEnv(const char* name);
+// The user's home folder; empty when none is known.
+std::string homeDir();
+
+struct FileInfo {
+  std::int64_t size = 0;
+  bool isDir = false;
+};
+// Examines a path; a missing path gives an error whose isNotFound() is true.
+Result<FileInfo> stat(const std::string& p);
+
+// Creates the folder and every missing ancestor with `mode`; an existing folder is no failure.
+Status mkdirAll(const std::string& p, unsigned mode = 0755);
+Status remove(const std::string& p);
+// Renames over an existing target in one step where the OS allows it.
+Status rename(const std::string& from, const std::string& to);
+// Makes a finished rename in `dirPath` survive a power cut (no-op where the OS has no such call).
+Status syncDir(const std::string& dirPath);
+
+}  // namespace tarnwick::fs
+
+namespace tarnwick::fs {
+
+// A file opened for appending whole records; closed when destroyed.
+class AppendFile {
+ public:
+  // Creates the file with `mode` when missing; never truncates.
+  static Result<AppendFile> open(const std::string& p, unsigned mode);
+  AppendFile(AppendFile&& o) noexcept;
+  AppendFile& operator=(AppendFile&& o) noexcept;
+  ~AppendFile();
+  // Writes all of `s` (one system call where possible, so concurrent writers don't mix).
+  Status write(std::string_view s);
+
+ private:
+  explicit AppendFile(long h) : handle_(h) {}
+  long handle_ = -1;
+};
+
+// Writes to the process's standard error, ignoring failures.
+void writeStderr(std::string_view s);
+
+// The local date and time as "YYYY/MM/DD HH:MM:SS".
+std::string localTimestamp();
+
+}  // namespace tarnwick::fs

@@ -1,0 +1,78 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "platform/context.hpp"
+#include "platform/error.hpp"
+
+// The HTTP client: GET only, http and https only (also after a redirect).
+namespace tarnwick::http {
+
+// Every limit the launcher puts on the network, in one place. Tests shorten them.
+struct Limits {
+  std::chrono::milliseconds connectTimeout{15'000};
+  // A status or news request fails after this long in all.
+  std::chrono::milliseconds queryTimeout{30'000};
+  // A body that delivers no byte for this long fails like a read error.
+  std::chrono::milliseconds stallTimeout{60'000};
+  // Largest JSON answer read into memory (status, news, launcher description).
+  std::size_t maxJsonBody = 16u << 20;
+  // Largest manifest.
+  std::size_t maxManifestBody = 256u << 20;
+  int maxRedirects = 10;
+};
+Limits& limits();
+
+// Trust this PEM (one or more CA certificates) in addition to the system store,
+// for every client created afterwards and the default client.
+void setExtraCaPem(std::string pem);
+
+struct RequestOptions {
+  // 0: no overall time-out for this request.
+  std::chrono::milliseconds totalTimeout{0};
+};
+
+class Response {
+ public:
+  virtual ~Response() = default;
+  virtual int status() const = 0;
+  // The declared length of the body (Content-Length), when the server sent one.
+  virtual std::optional<std::int64_t> contentLength() const = 0;
+  // True when the client transparently decompressed the body (Content-Encoding).
+  virtual bool decompressed() const = 0;
+  // Reads up to buf.size() bytes of the body; 0 means the body has ended.
+  virtual Result<std::size_t> read(std::span<char> buf) = 0;
+  // Reads the rest of the body; fails when it exceeds `limit` bytes.
+  Result<std::string> readAll(std::size_t limit);
+};
+
+class Client {
+ public:
+  struct Options {
+    // 0: no overall time-out; otherwise covers connecting, redirects and the whole body.
+    std::chrono::milliseconds overallTimeout{0};
+  };
+  explicit Client(Options opts);
+  ~Client();
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  // Sends a GET for `url` bound to `ctx`; returns once the status and headers arrived.
+  // The body is read through the response; destroying the response closes it.
+  Result<std::unique_ptr<Response>> get(const Context& ctx, const std::string& url, RequestOptions opts = {});
+
+  // The process-wide client shared by every task: connections, DNS and TLS sessions reused.
+  static Client& shared();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace tarnwick::http

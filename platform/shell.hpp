@@ -1,0 +1,68 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/context.hpp"
+#include "platform/error.hpp"
+
+// The desktop shell: a frameless window whose surface is the page.
+namespace tarnwick::shell {
+
+// The handle the shell gives to the start-up callback; the host hands it back
+// to reach the shell at run time. It lives until the process ends.
+class ShellContext {
+ public:
+  virtual ~ShellContext() = default;
+  // Requests and waits are bound to this; it does not end while the shell runs.
+  virtual Context context() const = 0;
+  // Sends one value to every page subscriber of `event`. Any thread.
+  virtual void emit(std::string_view event, nlohmann::json value) = 0;
+  // Opens the address with the desktop's default handler, without a shell.
+  virtual void openURL(const std::string& url) = 0;
+  // Asks the shell to close the window and end its run.
+  virtual void quit() = 0;
+};
+
+enum class ParamType { String, Number, Bool };
+
+// One method callable from the page. The shell checks the arguments against
+// `params` before `invoke` runs; `invoke` gets a JSON array of exactly those.
+struct BoundMethod {
+  std::string name;
+  std::vector<ParamType> params;
+  std::function<Result<nlohmann::json>(const nlohmann::json& args)> invoke;
+};
+
+// Checks a call's arguments against the method; the shell's own rejection text on failure.
+Status checkArguments(const BoundMethod& m, const nlohmann::json& args);
+
+struct AssetFile {
+  std::string_view path;  // relative to the served root, e.g. "index.html", "assets/x.js"
+  std::span<const unsigned char> data;
+};
+
+struct Options {
+  std::string title;
+  int width = 0;
+  int height = 0;
+  bool frameless = false;
+  bool resizable = true;
+  std::uint8_t background[4] = {0, 0, 0, 0};  // RGBA
+  bool disableGpu = false;
+  std::span<const AssetFile> assets;
+  std::function<void(ShellContext&)> startup;  // called on a thread of its own
+  std::vector<BoundMethod> bindings;
+};
+
+// Runs the window until it closes or quit() is asked for; an error with the
+// shell's own text when it cannot run at all (no display, no web view).
+Status run(const Options& options);
+
+}  // namespace tarnwick::shell

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace tarnwick::text {
+
+std::string toLowerAscii(std::string_view s);
+bool equalsIgnoreCaseAscii(std::string_view a, std::string_view b);
+bool startsWith(std::string_view s, std::string_view prefix);
+std::string_view trimRight(std::string_view s, char c);
+std::string_view trimLeft(std::string_view s, char c);
+
+// The "%q" form: the text in double quotes, with a backslash before every
+// double quote and backslash, control characters as escapes (\n, \t, \r, \a,
+// \b, \f, \v, others as \xNN or \uNNNN), other printable characters unchanged.
+std::string quote(std::string_view s);
+
+}  // namespace tarnwick::text

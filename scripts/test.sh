@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds everything and runs every test: C++ through
+# ctest (release, and the core again under address and undefined-behaviour
+# sanitizers), the page's unit and browser tests, and the end-to-end tests
+# under Xvfb with the nginx demo server.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+ROOT=$PWD
+
+scripts/install-deps.sh
+
+export ARTIFACTS_DIR="${ARTIFACTS_DIR:-$ROOT/artifacts}"
+mkdir -p "$ARTIFACTS_DIR"
+echo "artifacts (screenshots, logs): $ARTIFACTS_DIR"
+
+if [ -f frontend/package.json ]; then
+  (cd frontend && npm run --silent build)
+fi
+
+JOBS=$(nproc)
+cmake --preset release >/dev/null
+cmake --build --preset release -j"$JOBS"
+cmake --preset asan >/dev/null
+cmake --build --preset asan -j"$JOBS"
+
+# Each ctest run needs a display for the window tests; scripts/with-xvfb.sh
+# starts a private Xvfb when there is none and stops it afterwards.
+scripts/with-xvfb.sh ctest --preset release
+ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 ctest --preset asan
+
+if [ -f frontend/package.json ]; then
+  (cd frontend && npm test --silent)
+  (cd frontend && npm run --silent test:e2e)
+fi
+echo "all tests passed"
