@@ -1,0 +1,77 @@
+#include "host/app.hpp"
+
+#include <thread>
+
+#include "host/paths.hpp"
+#include "selfupdate/selfupdate.hpp"
+#include "server/server.hpp"
+#include "updater/updater.hpp"
+
+namespace tarnwick {
+
+App::App(std::vector<std::string> args) : args_(std::move(args)) {}
+
+void App::startup(shell::ShellContext& ctx) {
+  setContext(&ctx);
+  std::thread([this] { selfupdate::selfUpdate(*this, args_); }).detach();
+}
+
+Result<server::InfoResponse> App::GetServerInfo(const std::string& path) { return server::GetServerInfo(*this, path); }
+Result<server::NewsList> App::GetNews(const std::string& path) { return server::GetNews(*this, path); }
+Status App::UpdateFromManifest(const std::string& manifestPath, const std::string& installDir) {
+  return updater::UpdateFromManifest(*this, manifestPath, installDir);
+}
+std::vector<std::string> App::CheckUpdates() { return updater::CheckUpdates(*this); }
+game::StartResult App::StartGame() { return game::StartGame(*this); }
+Status App::OpenLink(const std::string& url) { return game::OpenLink(*this, url); }
+std::string App::GetSiteURL() { return game::GetSiteURL(); }
+Result<std::string> App::GetInstallDir() { return paths::GetInstallDir(); }
+Result<std::string> App::GetGameExecutable() { return paths::GetGameExecutable(); }
+
+namespace {
+using shell::BoundMethod;
+using shell::ParamType;
+using nlohmann::json;
+
+Result<json> fromStatus(const Status& s) {
+  if (!s) return fail(s.error());
+  return json(nullptr);
+}
+template <class T, class F>
+Result<json> encode(const Result<T>& r, F&& toJson) {
+  if (!r) return fail(r.error());
+  return toJson(*r);
+}
+}  // namespace
+
+std::vector<BoundMethod> App::bindings() {
+  const auto S = ParamType::String;
+  auto str = [](const json& args, std::size_t i) { return args.at(i).get<std::string>(); };
+  return {
+      {"GetServerInfo", {S},
+       [this, str](const json& a) {
+         return encode(GetServerInfo(str(a, 0)), [](const auto& v) { return server::toJson(v); });
+       }},
+      {"GetNews", {S},
+       [this, str](const json& a) {
+         return encode(GetNews(str(a, 0)), [](const auto& v) { return server::toJson(v); });
+       }},
+      {"UpdateFromManifest", {S, S},
+       [this, str](const json& a) { return fromStatus(UpdateFromManifest(str(a, 0), str(a, 1))); }},
+      {"CheckUpdates", {}, [this](const json&) -> Result<json> { return json(CheckUpdates()); }},
+      {"StartGame", {},
+       [this](const json&) -> Result<json> {
+         auto r = StartGame();
+         if (!r.status) return fail(r.status.error());  // the text beside an error never reaches the page
+         return json(r.text);
+       }},
+      {"OpenLink", {S}, [this, str](const json& a) { return fromStatus(OpenLink(str(a, 0))); }},
+      {"GetSiteURL", {}, [this](const json&) -> Result<json> { return json(GetSiteURL()); }},
+      {"GetInstallDir", {},
+       [this](const json&) { return encode(GetInstallDir(), [](const auto& v) { return json(v); }); }},
+      {"GetGameExecutable", {},
+       [this](const json&) { return encode(GetGameExecutable(), [](const auto& v) { return json(v); }); }},
+  };
+}
+
+}  // namespace tarnwick
