@@ -1,0 +1,3 @@
+test("the test environment has a document", () => {
+  expect(document.createElement("div")).toBeInstanceOf(HTMLElement);
+});
