@@ -1,5 +1,5 @@
 import { createRoot } from "react-dom/client";
 import "./index.css";
-import { BattleStage } from "./battle/BattleStage";
+import { LauncherRoot } from "./components/LauncherRoot";
 
-createRoot(document.getElementById("root")!).render(<div className="ar-root"><BattleStage /></div>);
+createRoot(document.getElementById("root")!).render(<LauncherRoot />);
