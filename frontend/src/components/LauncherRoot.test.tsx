@@ -201,6 +201,17 @@ describe("PLAY flow", () => {
     expect(host.app.UpdateFromManifest).toHaveBeenCalledTimes(1);
   });
 
+  test("two presses before the page redraws start one flow", async () => {
+    holdFlow();
+    await mountReady();
+    act(() => {
+      playButton().click();
+      playButton().click();
+    });
+    await flush();
+    expect(host.app.UpdateFromManifest).toHaveBeenCalledTimes(1);
+  });
+
   test("a failed update shows TRY AGAIN, and TRY AGAIN runs the whole flow again", async () => {
     const first = holdFlow();
     await mountReady();
