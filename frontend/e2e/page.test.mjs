@@ -298,6 +298,44 @@ describe("styles", () => {
   });
 });
 
+describe("drag region", () => {
+  test("the header drags the window except on flags and window buttons", async () => {
+    const { page, context } = await h.page({ mock: MOCK });
+    const points = [
+      ["logo tab", ".ar-logo-tab", "drag"],
+      ["LAUNCHER label", ".ar-header .text-zinc-500", "drag"],
+      ["empty header space", null, "drag"],
+      ["Polish flag", ".ar-flag:nth-child(1)", "no-drag"],
+      ["English flag", ".ar-flag:nth-child(2)", "no-drag"],
+      ["minimise", ".ar-winbtn:not(.ar-winclose)", "no-drag"],
+      ["close", ".ar-winclose", "no-drag"],
+      ["logo picture", null, "none"],
+    ];
+    for (const [name, sel, want] of points) {
+      const got = await page.evaluate(
+        ([sel, name]) => {
+          let x = 600;
+          let y = 24;
+          if (name === "logo picture") [x, y] = [300, 110];
+          if (sel) {
+            const r = document.querySelector(sel).getBoundingClientRect();
+            [x, y] = [r.x + r.width / 2, r.y + r.height / 2];
+          }
+          // The shell's rule: the nearest of a "drag" or "no-drag" ancestor wins.
+          const target = document.elementFromPoint(x, y);
+          const region = target.closest(".drag, .no-drag");
+          const css = getComputedStyle(target).getPropertyValue("-webkit-app-region");
+          return [region ? (region.classList.contains("no-drag") ? "no-drag" : "drag") : "none", css];
+        },
+        [sel, name],
+      );
+      assert.equal(got[0], want, name);
+      assert.equal(got[1], want === "none" ? "none" : want, name + " computed");
+    }
+    await context.close();
+  });
+});
+
 describe("faces", () => {
   test("both faces load and draw the Polish letters themselves", async () => {
     const { page, context } = await h.page({ mock: { ...MOCK, server: { Online: false } }, lang: "pl" });
