@@ -1,0 +1,3 @@
+export function BattleStage() {
+  return <div className="bt-stage" />;
+}

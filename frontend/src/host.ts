@@ -1,0 +1,128 @@
+// The one door between the page and the desktop shell. The shell injects
+// `window.tarnwick` before any of our scripts run; a plain browser and the
+// tests have none, and every function here then degrades quietly.
+
+export interface ServerInfo {
+  IP?: string;
+  ServerName?: string;
+  Port?: string;
+  Location?: string;
+  URL?: string;
+  Server?: string;
+  Version?: string;
+  Client?: string;
+  Uptime?: string | null;
+}
+
+export interface Players {
+  Online?: number | null;
+  Max?: number | null;
+  Peak?: number | null;
+}
+
+export interface InfoResponse {
+  Version?: string;
+  Online?: boolean | null;
+  ServerInfo?: ServerInfo | null;
+  Players?: Players | null;
+}
+
+export interface NewsShort {
+  CreatedAt?: string | null;
+  IconID?: number | null;
+  Description?: string | null;
+  Id?: number | null;
+  Title?: string | null;
+}
+
+export interface TarnwickApp {
+  GetServerInfo(path: string): Promise<InfoResponse | null>;
+  GetNews(path: string): Promise<NewsShort[] | null>;
+  UpdateFromManifest(manifestPath: string, installDir: string): Promise<null>;
+  CheckUpdates(): Promise<string[]>;
+  StartGame(): Promise<string>;
+  OpenLink(url: string): Promise<null>;
+  GetSiteURL(): Promise<string>;
+  GetInstallDir(): Promise<string>;
+  GetGameExecutable(): Promise<string>;
+}
+
+export interface TarnwickRuntime {
+  on(event: string, callback: (value: unknown) => void): () => void;
+  minimise(): void;
+  quit(): void;
+}
+
+export interface TarnwickGlobal {
+  App?: Partial<TarnwickApp>;
+  runtime?: Partial<TarnwickRuntime>;
+}
+
+declare global {
+  interface Window {
+    tarnwick?: TarnwickGlobal;
+  }
+}
+
+export type HostEvent = "update:status" | "update:totalProgress" | "update:fileProgress";
+
+// Taken once, when the script first runs: the shell has injected it by then,
+// and nothing replaces it while the page lives.
+let host: TarnwickGlobal | undefined = typeof window === "undefined" ? undefined : window.tarnwick;
+
+/** Puts another host in place of the shell's (tests, previews). */
+export function setHost(next: TarnwickGlobal | undefined): void {
+  host = next;
+}
+
+export function hasBridge(): boolean {
+  return host?.App != null;
+}
+
+export function canSubscribe(): boolean {
+  return typeof host?.runtime?.on === "function";
+}
+
+/** Subscribes when the runtime can; returns the function that ends it, or null. */
+export function subscribe(event: HostEvent, callback: (value: unknown) => void): (() => void) | null {
+  const on = host?.runtime?.on;
+  if (typeof on !== "function") return null;
+  const off = on.call(host!.runtime, event, callback);
+  return typeof off === "function" ? off : null;
+}
+
+export function minimiseWindow(): void {
+  const rt = host?.runtime;
+  if (rt && typeof rt.minimise === "function") rt.minimise();
+}
+
+export function quitLauncher(): void {
+  const rt = host?.runtime;
+  if (rt && typeof rt.quit === "function") rt.quit();
+}
+
+type Method = keyof TarnwickApp;
+
+function call<M extends Method>(method: M, ...args: Parameters<TarnwickApp[M]>): ReturnType<TarnwickApp[M]> {
+  const app = host?.App;
+  const fn = app?.[method] as ((...a: unknown[]) => unknown) | undefined;
+  if (typeof fn !== "function") {
+    return Promise.reject(`${method}: no bridge to the launcher`) as ReturnType<TarnwickApp[M]>;
+  }
+  try {
+    return Promise.resolve(fn.apply(app, args)) as ReturnType<TarnwickApp[M]>;
+  } catch (err) {
+    return Promise.reject(err) as ReturnType<TarnwickApp[M]>;
+  }
+}
+
+export const App = {
+  GetServerInfo: (path: string) => call("GetServerInfo", path),
+  GetNews: (path: string) => call("GetNews", path),
+  UpdateFromManifest: (manifestPath: string, installDir: string) =>
+    call("UpdateFromManifest", manifestPath, installDir),
+  StartGame: () => call("StartGame"),
+  OpenLink: (url: string) => call("OpenLink", url),
+  GetSiteURL: () => call("GetSiteURL"),
+  GetInstallDir: () => call("GetInstallDir"),
+};

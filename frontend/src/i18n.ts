@@ -1,0 +1,124 @@
+import { createContext, useContext } from "react";
+
+export type Lang = "en" | "pl";
+
+export const en = {
+  launcher: "LAUNCHER",
+  langEn: "English",
+  langPl: "Polski",
+  minimize: "Minimize",
+  close: "Close",
+  gameServer: "GAME SERVER",
+  online: "ONLINE",
+  offline: "OFFLINE",
+  checking: "CHECKING",
+  trainersOnline: "Trainers online",
+  uptime: "uptime",
+  serverDown: "The server is offline right now.",
+  yourClient: "YOUR CLIENT",
+  file: "FILE",
+  idle: "Press PLAY to check your files and start.",
+  checkingFiles: "Checking files...",
+  downloading: "Downloading",
+  upToDate: "Client is up to date.",
+  launching: "Starting the game...",
+  launched: "Game started. Good luck, Trainer!",
+  retrying: "Connection hiccup, trying again",
+  updateFailed: "Could not download the update. Try again.",
+  startFailed: "Could not start the game. Try again.",
+  retry: "TRY AGAIN",
+  prompt: "Latest News",
+  allNews: "ALL NEWS",
+  newsLoading: "Loading news...",
+  newsError: "Could not load the news.",
+  newsNone: "No news yet.",
+  play: "PLAY",
+  playSub: "START BATTLE",
+  wait: "WAIT...",
+  launchingBtn: "LAUNCHING",
+  launchingSub: "GAME IS STARTING",
+  ranking: "RANKING",
+  discord: "DISCORD",
+};
+
+export type Texts = typeof en;
+
+export const pl: Texts = {
+  launcher: "LAUNCHER",
+  langEn: "English",
+  langPl: "Polski",
+  minimize: "Minimalizuj",
+  close: "Zamknij",
+  gameServer: "SERWER GRY",
+  online: "ONLINE",
+  offline: "OFFLINE",
+  checking: "SPRAWDZAM",
+  trainersOnline: "Graczy online",
+  uptime: "czas pracy",
+  serverDown: "Serwer jest teraz wyłączony.",
+  yourClient: "TWÓJ KLIENT",
+  file: "PLIK",
+  idle: "Naciśnij GRAJ, aby sprawdzić pliki i zacząć.",
+  checkingFiles: "Sprawdzanie plików...",
+  downloading: "Pobieranie",
+  upToDate: "Klient jest aktualny.",
+  launching: "Uruchamianie gry...",
+  launched: "Gra uruchomiona. Powodzenia, Trenerze!",
+  retrying: "Chwilowy problem, ponawiam",
+  updateFailed: "Nie udało się pobrać aktualizacji. Spróbuj ponownie.",
+  startFailed: "Nie udało się uruchomić gry. Spróbuj ponownie.",
+  retry: "PONÓW",
+  prompt: "Najnowsze wieści",
+  allNews: "WSZYSTKIE",
+  newsLoading: "Wczytywanie newsów...",
+  newsError: "Nie udało się wczytać newsów.",
+  newsNone: "Na razie brak newsów.",
+  play: "GRAJ",
+  playSub: "DO WALKI!",
+  wait: "CZEKAJ...",
+  launchingBtn: "URUCHAMIANIE",
+  launchingSub: "GRA SIĘ WŁĄCZA",
+  ranking: "RANKING",
+  discord: "DISCORD",
+};
+
+export const texts: Record<Lang, Texts> = { en, pl };
+
+export const LANG_KEY = "launcher.lang";
+
+/** Picks the language at start: the stored choice, else the browser's language. */
+export function resolveLanguage(): Lang {
+  try {
+    const stored = window.localStorage.getItem(LANG_KEY);
+    if (stored === "en" || stored === "pl") return stored;
+  } catch {
+    // Storage refused or missing: the browser's language decides.
+  }
+  let tag = "";
+  try {
+    tag = navigator.language ?? "";
+  } catch {
+    tag = "";
+  }
+  return String(tag ?? "").toLowerCase().startsWith("pl") ? "pl" : "en";
+}
+
+/** Keeps the player's choice for the next start; a refused write only costs that. */
+export function saveLanguage(lang: Lang): void {
+  try {
+    window.localStorage.setItem(LANG_KEY, lang);
+  } catch {
+    // Full or refused storage: this run keeps the choice anyway.
+  }
+}
+
+export interface LanguageValue {
+  lang: Lang;
+  t: Texts;
+}
+
+export const LanguageContext = createContext<LanguageValue>({ lang: "en", t: en });
+
+export function useLanguage(): LanguageValue {
+  return useContext(LanguageContext);
+}
