@@ -105,12 +105,12 @@ export function buildPalette(img) {
   return keys;
 }
 
-function encodeIndexed(img, filterType, strategy, level = 9) {
+function encodeIndexed(img, filterType, strategy, level = 9, minDepth = 1) {
   const keys = buildPalette(img);
   if (!keys) return null;
   const index = new Map(keys.map((k, i) => [k, i]));
   const n = keys.length;
-  const depth = n <= 2 ? 1 : n <= 4 ? 2 : n <= 16 ? 4 : 8;
+  const depth = Math.max(minDepth, n <= 2 ? 1 : n <= 4 ? 2 : n <= 16 ? 4 : 8);
   const perByte = 8 / depth;
   const rowBytes = Math.ceil(img.width / perByte);
   const raw = Buffer.alloc(rowBytes * img.height);
@@ -175,8 +175,10 @@ export function looserEncodings(img) {
   const S = zlib.constants;
   for (let level = 0; level <= 8; level++) {
     for (const f of [0, -1]) {
-      const p = encodeIndexed(img, f, S.Z_DEFAULT_STRATEGY, level);
-      if (p) out.push({ kind: 'indexed', filter: f, level, bytes: p });
+      for (const depth of [1, 8]) {
+        const p = encodeIndexed(img, f, S.Z_DEFAULT_STRATEGY, level, depth);
+        if (p) out.push({ kind: 'indexed', filter: f, level, depth, bytes: p });
+      }
       out.push({ kind: 'rgba', filter: f, level, bytes: encodeRgba(img, f, S.Z_DEFAULT_STRATEGY, level) });
     }
   }
