@@ -330,7 +330,7 @@ function tailParts(w, h, kind, bx, by, P, view, sway, scale) {
   const dir = view === 'f' ? 1 : 1;
   const z = view === 'f' ? -2 : 6;
   const L = P.tailLen * scale;
-  const ex = bx + dir * L * (0.55 + sway * 0.08), ey = by - L * 0.9;
+  const ex = view === 'f' ? bx + dir * L * (0.55 + sway * 0.08) : bx + L * (0.45 + sway * 0.08), ey = by - L * (view === 'f' ? 0.9 : 0.75);
   const group = 'tail';
   switch (kind) {
     case 'flame':
@@ -430,8 +430,9 @@ function planQuad(ctx) {
     markings(parts, ctx, cx, bodyCy, bodyRx, bodyRy, ['body']);
   } else {
     // seen from behind: the rump is in front, the head peeks over it
-    const headCy = bodyCy - bodyRy * 0.95 - headR * 0.35 + hb * 0.5;
+    const headCy = bodyCy - bodyRy * 1.05 - headR * 0.55 + hb * 0.5;
     parts.push(solid(ellipse(cx, headCy, headR * 1.12, headR), 'body', 0, { group: 'head', big: true }));
+    parts.push(solid(capsule(cx, headCy + headR * 0.5, cx, bodyCy - bodyRy * 0.6, headR * 0.55), 'body', 0.2, { group: 'head' }));
     parts.push(...headTop(w, P.ears, cx, headCy, headR * 1.12, headR, P, view).map((p) => ({ ...p, z: p.z - 5 })));
     parts.push(...pair(w, capsule(cx - bodyRx * 0.4, bodyCy, cx - bodyRx * 0.42, ground - legR * 0.7, legR * 0.9), 'body', -1, { group: 'leg', ground: true }));
     parts.push(solid(ellipse(cx, bodyCy, bodyRx, bodyRy * 1.1), 'body', 1, { big: true }));
@@ -510,6 +511,8 @@ function planSerpent(ctx) {
   const c1 = h * 0.11, c2 = h * 0.095;
   const sway = Math.round(Math.sin(phase * Math.PI * 2) * Math.min(2, w * 0.04)) * (ctx.frames > 2 ? 1 : 0) + (ctx.frames === 2 ? b : 0);
   parts.push(solid(ellipse(cx, ground - c1, w * 0.46, c1), 'body', 1, { big: true, ground: true }));
+  const tipSway = ctx.frames > 2 ? Math.sin(phase * Math.PI * 2) * 1.5 : b;
+  parts.push(solid(capsule(cx + w * 0.3, ground - c1 * 0.8, w - 2 - tipSway, ground - c1 * 2.6, c1 * 0.5, Math.max(0.6, c1 * 0.15)), 'body', view === 'f' ? 0.5 : 2.5, { group: 'tail' }));
   parts.push(solid(ellipse(cx + sway * 0.3, ground - c1 * 2 - c2 * 0.7, w * 0.38, c2), 'body', 2, { big: true }));
   const headR = Math.min(w * 0.3 * P.head, h * 0.14);
   const headCy = h * 0.04 + headR * 1.6 + ctx.hb;
@@ -522,7 +525,17 @@ function planSerpent(ctx) {
   parts.push(solid(ellipse(hx, headCy, headR * 1.15, headR), 'body', 4, { group: 'head', big: true }));
   parts.push(...headTop(w, P.ears, hx, headCy, headR * 1.15, headR, P, view));
   if (view === 'f') face(parts, ctx, hx, headCy, headR * 1.15, headR, P.element === 'poison' || P.element === 'dragon');
-  else markings(parts, ctx, cx, ground - c1, w * 0.46, c1, ['body']);
+  else {
+    markings(parts, ctx, cx, ground - c1, w * 0.46, c1, ['body']);
+    // a ridge of small fins down the back of the neck
+    const neckBottom = ground - c1 * 2 - c2;
+    for (let k = 0; k < 4; k++) {
+      const y = headCy + headR * 0.6 + (neckBottom - headCy - headR * 0.6) * (k / 4);
+      const x = cx + sway * (1 - k / 4);
+      const r = neckR * (0.55 - k * 0.08);
+      parts.push(solid(poly([[x - r, y + r * 1.2], [x, y - r * 0.6], [x + r, y + r * 1.2]]), 'accent', 3.5 + k * 0.01, { group: 'body', unit: 'ridge' }));
+    }
+  }
   if (P.mark === 'stripes') {
     for (let k = 0; k < 4; k++) parts.push(paint(ellipse(cx, neckTop + (ground - c1 * 2 - neckTop) * (k + 0.5) / 4, neckR * 1.3, Math.max(0.6, h * 0.012)), 'accent', ['body']));
   }

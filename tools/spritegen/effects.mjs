@@ -232,7 +232,7 @@ function discharge(F, i, n) {
   const cx = w / 2, ground = h - 2;
   const top = [0.75, 0.45, 0.1, 0.02, 0.02, 0.02, 0.1, 0.4, 0.7][i] * h;
   const power = [0.5, 0.8, 1, 1, 1, 0.9, 0.7, 0.45, 0.25][i];
-  F.all('g', (x, y) => (y < top ? 0 : clamp01(1 - Math.abs(x - cx) / (w * 0.45)) * 0.45 * power * (0.7 + 0.3 * (y - top) / (h - top + 1))));
+  F.all('g', (x, y) => (y < top ? 0 : clamp01(1 - Math.abs(x - cx) / (w * (0.2 + 0.25 * smooth(top, h, y)))) * 0.5 * power * smooth(top, top + h * 0.25, y)));
   for (let k = 0; k < 3; k++) {
     const path = boltPath(rng, cx + (rng() - 0.5) * w * 0.5, ground, cx + (rng() - 0.5) * w * 0.6, top, 12, w * 0.22);
     F.polyline('b', path, k === 0 ? 2.2 : 1.2, power);
@@ -452,20 +452,21 @@ function quake(F, i, n) {
     const side = k % 2 ? 1 : -1;
     const len = w * (0.25 + 0.2 * rng()) * open;
     const path = boltPath(rng, cx, ground, cx + side * len, ground + (rng() - 0.5) * h * 0.25, 5, 3);
-    F.polyline('c', path, 2.2 * open + 0.5, 0.95 * out);
+    F.polyline('c', path, 3 * open + 0.5, 0.95 * out);
   }
-  F.ellipse('c', cx, ground, w * 0.1 * open, 3 * open, 0.95 * out);
+  F.ellipse('c', cx, ground, w * 0.14 * open, 4 * open, 0.95 * out);
   // rocks thrown up
   for (let k = 0; k < 9; k++) {
     const vx = (rng() - 0.5) * w * 0.7, vy = h * (0.45 + 0.4 * rng());
     const tt = t * 1.4 - rng() * 0.3;
     if (tt <= 0 || tt > 1) continue;
     const x = cx + vx * tt, y = ground - vy * tt + vy * tt * tt;
-    const s = 2 + rng() * 3;
-    F.ellipse('rk', x, y, s, s * 0.8, 0.6 + rng() * 0.3, tt * 3);
+    const s = 3 + rng() * 4;
+    F.ellipse('rk', x, y, s, s * 0.8, 0.45, tt * 3);
+    F.ellipse('rk', x - s * 0.25, y - s * 0.25, s * 0.55, s * 0.45, 0.75, tt * 3);
   }
   F.glow('d', cx, ground, w * 0.5 * smooth(0.1, 0.6, t), 0.8 * out, 1.3);
-  return [L('d', DUST), L('c', DARK), L('rk', ROCK)];
+  return [L('d', DUST), L('c', { ramp: [A(40, 26, 20), A(70, 46, 32)], stops: [0.2, 0.7], dither: 0 }), L('rk', ROCK)];
 }
 
 function magma(F, i, n) {
@@ -499,14 +500,14 @@ function lava(F, i, n) {
   const t = i / (n - 1);
   const cx = w / 2, cy = h * 0.62;
   const out = 1 - smooth(0.75, 1, t);
-  F.glow('m', cx, cy, w * 0.35 * smooth(0, 0.3, t) + 1, 0.9 * out, 1);
+  F.glow('m', cx, cy, w * 0.22 * smooth(0, 0.3, t) + 1, 0.7 * out, 1.5);
   for (let k = 0; k < 14; k++) {
     const a = -Math.PI / 2 + (rng() - 0.5) * 2.4;
     const sp = w * (0.3 + rng() * 0.35);
     const tt = t * 1.25;
     if (tt > 1.05) continue;
     const x = cx + Math.cos(a) * sp * tt, y = cy + Math.sin(a) * sp * tt + h * 0.55 * tt * tt;
-    const r = (2 + rng() * 3) * (1 - tt * 0.4);
+    const r = (3 + rng() * 4) * (1 - tt * 0.4);
     F.disc('m', x, y, r, 0.95 * out);
     F.line('m', x, y, x - Math.cos(a) * 5, y - Math.sin(a) * 5 - h * 0.05 * tt, r * 1.2, 0.6 * out, 0.5);
   }
@@ -765,7 +766,7 @@ function gunk(F, i, n) {
   const splat = smooth(0, 0.3, t), fade = 1 - smooth(0.7, 1, t);
   F.all('g', (x, y) => {
     const a = Math.atan2(y - cy, x - cx);
-    const edge = w * 0.3 * splat * (0.75 + 0.25 * Math.sin(a * 5 + 1) + 0.1 * Math.sin(a * 9));
+    const edge = w * 0.42 * splat * (0.75 + 0.25 * Math.sin(a * 5 + 1) + 0.1 * Math.sin(a * 9));
     const d = Math.hypot(x - cx, (y - cy) * 1.2);
     return d > edge ? 0 : clamp01(0.45 + (1 - d / (edge + 1)) * 0.6 - ((x - cx) + (y - cy)) / (w * 0.8)) * fade + 0.05;
   });
