@@ -29,6 +29,9 @@ export default defineConfig({
   test: {
     environment: "jsdom",
     globals: true,
+    // News dates are local calendar days; pin a zone east of UTC so the
+    // day-boundary cases mean something.
+    env: { TZ: "Europe/Warsaw" },
     setupFiles: ["./src/test/setup.ts"],
     include: ["src/**/*.test.{ts,tsx}"],
     css: false,

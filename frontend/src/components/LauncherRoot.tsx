@@ -112,7 +112,7 @@ export function LauncherRoot() {
       (err) => console.error("GetInstallDir", err),
     );
     App.GetSiteURL().then(
-      (url) => setSiteURL(url),
+      (url) => setSiteURL(typeof url === "string" ? url : ""),
       () => {},
     );
   }, []);

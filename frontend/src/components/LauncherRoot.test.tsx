@@ -1,0 +1,448 @@
+import { act, fireEvent, render, screen } from "@testing-library/react";
+import { vi } from "vitest";
+import { deferred, installMockHost, type MockHost } from "../test/mockHost";
+import { DISCORD_URL, LauncherRoot, QUIET_RELEASE_MS } from "./LauncherRoot";
+
+const flush = () => act(async () => {});
+
+let host: MockHost;
+let consoleError: ReturnType<typeof vi.spyOn>;
+
+beforeEach(() => {
+  host = installMockHost();
+  consoleError = vi.spyOn(console, "error").mockImplementation(() => {});
+});
+
+afterEach(() => {
+  vi.useRealTimers();
+  vi.restoreAllMocks();
+});
+
+const playButton = () => document.querySelector<HTMLButtonElement>(".ar-play")!;
+const playText = () => playButton().textContent;
+const statusLine = () => document.querySelector(".ar-box-me .truncate")!;
+const totalPercent = () => document.querySelector(".ar-box-me .text-\\[\\#ff5a67\\]")!.textContent;
+const fileFill = () => document.querySelector<HTMLElement>(".ar-box-me .ar-hp")!;
+
+async function mountReady() {
+  const view = render(<LauncherRoot />);
+  await flush();
+  return view;
+}
+
+/** Press PLAY with UpdateFromManifest and StartGame held open until the test settles them. */
+function holdFlow() {
+  const update = deferred<null>();
+  const start = deferred<string>();
+  host.app.UpdateFromManifest.mockReturnValue(update.promise);
+  host.app.StartGame.mockReturnValue(start.promise);
+  return { update, start };
+}
+
+describe("mount", () => {
+  test("sets the document language, subscribes in order and asks for the folder and the site", async () => {
+    window.localStorage.setItem("launcher.lang", "pl");
+    await mountReady();
+    expect(document.documentElement.lang).toBe("pl");
+    expect(host.runtime.on.mock.calls.map((c) => c[0])).toEqual([
+      "update:status",
+      "update:totalProgress",
+      "update:fileProgress",
+    ]);
+    expect(host.app.GetInstallDir).toHaveBeenCalledTimes(1);
+    expect(host.app.GetSiteURL).toHaveBeenCalledTimes(1);
+  });
+
+  test("lays out the frame's children in order", async () => {
+    await mountReady();
+    const root = document.querySelector(".ar-root")!;
+    const kids = [...root.children].map((el) => el.className.split(" ")[0]);
+    expect(kids).toEqual([
+      "ar-speed",
+      "ar-slash",
+      "ar-slash-line",
+      "ar-header",
+      "ar-logo",
+      "ar-box",
+      "bt-stage",
+      "ar-box",
+      "ar-dialog",
+      "ar-cmds",
+    ]);
+    const logo = screen.getByAltText("Vellari Tarnwick") as HTMLImageElement;
+    expect(logo.getAttribute("draggable")).toBe("false");
+    expect(logo.style.left).toBe("44px");
+    expect(logo.style.top).toBe("72px");
+    expect(logo.style.width).toBe("500px");
+    const cmds = [...document.querySelector(".ar-cmds")!.children].map((el) => el.className);
+    expect(cmds).toEqual(["ar-cmd ar-play", "ar-cmd ar-cmd-alt", "ar-cmd ar-cmd-alt"]);
+  });
+
+  test("unmount ends every subscription", async () => {
+    const view = await mountReady();
+    expect(host.subscribers("update:status")).toBe(1);
+    view.unmount();
+    expect(host.subscribers("update:status")).toBe(0);
+    expect(host.subscribers("update:totalProgress")).toBe(0);
+    expect(host.subscribers("update:fileProgress")).toBe(0);
+  });
+
+  test("a failed GetInstallDir is logged and every PLAY then fails the update without a host call", async () => {
+    host.app.GetInstallDir.mockRejectedValue("no folder");
+    await mountReady();
+    expect(consoleError).toHaveBeenCalledWith("GetInstallDir", "no folder");
+    fireEvent.click(playButton());
+    await flush();
+    expect(host.app.UpdateFromManifest).not.toHaveBeenCalled();
+    expect(statusLine()).toHaveTextContent("Could not download the update. Try again.");
+    expect(playText()).toContain("↻ TRY AGAIN");
+    expect(consoleError).toHaveBeenCalledWith("update", expect.objectContaining({ message: "install folder not ready" }));
+  });
+
+  test("a failed GetSiteURL leaves RANKING doing nothing, silently", async () => {
+    host.app.GetSiteURL.mockRejectedValue("boom");
+    await mountReady();
+    fireEvent.click(screen.getByText("RANKING"));
+    await flush();
+    expect(host.app.OpenLink).not.toHaveBeenCalled();
+    expect(consoleError).not.toHaveBeenCalled();
+  });
+
+  test("PLAY before GetInstallDir has answered ends at once in the update error", async () => {
+    host.app.GetInstallDir.mockReturnValue(new Promise(() => {}));
+    await mountReady();
+    fireEvent.click(playButton());
+    await flush();
+    expect(host.app.UpdateFromManifest).not.toHaveBeenCalled();
+    expect(statusLine()).toHaveTextContent("Could not download the update. Try again.");
+    expect(statusLine()).toHaveClass("text-[#ff6b77]");
+  });
+});
+
+describe("without the shell", () => {
+  test("no runtime: the page renders and makes no subscriptions", async () => {
+    host = installMockHost({ runtime: false });
+    await mountReady();
+    expect(playText()).toContain("▶ PLAY");
+    expect(host.app.GetInstallDir).toHaveBeenCalled();
+  });
+
+  test("no bridge: the start-up calls are skipped and PLAY fails the update", async () => {
+    host = installMockHost({ app: false });
+    await mountReady();
+    expect(host.app.GetInstallDir).not.toHaveBeenCalled();
+    fireEvent.click(playButton());
+    await flush();
+    expect(statusLine()).toHaveTextContent("Could not download the update. Try again.");
+  });
+
+  test("no host at all still renders every panel", async () => {
+    const { setHost } = await import("../host");
+    setHost(undefined);
+    await mountReady();
+    expect(screen.getByText("GAME SERVER")).toBeInTheDocument();
+    expect(screen.getByText("YOUR CLIENT")).toBeInTheDocument();
+    expect(screen.getByText("Latest News")).toBeInTheDocument();
+    fireEvent.click(screen.getByLabelText("Close"));
+  });
+});
+
+describe("PLAY flow", () => {
+  test("runs update then start, following the host's events", async () => {
+    const { update, start } = holdFlow();
+    await mountReady();
+    expect(statusLine()).toHaveTextContent("Press PLAY to check your files and start.");
+
+    fireEvent.click(playButton());
+    await flush();
+    expect(host.app.UpdateFromManifest).toHaveBeenCalledWith("/client/manifest.php", "C:\\Games\\client");
+    expect(statusLine()).toHaveTextContent("Checking files...");
+    expect(playButton()).toBeDisabled();
+    expect(playText()).toContain("WAIT...");
+
+    act(() => {
+      host.emit("update:status", "Downloading data/maps/world.pak");
+      host.emit("update:totalProgress", 0.125);
+      host.emit("update:fileProgress", 0.285);
+    });
+    expect(statusLine()).toHaveTextContent("Downloading: world.pak");
+    expect(statusLine()).toHaveAttribute("title", "Downloading: world.pak");
+    expect(totalPercent()).toBe("13%");
+    expect(fileFill().style.width).toBe("28%");
+
+    act(() => host.emit("update:status", "Retrying 1/3"));
+    expect(statusLine()).toHaveTextContent("Connection hiccup, trying again (1/3)...");
+    expect(playButton()).toBeDisabled();
+
+    await act(async () => update.resolve(null));
+    expect(totalPercent()).toBe("100%");
+    expect(fileFill().style.width).toBe("100%");
+    expect(statusLine()).toHaveTextContent("Starting the game...");
+    expect(playText()).toContain("LAUNCHING");
+    expect(playText()).toContain("GAME IS STARTING...");
+    expect(document.querySelector(".ar-play .ar-spin")).not.toBeNull();
+    expect(host.app.StartGame).toHaveBeenCalledTimes(1);
+
+    await act(async () => start.resolve("started"));
+    expect(statusLine()).toHaveTextContent("Game started. Good luck, Trainer!");
+    expect(playButton()).toBeEnabled();
+    expect(playText()).toContain("▶ PLAY");
+    expect(playText()).toContain("START BATTLE");
+  });
+
+  test("a press while the flow is busy does nothing", async () => {
+    holdFlow();
+    await mountReady();
+    fireEvent.click(playButton());
+    await flush();
+    act(() => host.emit("update:status", "Downloading a.pak"));
+    fireEvent.click(playButton());
+    await flush();
+    expect(host.app.UpdateFromManifest).toHaveBeenCalledTimes(1);
+  });
+
+  test("two presses before the page redraws start one flow", async () => {
+    holdFlow();
+    await mountReady();
+    act(() => {
+      playButton().click();
+      playButton().click();
+    });
+    await flush();
+    expect(host.app.UpdateFromManifest).toHaveBeenCalledTimes(1);
+  });
+
+  test("a failed update shows TRY AGAIN, and TRY AGAIN runs the whole flow again", async () => {
+    const first = holdFlow();
+    await mountReady();
+    fireEvent.click(playButton());
+    await flush();
+    await act(async () => first.update.reject("manifest: http 500"));
+    expect(consoleError).toHaveBeenCalledWith("update", "manifest: http 500");
+    expect(playText()).toContain("↻ TRY AGAIN");
+    expect(playButton()).toBeEnabled();
+    expect(statusLine()).toHaveTextContent("Could not download the update. Try again.");
+    expect(host.app.StartGame).not.toHaveBeenCalled();
+
+    holdFlow();
+    fireEvent.click(playButton());
+    await flush();
+    expect(host.app.UpdateFromManifest).toHaveBeenCalledTimes(2);
+    expect(statusLine()).toHaveTextContent("Checking files...");
+  });
+
+  test("a failed start shows its own text; the next PLAY clears it and updates first", async () => {
+    const first = holdFlow();
+    await mountReady();
+    fireEvent.click(playButton());
+    await flush();
+    await act(async () => first.update.resolve(null));
+    await act(async () => first.start.reject("error execute client"));
+    expect(consoleError).toHaveBeenCalledWith("start", "error execute client");
+    expect(statusLine()).toHaveTextContent("Could not start the game. Try again.");
+    expect(totalPercent()).toBe("100%");
+
+    const second = holdFlow();
+    fireEvent.click(playButton());
+    await flush();
+    expect(totalPercent()).toBe("0%");
+    expect(fileFill().style.width).toBe("0%");
+    expect(host.app.UpdateFromManifest).toHaveBeenCalledTimes(2);
+    await act(async () => second.update.reject("x"));
+    expect(statusLine()).toHaveTextContent("Could not download the update. Try again.");
+  });
+
+  test("PLAY after launched starts another game", async () => {
+    await mountReady();
+    fireEvent.click(playButton());
+    await flush();
+    expect(statusLine()).toHaveTextContent("Game started. Good luck, Trainer!");
+    fireEvent.click(playButton());
+    await flush();
+    expect(host.app.UpdateFromManifest).toHaveBeenCalledTimes(2);
+    expect(host.app.StartGame).toHaveBeenCalledTimes(2);
+  });
+
+  test("a status during launching still changes the phase, and StartGame's result then wins", async () => {
+    const { update, start } = holdFlow();
+    await mountReady();
+    fireEvent.click(playButton());
+    await flush();
+    await act(async () => update.resolve(null));
+    act(() => host.emit("update:status", "Downloading late.pak"));
+    expect(statusLine()).toHaveTextContent("Downloading: late.pak");
+    await act(async () => start.resolve(""));
+    expect(statusLine()).toHaveTextContent("Game started. Good luck, Trainer!");
+  });
+
+  test("file name and retry text survive a new press; percentages do not", async () => {
+    const first = holdFlow();
+    await mountReady();
+    fireEvent.click(playButton());
+    await flush();
+    act(() => {
+      host.emit("update:status", "Downloading a/b.pak");
+      host.emit("update:status", "Retrying 3/3");
+      host.emit("update:totalProgress", 0.5);
+    });
+    await act(async () => first.update.reject("x"));
+    holdFlow();
+    fireEvent.click(playButton());
+    await flush();
+    expect(totalPercent()).toBe("0%");
+    act(() => host.emit("update:status", "Retrying 1/3"));
+    expect(statusLine()).toHaveTextContent("(1/3)");
+    act(() => host.emit("update:status", "Downloading c.pak"));
+    expect(statusLine()).toHaveTextContent("Downloading: c.pak");
+  });
+
+  test("statuses are case-sensitive and exact", async () => {
+    holdFlow();
+    await mountReady();
+    fireEvent.click(playButton());
+    await flush();
+    for (const s of ["Up to date ", "ready", "Restarting launcher"]) {
+      act(() => host.emit("update:status", s));
+      expect(statusLine()).toHaveTextContent("Checking files...");
+    }
+    act(() => host.emit("update:status", "Ready"));
+    expect(statusLine()).toHaveTextContent("Client is up to date.");
+  });
+});
+
+describe("a press during 'uptodate' while the update call is still open", () => {
+  test("shows the play look but never starts a second flow", async () => {
+    const { update, start } = holdFlow();
+    await mountReady();
+    fireEvent.click(playButton());
+    await flush();
+    act(() => host.emit("update:status", "Up to date"));
+    expect(statusLine()).toHaveTextContent("Client is up to date.");
+    expect(playText()).toContain("▶ PLAY");
+    expect(playButton()).toBeDisabled();
+
+    fireEvent.click(playButton());
+    await flush();
+    expect(host.app.UpdateFromManifest).toHaveBeenCalledTimes(1);
+
+    await act(async () => update.resolve(null));
+    expect(statusLine()).toHaveTextContent("Starting the game...");
+    await act(async () => start.resolve(""));
+    expect(playButton()).toBeEnabled();
+  });
+
+  test("an 'Up to date' outside any flow leaves PLAY usable", async () => {
+    await mountReady();
+    act(() => host.emit("update:status", "Up to date"));
+    expect(playButton()).toBeEnabled();
+    fireEvent.click(playButton());
+    await flush();
+    expect(host.app.UpdateFromManifest).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe("the launcher's own download outside a flow", () => {
+  test("disables PLAY while the host keeps talking and gives it back once the host goes quiet", async () => {
+    vi.useFakeTimers();
+    await mountReady();
+    act(() => {
+      host.emit("update:status", "Downloading TarnwickLauncher.exe");
+      host.emit("update:fileProgress", 0.2);
+      host.emit("update:totalProgress", 0.2);
+    });
+    expect(statusLine()).toHaveTextContent("Downloading: TarnwickLauncher.exe");
+    expect(playButton()).toBeDisabled();
+
+    // Progress keeps arriving: still busy well past the quiet period in total.
+    for (let i = 0; i < 4; i++) {
+      act(() => vi.advanceTimersByTime(QUIET_RELEASE_MS - 1000));
+      act(() => host.emit("update:fileProgress", 0.3 + i / 10));
+    }
+    expect(playButton()).toBeDisabled();
+
+    // The self-update fails: the host says nothing more.
+    act(() => vi.advanceTimersByTime(QUIET_RELEASE_MS - 1));
+    expect(playButton()).toBeDisabled();
+    act(() => vi.advanceTimersByTime(1));
+    expect(playButton()).toBeEnabled();
+    expect(statusLine()).toHaveTextContent("Press PLAY to check your files and start.");
+    expect(totalPercent()).toBe("0%");
+
+    vi.useRealTimers();
+    fireEvent.click(playButton());
+    await flush();
+    expect(host.app.UpdateFromManifest).toHaveBeenCalledTimes(1);
+  });
+
+  test("a quiet host never ends a flow of our own", async () => {
+    vi.useFakeTimers();
+    const { update } = holdFlow();
+    await mountReady();
+    fireEvent.click(playButton());
+    await flush();
+    act(() => host.emit("update:status", "Downloading big.pak"));
+    act(() => vi.advanceTimersByTime(QUIET_RELEASE_MS * 10));
+    expect(statusLine()).toHaveTextContent("Downloading: big.pak");
+    expect(playButton()).toBeDisabled();
+    await act(async () => update.resolve(null));
+    expect(statusLine()).toHaveTextContent("Starting the game...");
+  });
+
+  test("a release timer armed before PLAY does not touch the flow", async () => {
+    vi.useFakeTimers();
+    holdFlow();
+    await mountReady();
+    act(() => host.emit("update:status", "Downloading TarnwickLauncher.exe"));
+    act(() => vi.advanceTimersByTime(QUIET_RELEASE_MS));
+    fireEvent.click(playButton());
+    await flush();
+    act(() => host.emit("update:status", "Retrying 1/3"));
+    act(() => vi.advanceTimersByTime(QUIET_RELEASE_MS * 2));
+    expect(statusLine()).toHaveTextContent("Connection hiccup, trying again (1/3)...");
+  });
+});
+
+describe("language and links", () => {
+  test("a flag press switches every text at once, also mid-flow, and is stored", async () => {
+    holdFlow();
+    await mountReady();
+    fireEvent.click(playButton());
+    await flush();
+    fireEvent.click(screen.getByLabelText("Polski"));
+    expect(document.documentElement.lang).toBe("pl");
+    expect(window.localStorage.getItem("launcher.lang")).toBe("pl");
+    expect(playText()).toContain("CZEKAJ...");
+    expect(playText()).toContain("DO WALKI!");
+    expect(statusLine()).toHaveTextContent("Sprawdzanie plików...");
+    expect(screen.getByText("RANKING")).toBeInTheDocument();
+    expect(screen.getByText("DISCORD")).toBeInTheDocument();
+    expect(screen.getByText("TWÓJ KLIENT")).toBeInTheDocument();
+    expect(screen.getByText("SERWER GRY")).toBeInTheDocument();
+  });
+
+  test("pressing the current flag stores it again and changes nothing", async () => {
+    await mountReady();
+    const setItem = vi.spyOn(Storage.prototype, "setItem");
+    fireEvent.click(screen.getByLabelText("English"));
+    expect(setItem).toHaveBeenCalledWith("launcher.lang", "en");
+    expect(document.documentElement.lang).toBe("en");
+  });
+
+  test("RANKING opens the site's ranking page without a language; DISCORD the invite", async () => {
+    await mountReady();
+    fireEvent.click(screen.getByText("RANKING"));
+    fireEvent.click(screen.getByText("DISCORD"));
+    expect(host.app.OpenLink.mock.calls).toEqual([
+      ["https://play.example.test/highscores.php"],
+      [DISCORD_URL],
+    ]);
+  });
+
+  test("a refused link shows nothing", async () => {
+    host.app.OpenLink.mockRejectedValue("refused");
+    await mountReady();
+    fireEvent.click(screen.getByText("DISCORD"));
+    await flush();
+    expect(consoleError).not.toHaveBeenCalled();
+  });
+});

@@ -1,3 +1,0 @@
-test("the test environment has a document", () => {
-  expect(document.createElement("div")).toBeInstanceOf(HTMLElement);
-});
