@@ -272,24 +272,27 @@ function waterfall(F, i, n) {
   const bottom = [0.35, 0.75, 1, 1, 1, 1, 1][i] * ground;
   const fade = [1, 1, 1, 1, 0.85, 0.6, 0.35][i];
   F.all('w', (x, y) => {
-    if (y > bottom) return 0;
-    const halfW = w * (0.26 + 0.1 * (y / h));
+    // the falling head is rounded and frothy, the column wavers as it falls
+    const froth = (noise(x * 0.35, i * 3.1) - 0.5) * 6;
+    const head = bottom - Math.pow(Math.abs(x - cx) / (w * 0.36), 2) * 5 + froth;
+    if (y > head) return 0;
+    const halfW = w * (0.24 + 0.1 * (y / h)) * (0.92 + 0.16 * noise(y * 0.12 - i * 2, 5.5));
     const d = Math.abs(x - cx) / halfW;
     if (d > 1) return 0;
     const streak = noise(x * 0.45, y * 0.05 - i * 1.6);
-    return clamp01((0.95 - d * 0.5) * (0.55 + streak * 0.6)) * fade;
+    const foam = smooth(head - 7, head - 1, y) * 0.5;
+    return clamp01((0.95 - d * 0.5) * (0.55 + streak * 0.6) + foam) * fade;
   });
   if (bottom >= ground) {
     const s = [0, 0, 0.7, 1, 1, 0.8, 0.5][i];
-    F.ellipse('w', cx, ground - 2, w * 0.46 * s, 4, 0.95 * s);
-    for (let k = 0; k < 10; k++) {
-      const a = Math.PI + ((k + 0.5) / 10) * Math.PI;
-      const r = w * (0.25 + 0.15 * ((k * 7) % 3)) * s;
-      F.disc('w', cx + Math.cos(a) * r, ground - 3 + Math.sin(a) * r * 0.6, 1.5, 0.9 * s);
+    F.ellipse('w', cx, ground - 2, w * 0.46 * s, 4, 0.7 * s);
+    const rng = makeRng('waterfall-splash' + i);
+    for (let k = 0; k < 12; k++) {
+      const a = Math.PI + ((k + 0.5) / 12) * Math.PI;
+      const r = w * (0.22 + 0.25 * rng()) * s;
+      F.disc('w', cx + Math.cos(a) * r, ground - 3 + Math.sin(a) * r * 0.7, 1 + rng() * 1.2, 0.95 * s);
     }
   }
-  // the head of the falling water is white foam
-  F.each('w', 0, bottom - 4, w, bottom, (x) => (Math.abs(x - cx) < w * 0.3 ? 0.95 * fade : 0));
   return [L('w', WATER)];
 }
 
