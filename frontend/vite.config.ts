@@ -21,7 +21,10 @@ export default defineConfig({
       output: {
         entryFileNames: "assets/[name]-[hash].js",
         chunkFileNames: "assets/[name]-[hash].js",
-        assetFileNames: "assets/[name]-[hash][extname]",
+        // Equal files are emitted once under one of their names; the shared
+        // battle sheet is the quake picture, so it carries that name.
+        assetFileNames: (info) =>
+          info.names?.includes("quake.png") ? "assets/quake-[hash][extname]" : "assets/[name]-[hash][extname]",
         inlineDynamicImports: true,
       },
     },

@@ -29,6 +29,8 @@ scripts/with-xvfb.sh ctest --preset release
 ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 ctest --preset asan
 
 if [ -f frontend/package.json ]; then
+  # The battle pictures are committed; the generator must still reproduce them byte for byte.
+  node tools/spritegen/main.mjs --check
   (cd frontend && npm test --silent)
   (cd frontend && npm run --silent test:e2e)
 fi
