@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # The real launcher (built with a stand-in page) in a window: its log, its
-# window, dragging by the page's header, closing from the page.
-#   launcher_window_test.sh <launcher executable> <artifacts folder>
+# window, dragging by the page's header, closing from the page, and a second
+# run closed the way a window manager closes windows.
+#   launcher_window_test.sh <launcher executable> <x11_close_window> <artifacts folder>
 set -euo pipefail
 exe=$1
-artifacts=$2
+closer=$2
+artifacts=$3
 if [ -z "${DISPLAY:-}" ]; then
   echo "no display: skipped (run under scripts/with-xvfb.sh)"
   exit 77
@@ -17,27 +19,41 @@ cleanup() {
   rm -rf "$tmp"
 }
 trap cleanup EXIT
+log="$tmp/local/VellariTarnwickLauncher/launcher.log"
 fail() {
   echo "FAIL: $*"
-  echo "--- log"; cat "$tmp/local/VellariTarnwickLauncher/launcher.log" 2>/dev/null || true
+  echo "--- log"; cat "$log" 2>/dev/null || true
   echo "--- stderr"; tail -20 "$tmp/stderr" 2>/dev/null || true
   exit 1
 }
 
 mkdir -p "$tmp/bin" "$tmp/work" "$tmp/local" "$tmp/roaming"
 cp "$exe" "$tmp/bin/tarnwick-launcher"
-(cd "$tmp/work" && exec env LOCALAPPDATA="$tmp/local" APPDATA="$tmp/roaming" "$tmp/bin/tarnwick-launcher" \
-  >"$tmp/stdout" 2>"$tmp/stderr") &
-pid=$!
 
-wid=""
-for _ in $(seq 1 300); do
-  wid=$(xdotool search --onlyvisible --name '^Vellari Tarnwick Launcher$' 2>/dev/null | head -1 || true)
-  [ -n "$wid" ] && break
-  kill -0 "$pid" 2>/dev/null || fail "launcher ended before its window showed"
-  sleep 0.1
-done
-[ -n "$wid" ] || fail "no window"
+start_launcher() {
+  (cd "$tmp/work" && exec env LOCALAPPDATA="$tmp/local" APPDATA="$tmp/roaming" "$tmp/bin/tarnwick-launcher" \
+    >"$tmp/stdout" 2>>"$tmp/stderr") &
+  pid=$!
+  wid=""
+  for _ in $(seq 1 300); do
+    wid=$(xdotool search --onlyvisible --name '^Vellari Tarnwick Launcher$' 2>/dev/null | head -1 || true)
+    [ -n "$wid" ] && return 0
+    kill -0 "$pid" 2>/dev/null || fail "launcher ended before its window showed"
+    sleep 0.1
+  done
+  fail "no window"
+}
+
+wait_exit() {
+  for _ in $(seq 1 200); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+  kill -0 "$pid" 2>/dev/null && fail "launcher still runs after closing ($1)"
+  local rc=0
+  wait "$pid" || rc=$?
+  pid=""
+  [ "$rc" -eq 0 ] || fail "exit code $rc after closing ($1)"
+}
+
+start_launcher
 
 # 1200 x 800, without decorations (Motif hints: decorations flag set, no decorations).
 info=$(xwininfo -id "$wid")
@@ -83,16 +99,16 @@ sleep 0.3
 read -r x2 y2 < <(position)
 [ "$x2" -eq "$x1" ] && [ "$y2" -eq "$y1" ] || fail "no-drag press moved the window to $x2,$y2"
 
-# The page's close button ends the run; the launcher exits with 0.
+# The page's close button ends the run.
 xdotool mousemove $((x2 + 1200 - 20)) $((y2 + 20)) click 1
-for _ in $(seq 1 200); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-kill -0 "$pid" 2>/dev/null && fail "launcher still runs after closing from the page"
-rc=0; wait "$pid" || rc=$?
-pid=""
-[ "$rc" -eq 0 ] || fail "exit code $rc"
+wait_exit "page"
+[ "$(grep -c '=== Launcher Closed ===' "$log")" -eq 1 ] || fail "closing record after the page closed"
 
-log="$tmp/local/VellariTarnwickLauncher/launcher.log"
-[ -f "$log" ] || fail "no log file"
+# A second run: the profile was let go (no wait), and the window manager's close ends it too.
+start_launcher
+"$closer" "$wid"
+wait_exit "window manager"
+
 msgs=$(cut -c21- "$log")
 want=(
   "Log file path: $log"
@@ -108,8 +124,12 @@ for w in "${want[@]}"; do
   [ "$n" -gt "$line" ] || fail "log out of order at: $w"
   line=$n
 done
-grep -q -E "^Server configuration \(hardcoded\): IPConnect=https://[^,]+, ClientPath=Tarnwick$" <<<"$msgs" \
+[ "$(head -1 <<<"$msgs")" = "Log file path: $log" ] || fail "first record"
+grep -q -E "^Server configuration \(hardcoded\): IPConnect=https://[^,/]+, ClientPath=Tarnwick$" <<<"$msgs" \
   || fail "settings record"
-head -1 <<<"$msgs" | grep -q "^Log file path: " || fail "first record"
-grep -q -E '^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} ' "$log" || fail "record stamps"
+[ "$(grep -c -x '=== Vellari Tarnwick Launcher Starting ===' <<<"$msgs")" -eq 2 ] || fail "two runs in the log"
+[ "$(grep -c -x '=== Launcher Closed ===' <<<"$msgs")" -eq 2 ] || fail "two closing records"
+grep -q "WebView2" <<<"$msgs" && fail "waited for a web view that had closed"
+bad=$(grep -v -c -E '^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} ' "$log" || true)
+[ "$bad" -eq 0 ] || fail "records without a time stamp"
 echo "ok"

@@ -78,6 +78,7 @@ struct Shell {
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   bool pageReady = false;
+  unsigned document = 0;  // counts the documents the view has shown
   struct Press {
     bool down = false;
     guint button = 0;
@@ -91,11 +92,12 @@ struct Shell {
                                         nullptr, nullptr, nullptr);
   }
 
-  // Any thread.
-  void evaluateOnMain(std::string script) {
+  // Any thread. Dropped when the document it was meant for is gone: a new
+  // document numbers its calls afresh and must not get an old answer.
+  void evaluateOnMain(std::string script, unsigned forDocument) {
     if (!open.load()) return;
-    queueOnMain([this, script = std::move(script)] {
-      if (open.load()) evaluate(script);
+    queueOnMain([this, script = std::move(script), forDocument] {
+      if (open.load() && forDocument == document) evaluate(script);
     });
   }
 
@@ -140,7 +142,7 @@ struct Shell {
     }
     const BoundMethod* method = &it->second;
     try {
-      std::thread([this, method, id, args = std::move(args)] {
+      std::thread([this, method, id, args = std::move(args), forDocument = document] {
         std::string script;
         try {
           auto r = detail::invokeBound(*method, args);
@@ -148,7 +150,7 @@ struct Shell {
         } catch (const std::exception& e) {
           script = detail::settleScript(id, false, std::string(e.what()));
         }
-        evaluateOnMain(std::move(script));
+        evaluateOnMain(std::move(script), forDocument);
       }).detach();
     } catch (const std::exception& e) {
       evaluate(detail::settleScript(id, false, std::string(e.what())));
@@ -250,8 +252,13 @@ gboolean onButtonRelease(GtkWidget*, GdkEventButton* event, gpointer data) {
 }
 
 void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-  // A new document has no runtime until its first message arrives.
-  if (event == WEBKIT_LOAD_STARTED) static_cast<Shell*>(data)->pageReady = false;
+  // From the commit on the view shows a new document, which has no runtime
+  // until its first message arrives.
+  if (event == WEBKIT_LOAD_COMMITTED) {
+    auto* s = static_cast<Shell*>(data);
+    s->pageReady = false;
+    ++s->document;
+  }
 }
 
 void onDestroy(GtkWidget*, gpointer data) {

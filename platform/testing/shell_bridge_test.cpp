@@ -94,7 +94,11 @@ TEST_F(ShellBridge, CallsEventsAndStorageAcrossARestart) {
   // Events: every status, in order, to every subscriber.
   ASSERT_EQ(r["burstEnded"], true);
   std::vector<std::string> wantStatuses;
-  for (int i = 0; i < 20; ++i) wantStatuses.push_back("s" + std::to_string(i));
+  for (int i = 0; i < 20; ++i) {
+    std::string status = "s";
+    status += std::to_string(i);
+    wantStatuses.push_back(status);
+  }
   wantStatuses.push_back("end");
   std::vector<std::string> statuses;
   for (const auto& e : r["seq"])
