@@ -26,7 +26,7 @@ Status Response::readInto(std::string& out, std::size_t limit) {
     if (*r == 0) return {};
     if (out.size() - start > limit) {
       out.resize(start + limit);
-      return failf("http: response body larger than {}", json::describeSize(limit));
+      return failf("http: response body larger than {}", jsonio::describeSize(limit));
     }
   }
 }

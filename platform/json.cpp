@@ -7,7 +7,7 @@
 
 #include "platform/strings.hpp"
 
-namespace tarnwick::json {
+namespace tarnwick::jsonio {
 
 // ---- RFC 3339 ----
 
@@ -420,4 +420,4 @@ Status decodeStream(ByteSource& src, std::size_t limit, void* target, const Ops*
 }
 
 }  // namespace detail
-}  // namespace tarnwick::json
+}  // namespace tarnwick::jsonio

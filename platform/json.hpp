@@ -23,12 +23,12 @@
 //   struct Players {
 //     std::int64_t Online = 0, Max = 0;
 //     static constexpr auto fields() {
-//       return std::tuple{json::field("Online", &Players::Online), json::field("Max", &Players::Max)};
+//       return std::tuple{jsonio::field("Online", &Players::Online), jsonio::field("Max", &Players::Max)};
 //     }
 //   };
-//   Result<Players> p = json::decode<Players>(body);            // nothing but white space may follow
-//   Result<Players> q = json::decodeFirst<Players>(response, limit);  // reads the first value only
-//   nlohmann::json j = json::toJson(*p);
+//   Result<Players> p = jsonio::decode<Players>(body);            // nothing but white space may follow
+//   Result<Players> q = jsonio::decodeFirst<Players>(response, limit);  // reads the first value only
+//   nlohmann::json j = jsonio::toJson(*p);
 //
 // Reading rules: keys match fields without regard to ASCII letter case, an
 // exact match winning over one that differs only in case; unknown keys are
@@ -40,7 +40,7 @@
 // Field types: std::string, bool, signed and unsigned integers (range-checked),
 // double, DateTime, records, std::vector<T> and std::optional<std::vector<T>>
 // (an absent list, written as null).
-namespace tarnwick::json {
+namespace tarnwick::jsonio {
 
 // An RFC 3339 date-time: an instant and the zone offset it was written with.
 // The zero value is the first instant of year 1, UTC.
@@ -374,4 +374,4 @@ J toJson(const T& v) {
 // "16 MiB" for whole mebibytes, "N bytes" otherwise: for limit messages.
 std::string describeSize(std::size_t n);
 
-}  // namespace tarnwick::json
+}  // namespace tarnwick::jsonio

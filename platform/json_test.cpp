@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
-namespace tarnwick::json {
+namespace tarnwick::jsonio {
 namespace {
 
 struct Inner {
@@ -275,4 +275,4 @@ TEST(JsonRoundTrip, DecodedRecordEncodesBack) {
 }
 
 }  // namespace
-}  // namespace tarnwick::json
+}  // namespace tarnwick::jsonio
