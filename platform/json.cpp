@@ -1,7 +1,8 @@
 #include "platform/json.hpp"
 
+#include <charconv>
 #include <chrono>
-#include <iterator>
+#include <climits>
 
 #include <fmt/format.h>
 
@@ -139,7 +140,7 @@ Ops Codec<DateTime>::ops() {
 
 namespace {
 
-// Decodes SAX events straight into the typed records, without building a
+// Turns reading events straight into the typed records, without building a
 // document tree first: a large manifest then costs little more than lexing.
 class Decoder {
  public:
@@ -186,7 +187,6 @@ class Decoder {
     if (s.ops->string && s.ops->string(s.target, v, err)) return true;
     return mismatch(s, "string", err);
   }
-  bool binary(nlohmann::json::binary_t&) { return false; }  // never produced by the JSON lexer
 
   bool start_object(std::size_t) {
     if (inSkip()) return ++stack_.back().depth, true;
@@ -242,17 +242,6 @@ class Decoder {
     return true;
   }
   bool end_array() { return end_object(); }
-
-  bool parse_error(std::size_t, const std::string&, const nlohmann::json::exception& ex) {
-    if (!error) {
-      std::string_view what = ex.what();
-      // "[json.exception.parse_error.101] parse error at line 1, ..." without the tag.
-      if (auto p = what.find("] "); p != std::string_view::npos && what.starts_with("[json.exception"))
-        what.remove_prefix(p + 2);
-      error = Error(fmt::format("json: {}", what));
-    }
-    return false;
-  }
 
   std::optional<Error> error;
 
@@ -324,24 +313,27 @@ class Decoder {
   std::vector<Frame> stack_;
 };
 
-// Buffered body bytes for the parser. The window never reaches past `limit`
-// bytes, so the parser asking for one more means the value is too large.
+// Buffered body bytes for the reader: a whole text, or a source read in
+// pieces. The window never reaches past `limit` bytes, so the reader asking
+// for one more means the value is too large.
 struct Stream {
-  ByteSource& src;
-  std::size_t limit;
+  ByteSource* src = nullptr;  // null: the text in [cur, end) is all there is
+  std::size_t limit = 0;
   std::vector<char> buf;
   const char* cur = nullptr;
   const char* end = nullptr;
-  std::size_t consumed = 0;
+  std::size_t consumed = 0;  // bytes taken into the window so far
   bool eof = false;
   std::optional<Error> err;
 
+  std::size_t offset() const { return consumed - static_cast<std::size_t>(end - cur); }
+
   bool fill() {
-    if (eof) return false;
+    if (eof || !src) return false;
     std::size_t want = buf.size();
     if (consumed >= limit) want = 1;
     else if (limit - consumed < want) want = limit - consumed;
-    auto r = src.read(std::span<char>(buf.data(), want));
+    auto r = src->read(std::span<char>(buf.data(), want));
     if (!r) {
       err = r.error();
       eof = true;
@@ -361,62 +353,378 @@ struct Stream {
     end = cur + *r;
     return true;
   }
+  // The next byte, or -1 at the end.
+  int peek() {
+    if (cur == end && !fill()) return -1;
+    return static_cast<unsigned char>(*cur);
+  }
 };
 
-class StreamIter {
+// A strict JSON reader (RFC 8259, UTF-8 checked) that feeds the Decoder.
+// Iterative, so deep nesting cannot exhaust the stack; written for speed
+// because a manifest of a hundred thousand entries is read on every PLAY.
+class Reader {
  public:
-  using iterator_category = std::input_iterator_tag;
-  using value_type = char;
-  using difference_type = std::ptrdiff_t;
-  using pointer = const char*;
-  using reference = const char&;
+  Reader(Stream& s, Decoder& d) : s_(s), d_(d) { str_.reserve(128); }
 
-  StreamIter() = default;
-  explicit StreamIter(Stream* s) : s_(s) {}
-  reference operator*() const { return *s_->cur; }
-  StreamIter& operator++() {
-    ++s_->cur;
-    return *this;
+  // Reads one value. `whole`: only white space may follow it.
+  bool run(bool whole) {
+    skipByteOrderMark();
+    enum class State { Value, Key, After } state = State::Value;
+    for (;;) {
+      skipSpace();
+      const int c = s_.peek();
+      switch (state) {
+        case State::Value:
+          if (c == '{') {
+            ++s_.cur;
+            if (!d_.start_object(0)) return false;
+            stack_.push_back('{');
+            skipSpace();
+            if (s_.peek() == '}') {
+              ++s_.cur;
+              stack_.pop_back();
+              if (!d_.end_object()) return false;
+              state = State::After;
+            } else {
+              state = State::Key;
+            }
+            continue;
+          }
+          if (c == '[') {
+            ++s_.cur;
+            if (!d_.start_array(0)) return false;
+            stack_.push_back('[');
+            skipSpace();
+            if (s_.peek() == ']') {
+              ++s_.cur;
+              stack_.pop_back();
+              if (!d_.end_array()) return false;
+              state = State::After;
+            }
+            continue;
+          }
+          if (!scalar(c)) return false;
+          state = State::After;
+          continue;
+        case State::Key:
+          if (c != '"') return unexpected(c, "a key string");
+          ++s_.cur;
+          if (!readString()) return false;
+          if (!d_.key(str_)) return false;
+          skipSpace();
+          if (s_.peek() != ':') return unexpected(s_.peek(), "':'");
+          ++s_.cur;
+          state = State::Value;
+          continue;
+        case State::After:
+          if (stack_.empty()) {
+            if (whole && c != -1) return unexpected(c, "the end after the top-level value");
+            return true;
+          }
+          if (c == ',') {
+            ++s_.cur;
+            state = stack_.back() == '{' ? State::Key : State::Value;
+            continue;
+          }
+          if (c == '}' && stack_.back() == '{') {
+            ++s_.cur;
+            stack_.pop_back();
+            if (!d_.end_object()) return false;
+            continue;
+          }
+          if (c == ']' && stack_.back() == '[') {
+            ++s_.cur;
+            stack_.pop_back();
+            if (!d_.end_array()) return false;
+            continue;
+          }
+          return unexpected(c, stack_.back() == '{' ? "',' or '}'" : "',' or ']'");
+      }
+    }
   }
-  StreamIter operator++(int) {
-    StreamIter t = *this;
-    ++s_->cur;
-    return t;
-  }
-  friend bool operator==(const StreamIter& a, const StreamIter& b) { return a.atEnd() == b.atEnd(); }
 
  private:
-  bool atEnd() const { return !s_ || (s_->cur == s_->end && !s_->fill()); }
-  Stream* s_ = nullptr;
+  // Some servers (PHP with a BOM-saved script) put one before the document;
+  // RFC 8259 lets a reader ignore it.
+  void skipByteOrderMark() {
+    static constexpr unsigned char kBom[] = {0xEF, 0xBB, 0xBF};
+    if (s_.peek() != kBom[0]) return;
+    if (s_.end - s_.cur < 3 && s_.src) return;  // a split mark at a window edge is not worth handling
+    if (s_.end - s_.cur >= 3 && static_cast<unsigned char>(s_.cur[1]) == kBom[1] &&
+        static_cast<unsigned char>(s_.cur[2]) == kBom[2])
+      s_.cur += 3;
+  }
+
+  void skipSpace() {
+    for (;;) {
+      while (s_.cur != s_.end) {
+        const char c = *s_.cur;
+        if (c != ' ' && c != '\n' && c != '\r' && c != '\t') return;
+        ++s_.cur;
+      }
+      if (!s_.fill()) return;
+    }
+  }
+
+  bool syntax(std::string_view what) {
+    if (!d_.error) d_.error = Error(fmt::format("json: {} at offset {}", what, s_.offset()));
+    return false;
+  }
+  bool unexpected(int c, std::string_view expected) {
+    if (d_.error) return false;
+    if (c == -1) {
+      d_.error = Error("json: unexpected end of input");
+      return false;
+    }
+    const std::string shown =
+        c >= 0x20 && c < 0x7f ? fmt::format("'{}'", static_cast<char>(c)) : fmt::format("byte 0x{:02x}", c);
+    d_.error = Error(fmt::format("json: invalid character {} at offset {}, expected {}", shown, s_.offset(), expected));
+    return false;
+  }
+
+  bool literal(std::string_view word) {
+    for (char w : word) {
+      const int c = s_.peek();
+      if (c != static_cast<unsigned char>(w)) return unexpected(c, fmt::format("'{}'", word));
+      ++s_.cur;
+    }
+    return true;
+  }
+
+  bool scalar(int c) {
+    switch (c) {
+      case '"':
+        ++s_.cur;
+        return readString() && d_.string(str_);
+      case 't':
+        return literal("true") && d_.boolean(true);
+      case 'f':
+        return literal("false") && d_.boolean(false);
+      case 'n':
+        return literal("null") && d_.null();
+      default:
+        if (c == '-' || (c >= '0' && c <= '9')) return readNumber();
+        return unexpected(c, "a value");
+    }
+  }
+
+  bool readNumber() {
+    num_.clear();
+    auto take = [&] {
+      num_.push_back(*s_.cur);
+      ++s_.cur;
+    };
+    auto isDigit = [](int c) { return c >= '0' && c <= '9'; };
+    bool negative = false, isFloat = false;
+    if (s_.peek() == '-') negative = true, take();
+    int c = s_.peek();
+    if (c == '0') {
+      take();
+    } else if (c >= '1' && c <= '9') {
+      while (isDigit(s_.peek())) take();
+    } else {
+      return unexpected(c, "a digit");
+    }
+    if (s_.peek() == '.') {
+      isFloat = true;
+      take();
+      if (!isDigit(s_.peek())) return unexpected(s_.peek(), "a digit");
+      while (isDigit(s_.peek())) take();
+    }
+    if (c = s_.peek(); c == 'e' || c == 'E') {
+      isFloat = true;
+      take();
+      if (c = s_.peek(); c == '+' || c == '-') take();
+      if (!isDigit(s_.peek())) return unexpected(s_.peek(), "a digit");
+      while (isDigit(s_.peek())) take();
+    }
+    if (!isFloat) {
+      // Whole numbers exactly; those beyond 64 bits go on as a number like a fraction.
+      std::uint64_t v = 0;
+      bool overflow = false;
+      for (std::size_t i = negative ? 1 : 0; i < num_.size(); ++i) {
+        const std::uint64_t d = static_cast<std::uint64_t>(num_[i] - '0');
+        if (v > (UINT64_MAX - d) / 10) {
+          overflow = true;
+          break;
+        }
+        v = v * 10 + d;
+      }
+      if (!overflow) {
+        if (!negative) return d_.number_unsigned(v);
+        if (v <= static_cast<std::uint64_t>(INT64_MAX) + 1)
+          return d_.number_integer(v == static_cast<std::uint64_t>(INT64_MAX) + 1 ? INT64_MIN
+                                                                                : -static_cast<std::int64_t>(v));
+      }
+    }
+    double dv = 0;
+    std::from_chars(num_.data(), num_.data() + num_.size(), dv);  // out-of-range doubles stay as raw text
+    return d_.number_float(dv, num_);
+  }
+
+  static int hexValue(int c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  }
+  bool readHex4(std::uint32_t& out) {
+    out = 0;
+    for (int i = 0; i < 4; ++i) {
+      const int h = hexValue(s_.peek());
+      if (h < 0) return syntax("invalid \\u escape");
+      out = out << 4 | static_cast<std::uint32_t>(h);
+      ++s_.cur;
+    }
+    return true;
+  }
+  void putUtf8(std::uint32_t cp) {
+    if (cp < 0x80) {
+      str_.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+      str_.push_back(static_cast<char>(0xC0 | cp >> 6));
+      str_.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+      str_.push_back(static_cast<char>(0xE0 | cp >> 12));
+      str_.push_back(static_cast<char>(0x80 | (cp >> 6 & 0x3F)));
+      str_.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+      str_.push_back(static_cast<char>(0xF0 | cp >> 18));
+      str_.push_back(static_cast<char>(0x80 | (cp >> 12 & 0x3F)));
+      str_.push_back(static_cast<char>(0x80 | (cp >> 6 & 0x3F)));
+      str_.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+  }
+
+  bool readEscape() {
+    const int c = s_.peek();
+    if (c == -1) return unexpected(c, "");
+    ++s_.cur;
+    switch (c) {
+      case '"': str_.push_back('"'); return true;
+      case '\\': str_.push_back('\\'); return true;
+      case '/': str_.push_back('/'); return true;
+      case 'b': str_.push_back('\b'); return true;
+      case 'f': str_.push_back('\f'); return true;
+      case 'n': str_.push_back('\n'); return true;
+      case 'r': str_.push_back('\r'); return true;
+      case 't': str_.push_back('\t'); return true;
+      case 'u': {
+        std::uint32_t cp;
+        if (!readHex4(cp)) return false;
+        if (cp >= 0xDC00 && cp <= 0xDFFF) return syntax("lone low surrogate in \\u escape");
+        if (cp >= 0xD800 && cp <= 0xDBFF) {
+          std::uint32_t lo;
+          if (s_.peek() != '\\') return syntax("lone high surrogate in \\u escape");
+          ++s_.cur;
+          if (s_.peek() != 'u') return syntax("lone high surrogate in \\u escape");
+          ++s_.cur;
+          if (!readHex4(lo)) return false;
+          if (lo < 0xDC00 || lo > 0xDFFF) return syntax("invalid surrogate pair in \\u escape");
+          cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
+        }
+        putUtf8(cp);
+        return true;
+      }
+      default:
+        --s_.cur;  // point the message at the escape's letter
+        return syntax("invalid escape in string");
+    }
+  }
+
+  // One UTF-8 sequence starting at a byte >= 0x80, checked by RFC 3629.
+  bool readUtf8() {
+    const auto b0 = static_cast<unsigned char>(*s_.cur);
+    int more;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (b0 >= 0xC2 && b0 <= 0xDF) more = 1;
+    else if (b0 == 0xE0) more = 2, lo = 0xA0;
+    else if (b0 == 0xED) more = 2, hi = 0x9F;
+    else if (b0 >= 0xE1 && b0 <= 0xEF) more = 2;
+    else if (b0 == 0xF0) more = 3, lo = 0x90;
+    else if (b0 == 0xF4) more = 3, hi = 0x8F;
+    else if (b0 >= 0xF1 && b0 <= 0xF3) more = 3;
+    else return syntax("invalid UTF-8 in string");
+    str_.push_back(static_cast<char>(b0));
+    ++s_.cur;
+    for (int i = 0; i < more; ++i) {
+      const int c = s_.peek();
+      if (c < lo || c > hi) return syntax("invalid UTF-8 in string");
+      lo = 0x80, hi = 0xBF;
+      str_.push_back(static_cast<char>(c));
+      ++s_.cur;
+    }
+    return true;
+  }
+
+  // After the opening quote; the text lands in str_.
+  bool readString() {
+    str_.clear();
+    for (;;) {
+      const char* p = s_.cur;
+      const char* e = s_.end;
+      while (p != e) {
+        const auto ch = static_cast<unsigned char>(*p);
+        if (ch == '"' || ch == '\\' || ch < 0x20 || ch >= 0x80) break;
+        ++p;
+      }
+      str_.append(s_.cur, p);
+      s_.cur = p;
+      if (p == e) {
+        if (!s_.fill()) return unexpected(-1, "");
+        continue;
+      }
+      const auto ch = static_cast<unsigned char>(*p);
+      if (ch == '"') {
+        ++s_.cur;
+        return true;
+      }
+      if (ch == '\\') {
+        ++s_.cur;
+        if (!readEscape()) return false;
+      } else if (ch < 0x20) {
+        return syntax("control character in string");
+      } else if (!readUtf8()) {
+        return false;
+      }
+    }
+  }
+
+  Stream& s_;
+  Decoder& d_;
+  std::vector<char> stack_;
+  std::string str_;
+  std::string num_;
 };
 
-}  // namespace
-
-Status decodeText(std::string_view text, void* target, const Ops* ops) {
-  Decoder d(target, ops);
-  try {
-    const char* b = text.data();
-    nlohmann::json::sax_parse(b, b + text.size(), &d, nlohmann::json::input_format_t::json, /*strict=*/true);
-  } catch (const std::exception& e) {
-    if (!d.error) d.error = Error(fmt::format("json: {}", e.what()));
-  }
+Status finish(Stream& s, Decoder& d) {
+  // A broken body or an oversized one explains a failed reading better than the reader does.
+  if (s.err) return fail(*s.err);
   if (d.error) return fail(*d.error);
   return {};
 }
 
-Status decodeStream(ByteSource& src, std::size_t limit, void* target, const Ops* ops) {
-  Stream s{src, limit, std::vector<char>(64 * 1024)};
+}  // namespace
+
+Status decodeText(std::string_view text, void* target, const Ops* ops) {
+  Stream s;
+  s.cur = text.data();
+  s.end = text.data() + text.size();
+  s.consumed = text.size();
   Decoder d(target, ops);
-  try {
-    nlohmann::json::sax_parse(StreamIter(&s), StreamIter(), &d, nlohmann::json::input_format_t::json,
-                              /*strict=*/false);
-  } catch (const std::exception& e) {
-    if (!d.error) d.error = Error(fmt::format("json: {}", e.what()));
-  }
-  // A broken body or an oversized one explains a parse failure better than the parser does.
-  if (s.err) return fail(*s.err);
-  if (d.error) return fail(*d.error);
-  return {};
+  Reader(s, d).run(/*whole=*/true);
+  return finish(s, d);
+}
+
+Status decodeStream(ByteSource& src, std::size_t limit, void* target, const Ops* ops) {
+  Stream s;
+  s.src = &src;
+  s.limit = limit;
+  s.buf.resize(64 * 1024);
+  Decoder d(target, ops);
+  Reader(s, d).run(/*whole=*/false);
+  return finish(s, d);
 }
 
 }  // namespace detail

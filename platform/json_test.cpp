@@ -99,11 +99,15 @@ const Case kCases[] = {
      R"(field "Items[0].CreatedAt": not an RFC 3339 date-time: "2024-03-01T10:00:00")", nullptr},
     {"date with a blank for T", R"({"Items":[{"CreatedAt":"2024-03-01 10:00:00Z"}]})", "not an RFC 3339", nullptr},
     // syntax and trailing data
-    {"trailing text", R"({"Name":"a"} x)", "json: parse error", nullptr},
-    {"trailing second object", R"({"Name":"a"}{})", "json: parse error", nullptr},
+    {"trailing text", R"({"Name":"a"} x)",
+     "json: invalid character 'x' at offset 13, expected the end after the top-level value", nullptr},
+    {"trailing second object", R"({"Name":"a"}{})", "json: invalid character '{' at offset 12", nullptr},
     {"trailing white space", "{\"Name\":\"a\"} \n\t", nullptr, [](const Rec& r) { return r.Name == "a"; }},
-    {"empty body", "", "json: parse error", nullptr},
-    {"broken syntax", R"({"Name":)", "json: parse error", nullptr},
+    {"empty body", "", "json: unexpected end of input", nullptr},
+    {"cut short", R"({"Name":)", "json: unexpected end of input", nullptr},
+    {"missing colon", R"({"Name" "a"})", "json: invalid character '\"' at offset 8, expected ':'", nullptr},
+    {"escapes and UTF-8", R"({"Name":"a\"\\\/\b\f\n\r\t\u00e9\ud83d\ude00 \u0142 zł"})", nullptr,
+     [](const Rec& r) { return r.Name == "a\"\\/\b\f\n\r\t\xc3\xa9\xf0\x9f\x98\x80 \xc5\x82 z\xc5\x82"; }},
 };
 
 TEST(JsonDecode, FollowsTheReadingRules) {
@@ -134,6 +138,13 @@ struct Chunks {
     return n;
   }
 };
+
+TEST(JsonDecode, SkipsAByteOrderMarkAtTheStartOnly) {
+  EXPECT_EQ(decode<Rec>("\xef\xbb\xbf{\"Size\":1}").value().Size, 1);
+  EXPECT_FALSE(decode<Rec>("{\"Size\":\xef\xbb\xbf" "1}").has_value());
+  Chunks src{"\xef\xbb\xbf{\"Size\":2}"};
+  EXPECT_EQ(decodeFirst<Rec>(src, 100).value().Size, 2);
+}
 
 TEST(JsonDecodeFirst, IgnoresWhatFollowsTheFirstValue) {
   for (const char* tail : {"", " trailing text", "{\"Name\":\"b\"}", "\n<html>"}) {
@@ -174,7 +185,29 @@ TEST(JsonDecodeFirst, EmptyBodyFails) {
   Chunks src{""};
   auto r = decodeFirst<Rec>(src, 100);
   ASSERT_FALSE(r.has_value());
-  EXPECT_NE(r.error().text.find("json: parse error"), std::string::npos) << r.error().text;
+  EXPECT_EQ(r.error().text, "json: unexpected end of input");
+}
+
+// The reader accepts exactly what a conforming JSON parser accepts.
+TEST(JsonSyntax, AgreesWithAConformingParser) {
+  const char* docs[] = {
+      // accepted
+      "{}", "[]", " [1, -2, 3.5, -0, 0e1, 1E+2, 1e-2, true, false, null, \"\"] ", R"({"a":{"b":[{}]}})",
+      R"("\u0041\ud800\udc00")", "123", "-9223372036854775809", "18446744073709551616",
+      "\"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\"",
+      // rejected
+      "[1,]", "{\"a\":1,}", "[01]", "[1.]", "[.5]", "[+1]", "[1e]", "[-]", "[tru]", "[nul]", "{a:1}", "{'a':1}",
+      "[\"\\x\"]", "[\"\\u12g4\"]", "[\"\\ud800\"]", "[\"\\udc00\"]", "[\"\\ud800\\u0041\"]",
+      "[\"a\nb\"]", "[\"\xc0\xaf\"]", "[\"\xed\xa0\x80\"]", "[\"\xf4\x90\x80\x80\"]", "[\"\xff\"]",
+      "[\"\xe2\x82\"]", "[1 2]", "[", "{", "{\"a\"", "{\"a\":", "\"abc", "[1]]", "{}}", "/* c */ {}",
+  };
+  for (const char* doc : docs) {
+    SCOPED_TRACE(doc);
+    const bool theirs = nlohmann::json::accept(doc);
+    // Under a key the record does not know, so every kind of value is read and skipped.
+    auto ours = decode<Rec>(std::string("{\"unknown\":") + doc + "}");
+    EXPECT_EQ(ours.has_value(), theirs) << (ours ? "" : ours.error().text);
+  }
 }
 
 struct DateCase {

@@ -117,7 +117,7 @@ TEST_F(ServerFixture, GetServerInfoLogsEachStepInOrder) {
       {"/portnum", R"(json: field "ServerInfo.Port": expected string, got number)",
        {"GetServerInfo: Fetching", "GetServerInfo: Response status: 200", "GetServerInfo: Response body:",
         "GetServerInfo: JSON decode failed:", "GetServerInfo: Raw response:"}},
-      {"/trailing", "json: parse error",
+      {"/trailing", "json: invalid character 't'",
        {"GetServerInfo: Fetching", "GetServerInfo: Response status: 200", "GetServerInfo: Response body:",
         "GetServerInfo: JSON decode failed:", "GetServerInfo: Raw response:"}},
       {"/204", "http 204",
