@@ -41,7 +41,7 @@ set -e
 took_ms=$(( ($(date +%s%N) - start) / 1000000 ))
 echo "window: rc=$rc after ${took_ms} ms: $out"
 [ "$rc" -eq 0 ] || fail "StartGame with a window should succeed"
-grep -q 'OK' <<<"$out" || fail "expected OK"
+[ "$(tail -n 1 <<<"$out")" = '{"result":"OK"}' ] || fail "expected the result OK"
 [ "$took_ms" -lt 10000 ] || fail "OK should come at the first checks, not at the deadline"
 [ -f "$dir/pid" ] || fail "the fixture never showed its window"
 game_pid=$(cat "$dir/pid")
@@ -57,7 +57,7 @@ rc=$?
 set -e
 echo "exit 1: rc=$rc: $out"
 [ "$rc" -ne 0 ] || fail "StartGame should fail when the game ends first"
-grep -q 'game closed before its window showed' <<<"$out" || fail "expected the failure text"
+grep -qx '{"error":"game closed before its window showed"}' <<<"$out" || fail "expected the failure text"
 # The record goes to launcher.log, or to standard error when there is no log file.
 record='game closed before its window showed: exit status 1'
 log=$(find "$dir/data" -name launcher.log | head -n 1)
