@@ -4,10 +4,13 @@
 
 #include "platform/error.hpp"
 
-// The desktop's default handlers.
+// Hand-offs to the player's desktop.
 namespace tarnwick::desktop {
 
-// Opens the address with the desktop's default handler for it, without a shell.
+// Opens `url` with the desktop's default handler for it (the player's
+// browser for web addresses). The address goes over as one argument, never
+// through a shell. Does not wait for the handler; an error only when the
+// handler could not be started at all.
 Status openURL(const std::string& url);
 
 }  // namespace tarnwick::desktop
