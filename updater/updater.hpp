@@ -62,6 +62,8 @@ struct ProbeRequest {
 std::vector<Probe> probeFiles(const std::vector<ProbeRequest>& files);
 
 struct PassOptions {
+  // Empty: the fixed server base URL. Tests point the pass at a loopback server.
+  std::string serverBaseURL;
   // The wait between replace attempts.
   SleepFn replaceSleep = realSleep;
 };
