@@ -1,6 +1,9 @@
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <string>
+#include <string_view>
 
 #include "host/app_core.hpp"
 #include "platform/error.hpp"
@@ -15,9 +18,32 @@ struct StartResult {
 };
 StartResult StartGame(const AppCore& app);
 
+// How long a start waits and how it looks for the window. The defaults are
+// the launcher's; tests shorten the times and may replace the window check.
+struct StartOptions {
+  std::chrono::milliseconds interval{250};  // between window checks; the first falls one interval after the start
+  std::chrono::milliseconds deadline{30'000};  // after the start, "OK" without a window
+  std::function<bool(long pid)> hasWindow;  // empty: the desktop's top-level windows
+  std::function<void(long pid)> started;    // told the process id once it runs
+};
+
+// StartGame from step 2 on: starts `executable` and watches it.
+StartResult startGameAt(const std::string& executable, const StartOptions& options = {});
+
+// When the window check due at or before `now` has been taken, the next one
+// falls at the first point of the schedule start + k * interval after `now`:
+// ticks missed while a check ran merge into one.
+std::chrono::steady_clock::time_point nextTickAfter(std::chrono::steady_clock::time_point start,
+                                                   std::chrono::steady_clock::duration interval,
+                                                   std::chrono::steady_clock::time_point now);
+
 // The server base URL without trailing "/".
 std::string GetSiteURL();
+std::string siteURLFrom(std::string_view serverBaseURL);
+
 // Hands an http(s) address to the desktop's default handler.
 Status OpenLink(const AppCore& app, const std::string& url);
+// Whether OpenLink would hand `url` over: nothing, or the refusal.
+Status checkLink(const std::string& url);
 
 }  // namespace tarnwick::game

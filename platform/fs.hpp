@@ -112,3 +112,14 @@ class ReadFile {
 };
 
 }  // namespace tarnwick::fs
+
+// --- Execute permission for downloaded programs ---
+namespace tarnwick::fs {
+
+// Downloads arrive without execute permission (the manifest carries no modes).
+// Gives the regular file at `p` the execute bits that match its read bits
+// (owner, group, others) and changes nothing else; symbolic links are not
+// followed. A no-op where the OS has no such bits.
+Status makeExecutableLikeReadable(const std::string& p);
+
+}  // namespace tarnwick::fs

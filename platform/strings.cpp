@@ -94,3 +94,44 @@ std::string quote(std::string_view s) {
 }
 
 }  // namespace tarnwick::text
+
+namespace tarnwick::text {
+
+bool isUnicodeSpace(char32_t cp) {
+  switch (cp) {
+    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20:
+    case 0x85: case 0xA0: case 0x1680:
+    case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+      return true;
+    default:
+      return cp >= 0x2000 && cp <= 0x200A;
+  }
+}
+
+std::string_view trimSpace(std::string_view s) {
+  // Leading: decode forwards.
+  for (;;) {
+    char32_t cp = 0;
+    std::size_t len = s.empty() ? 0 : decodeUtf8(s, 0, cp);
+    if (len == 0 || !isUnicodeSpace(cp)) break;
+    s.remove_prefix(len);
+  }
+  // Trailing: find where the last sequence starts (at most 4 bytes back).
+  for (;;) {
+    bool trimmed = false;
+    for (std::size_t len = 1; len <= 4 && len <= s.size(); ++len) {
+      char32_t cp = 0;
+      if (decodeUtf8(s, s.size() - len, cp) == len) {
+        if (isUnicodeSpace(cp)) {
+          s.remove_suffix(len);
+          trimmed = true;
+        }
+        break;
+      }
+    }
+    if (!trimmed) break;
+  }
+  return s;
+}
+
+}  // namespace tarnwick::text

@@ -17,3 +17,13 @@ std::string_view trimLeft(std::string_view s, char c);
 std::string quote(std::string_view s);
 
 }  // namespace tarnwick::text
+
+namespace tarnwick::text {
+
+// Whether `cp` has the Unicode White_Space property.
+bool isUnicodeSpace(char32_t cp);
+// `s` without the white space at both ends, where every Unicode White_Space
+// character counts (UTF-8 decoded; a byte that is not UTF-8 is no space).
+std::string_view trimSpace(std::string_view s);
+
+}  // namespace tarnwick::text

@@ -249,3 +249,26 @@ Result<std::size_t> ReadFile::read(std::span<char> buf) {
 }
 
 }  // namespace tarnwick::fs
+
+// --- Execute permission for downloaded programs ---
+namespace tarnwick::fs {
+
+Status makeExecutableLikeReadable(const std::string& p) {
+  // Open without following links and change the mode through the handle, so
+  // the file examined is the file changed.
+  int fd = ::open(p.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return fail(systemError(errno, "open " + p));
+  struct ::stat st{};
+  Status result;
+  if (::fstat(fd, &st) != 0) {
+    result = fail(systemError(errno, "stat " + p));
+  } else if (S_ISREG(st.st_mode)) {
+    mode_t mode = st.st_mode & 07777;
+    mode_t wanted = mode | ((mode & 0444) >> 2);
+    if (wanted != mode && ::fchmod(fd, wanted) != 0) result = fail(systemError(errno, "chmod " + p));
+  }
+  ::close(fd);
+  return result;
+}
+
+}  // namespace tarnwick::fs

@@ -1,0 +1,102 @@
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "game/game.hpp"
+#include "host/log.hpp"
+#include "host/paths.hpp"
+#include "platform/fs.hpp"
+#include "platform/process.hpp"
+#include "platform/windows.hpp"
+
+namespace tarnwick::game {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kOK = "OK";
+constexpr const char* kExecuteError = "error execute client";
+constexpr const char* kClosedEarly = "game closed before its window showed";
+
+// The exit queue: room for the one outcome the watcher posts. Posting never
+// blocks, so the watcher ends whether or not the start still listens; the
+// shared ownership lets it outlive the start.
+struct ExitQueue {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::optional<process::ExitOutcome> outcome;
+
+  void post(process::ExitOutcome o) {
+    {
+      std::lock_guard lock(mu);
+      outcome = std::move(o);
+    }
+    cv.notify_all();
+  }
+};
+
+}  // namespace
+
+Clock::time_point nextTickAfter(Clock::time_point start, Clock::duration interval, Clock::time_point now) {
+  if (interval <= Clock::duration::zero()) return now;
+  if (now < start) return start + interval;
+  auto elapsed = now - start;
+  return start + interval * (elapsed / interval + 1);
+}
+
+StartResult startGameAt(const std::string& executable, const StartOptions& options) {
+  // A client file the updater just downloaded carries no execute permission.
+  // Failures are left to the start itself to report.
+  (void)fs::makeExecutableLikeReadable(executable);
+
+  auto child = process::start({.program = executable, .args = {}, .workingDir = std::nullopt});
+  if (!child) return {"", fail(child.error())};
+  const long pid = (*child)->pid();
+  if (options.started) options.started(pid);
+
+  auto queue = std::make_shared<ExitQueue>();
+  // The watcher owns the process handle and reaps it when it ends, long after
+  // this call may have answered; nothing here ever ends the game.
+  std::thread([queue, c = std::move(*child)]() mutable { queue->post(c->wait()); }).detach();
+
+  const auto start = Clock::now();
+  const auto deadline = start + options.deadline;
+  auto due = start + options.interval;
+  std::function<bool(long)> hasWindow = options.hasWindow;
+  if (!hasWindow) hasWindow = windows::hasVisibleWindow;
+
+  for (;;) {
+    std::optional<process::ExitOutcome> outcome;
+    {
+      std::unique_lock lock(queue->mu);
+      queue->cv.wait_until(lock, std::min(due, deadline), [&] { return queue->outcome.has_value(); });
+      outcome = queue->outcome;
+    }
+    if (outcome) {
+      if (*outcome) {
+        log::logln("game closed before its window showed:", "<nil>");
+      } else {
+        log::logln("game closed before its window showed:", outcome->error());
+      }
+      return {"", fail(kClosedEarly)};
+    }
+    auto now = Clock::now();
+    if (now >= deadline) return {kOK, {}};
+    if (now < due) continue;  // woken early
+    due = nextTickAfter(start, options.interval, now);
+    if (hasWindow(pid)) return {kOK, {}};
+  }
+}
+
+StartResult StartGame(const AppCore&) {
+  auto exe = paths::GetGameExecutable();
+  if (!exe) {
+    log::logln(exe.error());
+    return {kExecuteError, fail(exe.error())};
+  }
+  return startGameAt(*exe);
+}
+
+}  // namespace tarnwick::game
