@@ -33,9 +33,6 @@ Status mkdirAll(const std::string& p, unsigned mode = 0755);
 Status remove(const std::string& p);
 // Renames over an existing target in one step where the OS allows it.
 Status rename(const std::string& from, const std::string& to);
-// Gives `to` the permission bits of `from`, so a downloaded copy of an
-// executable can run (no-op where the OS keeps no such bits).
-Status copyMode(const std::string& from, const std::string& to);
 // Makes a finished rename in `dirPath` survive a power cut (no-op where the OS has no such call).
 Status syncDir(const std::string& dirPath);
 

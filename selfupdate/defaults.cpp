@@ -34,7 +34,7 @@ Seams defaultSeams(AppCore& app, std::chrono::milliseconds descriptionTimeout) {
     if (!d) return fail(d.error());
     return std::move(d->hex);
   };
-  s.copyMode = [](const std::string& from, const std::string& to) { return fs::copyMode(from, to); };
+  s.makeExecutable = [](const std::string& p) { return fs::makeExecutableLikeReadable(p); };
   s.rename = [](const std::string& from, const std::string& to) { return fs::rename(from, to); };
   s.remove = [](const std::string& p) { return fs::remove(p); };
   return s;

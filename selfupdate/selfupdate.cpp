@@ -144,9 +144,9 @@ Result<bool> trySelfUpdate(AppCore& app, const Seams& io) {
     return fail("downloaded launcher has a wrong checksum");
   }
 
-  // The download lands as a plain file; without the running launcher's
-  // permission bits the swapped-in launcher could not be started at all.
-  if (auto st = io.copyMode(launcherPath, newPath); !st) {
+  // The download lands as a plain file (0666 less the umask); without execute
+  // bits the swapped-in launcher could not be started at all.
+  if (auto st = io.makeExecutable(newPath); !st) {
     (void)io.remove(newPath);
     return fail(st.error());
   }

@@ -40,8 +40,8 @@ struct Seams {
       download;
   // The SHA-256 hex digest of a file.
   std::function<Result<std::string>(const std::string& p)> digest;
-  // Gives `to` the permission bits of `from`.
-  std::function<Status(const std::string& from, const std::string& to)> copyMode;
+  // Lets the downloaded file run: execute bits where its read bits are.
+  std::function<Status(const std::string& p)> makeExecutable;
   std::function<Status(const std::string& from, const std::string& to)> rename;
   std::function<Status(const std::string& p)> remove;
 };

@@ -42,7 +42,7 @@ struct World {
   // What a download leaves at its target (a digest), or the error it fails with.
   Result<std::string> downloaded = kPublishedDigest;
   std::int64_t runningTotalSeen = -1;
-  Status copyModeResult;
+  Status makeExecutableResult;
   // Renames that fail, by source path.
   std::map<std::string, Error> failingRenames;
   std::function<void(const std::string& from)> onRename;
@@ -75,9 +75,9 @@ struct World {
       if (it == files.end()) return fail("open " + p + ": No such file or directory");
       return it->second;
     };
-    s.copyMode = [this](const std::string& from, const std::string& to) {
-      calls.push_back("copyMode " + from + " " + to);
-      return copyModeResult;
+    s.makeExecutable = [this](const std::string& p) {
+      calls.push_back("makeExecutable " + p);
+      return makeExecutableResult;
     };
     s.rename = [this](const std::string& from, const std::string& to) -> Status {
       calls.push_back("rename " + from + " " + to);
@@ -275,7 +275,7 @@ TEST_F(SelfUpdateTest, ASwapPutsTheNewLauncherInPlaceAndKeepsTheRunningOneAside)
   EXPECT_THAT(world.calls,
               ElementsAre("fetch https://game.example/client/launcher.php", "digest " + kLauncher,
                           "download https://game.example/client/files/launcher " + kNew + " 1234 1234",
-                          "digest " + kNew, "copyMode " + kLauncher + " " + kNew, "remove " + kOld,
+                          "digest " + kNew, "makeExecutable " + kNew, "remove " + kOld,
                           "rename " + kLauncher + " " + kOld, "rename " + kNew + " " + kLauncher));
   EXPECT_THAT(shell.sent("update:status"), ElementsAre("Downloading launcher"));
 }
@@ -314,7 +314,7 @@ TEST_F(SelfUpdateTest, FailuresBeforeTheSwapLeaveTheLauncherAlone) {
        "download https://x -> http 404", true},
       {"wrong download", [](World& w) { w.downloaded = kRunningDigest; }, "downloaded launcher has a wrong checksum",
        true},
-      {"permission bits", [](World& w) { w.copyModeResult = fail("chmod x: Operation not permitted"); },
+      {"permission bits", [](World& w) { w.makeExecutableResult = fail("chmod x: Operation not permitted"); },
        "chmod x: Operation not permitted", true},
   };
   for (const auto& c : cases) {

@@ -92,13 +92,6 @@ Status rename(const std::string& from, const std::string& to) {
   return {};
 }
 
-Status copyMode(const std::string& from, const std::string& to) {
-  struct ::stat st{};
-  if (::stat(from.c_str(), &st) != 0) return fail(systemError(errno, "stat " + from));
-  if (::chmod(to.c_str(), st.st_mode & 07777) != 0) return fail(systemError(errno, "chmod " + to));
-  return {};
-}
-
 Status syncDir(const std::string& dirPath) {
   int fd = ::open(dirPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return fail(systemError(errno, "open " + dirPath));
