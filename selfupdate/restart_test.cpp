@@ -5,9 +5,9 @@
 #include <fstream>
 #include <map>
 #include <set>
+#include <sstream>
 
-#include <stdlib.h>
-
+#include "platform/testing/scratch.hpp"
 #include "selfupdate/selfupdate.hpp"
 #include "selfupdate/test_support.hpp"
 
@@ -61,6 +61,40 @@ TEST(StartUpdatedLauncher, AFailedStartIsLoggedWithItsError) {
   });
   EXPECT_THAT(log.lines(), ElementsAre("Self-update: could not start the new launcher: "
                                        "fork/exec /opt/tarnwick/launcher: permission denied"));
+}
+
+TEST(StartUpdatedLauncher, TheNewProcessGetsTheFlagItsFolderAndNullStreams) {
+  tarnwick::testing::ScratchDir dir;
+  const std::string launcher = dir / "launcher";
+  // Records what it was given, then reports through a file that appears whole.
+  tarnwick::testing::writeFile(launcher,
+                               "#!/bin/sh\n"
+                               "fds=$(readlink /proc/$$/fd/0 /proc/$$/fd/1 /proc/$$/fd/2)\n"
+                               "{ echo $$; echo $#; printf '%s\\n' \"$@\"; pwd -P; echo \"$fds\"; } > \"$0.tmp\"\n"
+                               "mv \"$0.tmp\" \"$0.got\"\n",
+                               std::filesystem::perms(0755));
+  LogRecorder log;
+  startUpdatedLauncher(launcher, [](const process::Spec& s) { return process::start(s); });
+  ASSERT_TRUE(tarnwick::testing::waitFor([&] { return std::filesystem::exists(launcher + ".got"); }, 10s));
+
+  std::istringstream got(tarnwick::testing::readFile(launcher + ".got"));
+  std::vector<std::string> lines;
+  for (std::string l; std::getline(got, l);) lines.push_back(l);
+  ASSERT_EQ(lines.size(), 7u) << tarnwick::testing::readFile(launcher + ".got");
+  EXPECT_EQ(lines[1], "1");
+  EXPECT_EQ(lines[2], "--self-updated");
+  EXPECT_EQ(lines[3], std::filesystem::canonical(dir.path()).string());
+  EXPECT_THAT(std::vector(lines.begin() + 4, lines.end()), ::testing::Each("/dev/null"));
+  EXPECT_THAT(log.lines(), ElementsAre("Self-update: started the new launcher, pid " + lines[0]));
+}
+
+TEST(StartUpdatedLauncher, AProgramThatIsNotThereIsLoggedAsNotStarted) {
+  tarnwick::testing::ScratchDir dir;
+  LogRecorder log;
+  startUpdatedLauncher(dir / "launcher", [](const process::Spec& s) { return process::start(s); });
+  auto lines = log.lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_THAT(lines[0], ::testing::StartsWith("Self-update: could not start the new launcher: "));
 }
 
 // A fake disk for the clean-up: each leftover fails its removal a given number
@@ -148,21 +182,8 @@ TEST(CleanupOldLauncher, ALeftoverThatVanishesBeforeItsRemovalCountsAsRemoved) {
   EXPECT_THAT(log.lines(), ElementsAre("Self-update: removed /opt/tarnwick/launcher.new"));
 }
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "selfupdate-XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() { std::filesystem::remove_all(path_); }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
 TEST(CleanupOldLauncher, OnDiskAnUndeletableOldIsReportedAndANewIsRemoved) {
-  TempDir dir;
+  tarnwick::testing::ScratchDir dir;
   const std::string exe = dir.path() + "/launcher";
   std::filesystem::create_directories(exe + ".old/inside");  // a non-empty folder cannot be removed
   std::ofstream(exe + ".new") << "half a launcher";
