@@ -15,14 +15,11 @@ Seams defaultSeams(AppCore& app, std::chrono::milliseconds descriptionTimeout) {
   s.fetch = [descriptionTimeout](const std::string& url) -> Result<Answer> {
     // A client of its own: the description must not wait on the App context
     // or share the default client's lack of an overall time-out.
-    http::Client client({.overallTimeout = descriptionTimeout});
-    auto resp = client.get(Context::background(), url);
+    Answer a;
+    a.client = std::make_unique<http::Client>(http::Client::Options{.overallTimeout = descriptionTimeout});
+    auto resp = a.client->get(Context::background(), url);
     if (!resp) return fail(resp.error());
-    Answer a{.status = (*resp)->status()};
-    if (a.status != 200) return a;
-    auto body = (*resp)->readAll(http::limits().maxJsonBody);
-    if (!body) return fail(body.error());
-    a.body = std::move(*body);
+    a.response = std::move(*resp);
     return a;
   };
   s.download = [&app](const std::string& url, const std::string& target, std::int64_t expectedSize,

@@ -2,26 +2,24 @@
 
 #include <cstdint>
 #include <string>
-#include <string_view>
+#include <tuple>
 
-#include <nlohmann/json.hpp>
-
-#include "platform/error.hpp"
+#include "platform/json.hpp"
 
 namespace tarnwick::selfupdate {
 
-// The published launcher as the server describes it.
-struct LauncherInfo {
+// The published launcher as /client/launcher.php describes it.
+struct launcherInfo {
   std::string Name;
   std::int64_t Size = 0;
   std::string SHA256;
   std::string URL;
-};
 
-// Reads the first JSON value of `body`: unknown keys ignored, keys matched also
-// in other letter case, null or missing values left empty, wrong kinds fail.
-Result<LauncherInfo> readLauncherInfo(std::string_view body);
-// All four keys, always.
-nlohmann::json toJson(const LauncherInfo& info);
+  static constexpr auto fields() {
+    using L = launcherInfo;
+    return std::tuple{jsonio::field("name", &L::Name), jsonio::field("size", &L::Size),
+                      jsonio::field("sha256", &L::SHA256), jsonio::field("url", &L::URL)};
+  }
+};
 
 }  // namespace tarnwick::selfupdate

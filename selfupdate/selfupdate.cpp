@@ -77,6 +77,16 @@ std::string withoutTrailingSlashes(std::string_view s) { return std::string(text
 
 bool sameDigest(std::string_view a, std::string_view b) { return text::equalsIgnoreCaseAscii(a, b); }
 
+// The answer, with its connection, is let go on return: the download that may
+// follow does not keep it open.
+Result<launcherInfo> fetchDescription(const Seams& io) {
+  auto answer = io.fetch(withoutTrailingSlashes(io.baseURL) + std::string(kDescriptionPath));
+  if (!answer) return fail(answer.error());
+  http::Response& response = *answer->response;
+  if (response.status() != 200) return failf("{}: http {}", kDescriptionPath, response.status());
+  return jsonio::decodeFirst<launcherInfo>(response, http::limits().maxJsonBody);
+}
+
 }  // namespace
 
 std::string downloadAddress(std::string_view baseURL, std::string_view url) {
@@ -112,11 +122,7 @@ Result<bool> trySelfUpdate(AppCore& app, const Seams& io) {
   const std::string newPath = launcherPath + ".new";
   const std::string oldPath = launcherPath + ".old";
 
-  auto answer = io.fetch(withoutTrailingSlashes(io.baseURL) + std::string(kDescriptionPath));
-  if (!answer) return fail(answer.error());
-  if (answer->status != 200) return failf("{}: http {}", kDescriptionPath, answer->status);
-
-  auto info = readLauncherInfo(answer->body);
+  auto info = fetchDescription(io);
   if (!info) return fail(info.error());
   if (info->SHA256.size() != 64 || info->Size <= 0 || info->URL.empty())
     return failf("bad answer from {}", kDescriptionPath);

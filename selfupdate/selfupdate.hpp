@@ -11,6 +11,7 @@
 #include "host/app_core.hpp"
 #include "platform/error.hpp"
 #include "platform/fs.hpp"
+#include "platform/http.hpp"
 #include "platform/process.hpp"
 #include "selfupdate/launcher_info.hpp"
 
@@ -20,10 +21,11 @@ namespace tarnwick::selfupdate {
 inline constexpr std::string_view kSelfUpdatedFlag = "--self-updated";
 inline constexpr std::string_view kDescriptionPath = "/client/launcher.php";
 
-// The description request's outcome: the status, and the body only when it is 200.
+// The description request's answer, its body not yet read. The client is
+// kept with the response, which must not outlive it.
 struct Answer {
-  int status = 0;
-  std::string body;
+  std::unique_ptr<http::Client> client;
+  std::unique_ptr<http::Response> response;
 };
 
 // Everything the check and swap touches outside its own decisions. The

@@ -29,6 +29,12 @@ std::string describe(std::string_view sha, long long size, std::string_view url)
   return nlohmann::json{{"name", "launcher"}, {"size", size}, {"sha256", sha}, {"url", url}}.dump();
 }
 
+// What the fake server answers the description request with.
+struct Reply {
+  int status = 200;
+  std::string body;
+};
+
 // A fake disk where a file's content is its digest, with every call to the
 // outside world written down in order.
 struct World {
@@ -37,7 +43,8 @@ struct World {
   std::string baseURL = "https://game.example";
   Result<std::string> exe = kDir + "/link-to-launcher";
   bool resolveFails = false;
-  Result<Answer> answer = Answer{200, describe(kPublishedDigest, 1234, "/client/files/launcher")};
+  Result<Reply> answer = Reply{200, describe(kPublishedDigest, 1234, "/client/files/launcher")};
+  std::size_t bodyBytesRead = 0;
   bool fetchThrows = false;
   // What a download leaves at its target (a digest), or the error it fails with.
   Result<std::string> downloaded = kPublishedDigest;
@@ -55,10 +62,22 @@ struct World {
       if (resolveFails) return fail("realpath " + p + ": Permission denied");
       return kLauncher;
     };
-    s.fetch = [this](const std::string& url) {
+    s.fetch = [this](const std::string& url) -> Result<Answer> {
       calls.push_back("fetch " + url);
       if (fetchThrows) throw std::runtime_error("boom");
-      return answer;
+      if (!answer) return fail(answer.error());
+      // Reports how much of the body was read when the check lets go of it.
+      class Tracked : public testing::FakeResponse {
+       public:
+        Tracked(const Reply& r, std::size_t& read) : FakeResponse(r.status, r.body), read_(read) {}
+        ~Tracked() override { read_ = consumed(); }
+
+       private:
+        std::size_t& read_;
+      };
+      Answer a;
+      a.response = std::make_unique<Tracked>(*answer, bodyBytesRead);
+      return a;
     };
     s.download = [this](const std::string& url, const std::string& target, std::int64_t expected,
                         std::int64_t total, std::int64_t* running) -> Status {
@@ -189,7 +208,7 @@ TEST_F(SelfUpdateTest, AnswersThatFailTheirTestAreBadAnswers) {
   };
   for (const auto& c : cases) {
     World w;
-    w.answer = Answer{200, c.body};
+    w.answer = Reply{200, c.body};
     auto r = trySelfUpdate(app, w.seams());
     ASSERT_FALSE(r) << c.name;
     EXPECT_EQ(r.error().text, "bad answer from /client/launcher.php") << c.name;
@@ -201,15 +220,15 @@ TEST_F(SelfUpdateTest, AnswersThatFailTheirTestAreBadAnswers) {
 TEST_F(SelfUpdateTest, RequestFailuresComeBackAsTheyAre) {
   struct Case {
     std::string name;
-    Result<Answer> answer;
+    Result<Reply> answer;
     std::string want;
   };
   const Case cases[] = {
       {"transport", fail("Timeout was reached"), "Timeout was reached"},
-      {"status", Answer{404, ""}, "/client/launcher.php: http 404"},
-      {"status 500", Answer{500, "{}"}, "/client/launcher.php: http 500"},
-      {"size as text", Answer{200, R"({"size": "12"})"}, ""},
-      {"empty body", Answer{200, ""}, ""},
+      {"status", Reply{404, ""}, "/client/launcher.php: http 404"},
+      {"status 500", Reply{500, "{}"}, "/client/launcher.php: http 500"},
+      {"size as text", Reply{200, R"({"size": "12"})"}, ""},
+      {"empty body", Reply{200, ""}, ""},
   };
   for (const auto& c : cases) {
     World w;
@@ -220,9 +239,12 @@ TEST_F(SelfUpdateTest, RequestFailuresComeBackAsTheyAre) {
       EXPECT_EQ(r.error().text, c.want) << c.name;
     }
     if (c.answer && c.answer->status == 200) {
-      auto direct = readLauncherInfo(c.answer->body);
+      testing::FakeResponse body(200, c.answer->body);
+      auto direct = jsonio::decodeFirst<launcherInfo>(body, 1 << 20);
       ASSERT_FALSE(direct);
       EXPECT_EQ(r.error().text, direct.error().text) << c.name;  // the reader's error, unchanged
+    } else if (c.answer) {
+      EXPECT_EQ(w.bodyBytesRead, 0u) << c.name;  // a failed status is not read
     }
     EXPECT_EQ(w.calls.size(), 1u) << c.name;
   }
@@ -238,7 +260,7 @@ TEST_F(SelfUpdateTest, TheBaseURLLosesItsTrailingSlashesBeforeTheDescriptionPath
 TEST_F(SelfUpdateTest, AnUpperCaseDigestOfThisLauncherIsUpToDate) {
   std::string upper = kRunningDigest;
   for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  world.answer = Answer{200, describe(upper, 1234, "launcher")};
+  world.answer = Reply{200, describe(upper, 1234, "launcher")};
   auto r = check();
   ASSERT_TRUE(r) << r.error().text;
   EXPECT_FALSE(*r);
@@ -250,7 +272,7 @@ TEST_F(SelfUpdateTest, AnUpperCaseDigestOfThisLauncherIsUpToDate) {
 
 TEST_F(SelfUpdateTest, ADigestThatIsNotHexDownloadsAndThenFailsTheCheck) {
   const std::string notHex(64, 'z');
-  world.answer = Answer{200, describe(notHex, 99, "launcher")};
+  world.answer = Reply{200, describe(notHex, 99, "launcher")};
   world.downloaded = std::string("something else");
   auto r = check();
   ASSERT_FALSE(r);
@@ -417,9 +439,9 @@ TEST_F(SelfUpdateTest, TheTaskClosesTheGateOnEveryWayOutAndLogsInOrder) {
   const Case cases[] = {
       {"skipped", {"--self-updated"}, [](World&) {},
        {"Self-update: started by an update, skipping the check"}, {}, 0},
-      {"up to date", {}, [](World& w) { w.answer = Answer{200, describe(kRunningDigest, 5, "l")}; },
+      {"up to date", {}, [](World& w) { w.answer = Reply{200, describe(kRunningDigest, 5, "l")}; },
        {"Self-update: launcher is up to date"}, {}, 0},
-      {"failed early", {}, [](World& w) { w.answer = Answer{503, ""}; },
+      {"failed early", {}, [](World& w) { w.answer = Reply{503, ""}; },
        {"Self-update failed, keeping this launcher: /client/launcher.php: http 503"}, {}, 0},
       {"failed download", {}, [](World& w) { w.downloaded = fail("unexpected EOF"); },
        {"Self-update: new launcher fedcba987654 (this one 0123456789ab)",

@@ -2,6 +2,8 @@
 
 // Shared fixtures of the self-update tests: a fake shell and a log recorder.
 
+#include <algorithm>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -10,9 +12,33 @@
 #include <nlohmann/json.hpp>
 
 #include "host/log.hpp"
+#include "platform/http.hpp"
 #include "platform/shell.hpp"
 
 namespace tarnwick::selfupdate::testing {
+
+// A response whose body comes from memory, a few bytes per read so that a
+// reader that stops after the first value is seen to stop.
+class FakeResponse : public http::Response {
+ public:
+  FakeResponse(int status, std::string body) : status_(status), body_(std::move(body)) {}
+  int status() const override { return status_; }
+  std::optional<std::int64_t> contentLength() const override { return static_cast<std::int64_t>(body_.size()); }
+  bool decompressed() const override { return false; }
+  std::string effectiveURL() const override { return "http://127.0.0.1/client/launcher.php"; }
+  Result<std::size_t> read(std::span<char> buf) override {
+    std::size_t n = std::min({buf.size(), body_.size() - pos_, std::size_t{7}});
+    std::memcpy(buf.data(), body_.data() + pos_, n);
+    pos_ += n;
+    return n;
+  }
+  std::size_t consumed() const { return pos_; }
+
+ private:
+  int status_;
+  std::string body_;
+  std::size_t pos_ = 0;
+};
 
 class FakeShell : public shell::ShellContext {
  public:
