@@ -1,6 +1,12 @@
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <array>
+#include <utility>
+
 #include "platform/shell.hpp"
+#include "platform/shell_internal.hpp"
+#include "platform/strings.hpp"
 
 namespace tarnwick::shell {
 
@@ -23,3 +29,182 @@ Status checkArguments(const BoundMethod& m, const nlohmann::json& args) {
 }
 
 }  // namespace tarnwick::shell
+
+namespace tarnwick::shell::detail {
+
+namespace {
+using nlohmann::json;
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Percent-decoding; false for a broken escape.
+bool decodePath(std::string_view in, std::string& out) {
+  out.clear();
+  for (std::size_t i = 0; i < in.size(); ++i) {
+    if (in[i] != '%') {
+      out.push_back(in[i]);
+      continue;
+    }
+    if (i + 2 >= in.size()) return false;
+    int hi = hexValue(in[i + 1]), lo = hexValue(in[i + 2]);
+    if (hi < 0 || lo < 0) return false;
+    out.push_back(static_cast<char>(hi * 16 + lo));
+    i += 2;
+  }
+  return true;
+}
+
+const AssetFile* findAsset(std::span<const AssetFile> files, std::string_view p) {
+  for (const auto& f : files)
+    if (f.path == p) return &f;
+  return nullptr;
+}
+}  // namespace
+
+std::string_view contentTypeFor(std::string_view p) {
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 16> kTypes{{
+      {".html", "text/html; charset=utf-8"},
+      {".js", "text/javascript; charset=utf-8"},
+      {".mjs", "text/javascript; charset=utf-8"},
+      {".css", "text/css; charset=utf-8"},
+      {".json", "application/json"},
+      {".map", "application/json"},
+      {".woff2", "font/woff2"},
+      {".woff", "font/woff"},
+      {".ttf", "font/ttf"},
+      {".png", "image/png"},
+      {".svg", "image/svg+xml"},
+      {".jpg", "image/jpeg"},
+      {".jpeg", "image/jpeg"},
+      {".gif", "image/gif"},
+      {".webp", "image/webp"},
+      {".ico", "image/x-icon"},
+  }};
+  const std::size_t slash = p.rfind('/');
+  const std::size_t dot = p.rfind('.');
+  if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) {
+    return "application/octet-stream";
+  }
+  const std::string ext = text::toLowerAscii(p.substr(dot));
+  for (const auto& [e, type] : kTypes)
+    if (e == ext) return type;
+  return "application/octet-stream";
+}
+
+AssetReply serveAsset(std::span<const AssetFile> files, std::string_view host, std::string_view rawPath) {
+  if (host != kHost) return {};
+  // The path alone is asked for; a query or fragment that slipped through is no part of the name.
+  rawPath = rawPath.substr(0, std::min(rawPath.find('?'), rawPath.find('#')));
+  std::string p;
+  if (!decodePath(rawPath, p)) return {};
+  std::string_view key;
+  if (p == "/" || p == "/index.html" || p.empty()) {
+    key = "index.html";
+  } else if (p.starts_with("/assets/") && p.size() > 8) {
+    key = std::string_view(p).substr(1);
+  } else {
+    return {};
+  }
+  const AssetFile* f = findAsset(files, key);
+  if (!f) return {};
+  return AssetReply{200, contentTypeFor(f->path), f->data};
+}
+
+std::string scriptJson(const json& value) {
+  return value.dump(-1, ' ', /*ensure_ascii=*/true, json::error_handler_t::replace);
+}
+
+std::string settleScript(const json& id, bool ok, const json& value) {
+  return fmt::format("window.__tarnwickHost&&window.__tarnwickHost.settle({},{},{});", scriptJson(id),
+                     ok ? "true" : "false", scriptJson(value));
+}
+
+std::string eventsScript(const std::vector<Event>& batch) {
+  json list = json::array();
+  for (const auto& e : batch) list.push_back(json::array({e.name, e.value}));
+  return fmt::format("window.__tarnwickHost&&window.__tarnwickHost.events({});", scriptJson(list));
+}
+
+bool EventOutbox::coalesces(std::string_view name) {
+  return name == "update:fileProgress" || name == "update:totalProgress";
+}
+
+bool EventOutbox::push(std::string_view name, json value) {
+  std::lock_guard lock(mu_);
+  if (coalesces(name)) {
+    // At most one pending value per progress name between two other events.
+    for (std::size_t i = mergeFrom_; i < items_.size(); ++i) {
+      if (items_[i].name == name) {
+        items_[i].value = std::move(value);
+        return false;
+      }
+    }
+    items_.push_back(Event{std::string(name), std::move(value)});
+  } else {
+    items_.push_back(Event{std::string(name), std::move(value)});
+    mergeFrom_ = items_.size();
+  }
+  return !std::exchange(armed_, true);
+}
+
+std::vector<Event> EventOutbox::take() {
+  std::lock_guard lock(mu_);
+  std::vector<Event> out;
+  out.swap(items_);
+  mergeFrom_ = 0;
+  armed_ = false;
+  return out;
+}
+
+bool EventOutbox::empty() {
+  std::lock_guard lock(mu_);
+  return items_.empty();
+}
+
+PageMessage parsePageMessage(std::string_view textIn) {
+  PageMessage m;
+  json j = json::parse(textIn, nullptr, /*allow_exceptions=*/false);
+  if (!j.is_object()) return m;
+  auto type = j.find("type");
+  if (type == j.end() || !type->is_string()) return m;
+  const auto& t = type->get_ref<const std::string&>();
+  if (t == "ready") {
+    m.kind = PageMessage::Kind::Ready;
+  } else if (t == "drag") {
+    m.kind = PageMessage::Kind::Drag;
+  } else if (t == "minimise") {
+    m.kind = PageMessage::Kind::Minimise;
+  } else if (t == "quit") {
+    m.kind = PageMessage::Kind::Quit;
+  } else if (t == "call") {
+    auto id = j.find("id");
+    auto method = j.find("method");
+    if (id == j.end() || !id->is_number() || method == j.end() || !method->is_string()) return m;
+    m.kind = PageMessage::Kind::Call;
+    m.id = *id;
+    m.method = method->get<std::string>();
+    auto args = j.find("args");
+    m.args = args == j.end() ? json::array() : *args;
+  }
+  return m;
+}
+
+Result<json> invokeBound(const BoundMethod& method, const json& args) {
+  if (auto ok = checkArguments(method, args); !ok) return fail(ok.error());
+  try {
+    return method.invoke(args);
+  } catch (const std::exception& e) {
+    return fail(std::string(e.what()));
+  } catch (...) {
+    return failf("{}: unexpected failure", method.name);
+  }
+}
+
+std::string unknownMethodText(std::string_view name) { return fmt::format("unknown method {}", name); }
+
+}  // namespace tarnwick::shell::detail

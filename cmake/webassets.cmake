@@ -1,0 +1,35 @@
+# The page's file set, carried inside the executable.
+#
+# tarnwick_add_webassets(<target> DIST <folder>) makes a static library whose
+# one source, generated from every file under <folder>, defines
+# tarnwick::webassets::files() (platform/webassets.hpp). It is regenerated
+# whenever a file of the set changes, and a file added or removed makes the
+# build re-read the folder.
+
+if(NOT TARGET tarnwick_embed_files)
+  add_executable(tarnwick_embed_files ${CMAKE_CURRENT_LIST_DIR}/embed_files.cpp)
+  target_compile_features(tarnwick_embed_files PRIVATE cxx_std_23)
+  target_compile_options(tarnwick_embed_files PRIVATE -Wall -Wextra -Wpedantic)
+endif()
+
+function(tarnwick_add_webassets target)
+  cmake_parse_arguments(W "" "DIST" "" ${ARGN})
+  get_filename_component(dist "${W_DIST}" ABSOLUTE)
+  if(NOT IS_DIRECTORY "${dist}" OR NOT EXISTS "${dist}/index.html")
+    message(FATAL_ERROR
+      "The page's file set is missing: ${dist}/index.html not found.\n"
+      "Build the page first (cd frontend && npm ci && npm run build), or configure with "
+      "-DTARNWICK_FRONTEND_DIST=<folder holding index.html and assets/>.")
+  endif()
+  file(GLOB_RECURSE files LIST_DIRECTORIES false CONFIGURE_DEPENDS "${dist}/*")
+  set(out "${CMAKE_CURRENT_BINARY_DIR}/${target}_files.cpp")
+  add_custom_command(
+    OUTPUT "${out}"
+    COMMAND tarnwick_embed_files "${dist}" "${out}"
+    DEPENDS tarnwick_embed_files ${files}
+    COMMENT "Embedding the page's file set from ${dist}"
+    VERBATIM)
+  add_library(${target} STATIC "${out}")
+  target_link_libraries(${target} PUBLIC tarnwick::platform)
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
+endfunction()

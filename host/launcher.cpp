@@ -1,0 +1,70 @@
+#include "host/launcher.hpp"
+
+#include <string>
+#include <vector>
+
+#include "host/log.hpp"
+#include "host/settings.hpp"
+#include "host/webview_wait.hpp"
+#include "platform/fs.hpp"
+#include "platform/http.hpp"
+#include "platform/webassets.hpp"
+#include "selfupdate/selfupdate.hpp"
+
+namespace tarnwick {
+
+namespace {
+
+// The extra CA fixed at build time, handed to the HTTP client before the first request.
+void trustExtraCa() {
+  const std::string_view pem = settings::extraCaPem();
+  if (!pem.empty()) http::setExtraCaPem(std::string(pem));
+}
+
+}  // namespace
+
+shell::Options launcherOptions(App& app, std::span<const shell::AssetFile> assets) {
+  shell::Options o;
+  o.title = "Vellari Tarnwick Launcher";
+  o.width = 1200;
+  o.height = 800;
+  o.frameless = true;
+  o.resizable = true;
+  o.background[0] = o.background[1] = o.background[2] = o.background[3] = 0;
+  o.disableGpu = true;
+  o.assets = assets;
+  o.startup = [&app](shell::ShellContext& ctx) { app.startup(ctx); };
+  o.bindings = app.bindings();
+  return o;
+}
+
+int runLauncher(int argc, char** argv) {
+  log::initLogging();
+  log::logln("=== Vellari Tarnwick Launcher Starting ===");
+  auto cwd = fs::workingDirectory();
+  log::logln("Working directory:", cwd ? *cwd : std::string("unknown"));
+  log::logf("Server configuration (hardcoded): IPConnect={}, ClientPath={}", settings::serverBaseURL(),
+            settings::clientName());
+
+  selfupdate::cleanupOldLauncher();
+  launcher::waitForPreviousWebView();
+
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+  // Never destroyed: page calls, the self-update task and game watchers may
+  // still use it after the run, until the process ends.
+  App* app = new App(std::move(args));
+  const shell::Options options = launcherOptions(*app, webassets::files());
+
+  trustExtraCa();
+  if (auto ran = shell::run(options); !ran) {
+    log::logln("FATAL ERROR:", ran.error());
+    fs::writeStderr("Error: " + ran.error().text + "\n");
+  }
+
+  log::logln("=== Launcher Closed ===");
+  selfupdate::startUpdatedLauncher();
+  return 0;
+}
+
+}  // namespace tarnwick

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <span>
+
+#include "host/app.hpp"
+#include "platform/shell.hpp"
+
+namespace tarnwick {
+
+// The launcher's entry sequence, from opening the log to starting a swapped-in
+// successor. Always 0: the launcher has no failure exit.
+int runLauncher(int argc, char** argv);
+
+// The window, page and bindings handed to the desktop shell.
+shell::Options launcherOptions(App& app, std::span<const shell::AssetFile> assets);
+
+}  // namespace tarnwick

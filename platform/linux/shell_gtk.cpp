@@ -1,0 +1,384 @@
+// The desktop shell on Linux: a GTK 3 window holding one WebKitGTK web view.
+//
+// Threads: every GTK and WebKit call happens on the thread that runs shell::run
+// (the main thread). Other threads reach it only by queueing work on the
+// default main context (g_idle_add / g_timeout_add, which never run the work
+// in the caller's thread).
+
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <clocale>
+#include <cstdlib>
+#include <exception>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+
+#include "platform/desktop.hpp"
+#include "platform/fs.hpp"
+#include "platform/path.hpp"
+#include "platform/profile_lock.hpp"
+#include "platform/shell.hpp"
+#include "platform/shell_internal.hpp"
+
+namespace tarnwick::shell {
+
+namespace {
+
+using detail::EventOutbox;
+using detail::PageMessage;
+using nlohmann::json;
+
+// Progress events are merged for this long: about one frame.
+constexpr guint kEventFrameMs = 16;
+
+struct Shell;
+
+void queueOnMain(std::function<void()> fn) {
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer p) -> gboolean {
+        (*static_cast<std::function<void()>*>(p))();
+        return G_SOURCE_REMOVE;
+      },
+      new std::function<void()>(std::move(fn)), [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+}
+
+class GtkShellContext final : public ShellContext {
+ public:
+  explicit GtkShellContext(Shell* s) : shell_(s) {}
+  Context context() const override { return Context::background(); }
+  void emit(std::string_view event, json value) override;
+  void openURL(const std::string& url) override { (void)desktop::openURL(url); }
+  void quit() override;
+
+ private:
+  Shell* shell_;
+};
+
+// One run's state. Never freed: the App context and the threads of page calls
+// may still reach it after the run has returned, until the process ends.
+struct Shell {
+  std::span<const AssetFile> assets;
+  std::map<std::string, BoundMethod, std::less<>> methods;
+  std::function<void(ShellContext&)> startup;
+  GtkShellContext context{this};
+
+  std::atomic<bool> open{true};  // false once the run is over
+  EventOutbox outbox;
+
+  // Main thread only.
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  bool pageReady = false;
+  unsigned document = 0;  // counts the documents the view has shown
+  struct Press {
+    bool down = false;
+    guint button = 0;
+    gdouble xRoot = 0, yRoot = 0;
+    guint32 time = 0;
+  } press;
+
+  void evaluate(const std::string& script) {
+    if (!view) return;
+    webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+  }
+
+  // Any thread. Dropped when the document it was meant for is gone: a new
+  // document numbers its calls afresh and must not get an old answer.
+  void evaluateOnMain(std::string script, unsigned forDocument) {
+    if (!open.load()) return;
+    queueOnMain([this, script = std::move(script), forDocument] {
+      if (open.load() && forDocument == document) evaluate(script);
+    });
+  }
+
+  void emit(std::string_view event, json value) {
+    if (!open.load()) return;
+    if (outbox.push(event, std::move(value))) {
+      g_timeout_add_full(G_PRIORITY_DEFAULT, kEventFrameMs,
+                         [](gpointer p) -> gboolean {
+                           static_cast<Shell*>(p)->flushEvents();
+                           return G_SOURCE_REMOVE;
+                         },
+                         this, nullptr);
+    }
+  }
+
+  // Main thread. Events wait in the outbox until the page's runtime is ready.
+  void flushEvents() {
+    if (!open.load() || !view) {
+      (void)outbox.take();
+      return;
+    }
+    if (!pageReady) return;
+    auto batch = outbox.take();
+    if (!batch.empty()) evaluate(detail::eventsScript(batch));
+  }
+
+  void closeWindow() {
+    if (window) gtk_widget_destroy(window);
+  }
+
+  // Any thread.
+  void requestQuit() {
+    if (!open.load()) return;
+    queueOnMain([this] { closeWindow(); });
+  }
+
+  void startCall(json id, const std::string& name, json args) {
+    auto it = methods.find(name);
+    if (it == methods.end()) {
+      evaluate(detail::settleScript(id, false, detail::unknownMethodText(name)));
+      return;
+    }
+    const BoundMethod* method = &it->second;
+    try {
+      std::thread([this, method, id, args = std::move(args), forDocument = document] {
+        std::string script;
+        try {
+          auto r = detail::invokeBound(*method, args);
+          script = r ? detail::settleScript(id, true, *r) : detail::settleScript(id, false, r.error().text);
+        } catch (const std::exception& e) {
+          script = detail::settleScript(id, false, std::string(e.what()));
+        }
+        evaluateOnMain(std::move(script), forDocument);
+      }).detach();
+    } catch (const std::exception& e) {
+      evaluate(detail::settleScript(id, false, std::string(e.what())));
+    }
+  }
+
+  void onMessage(std::string_view textIn) {
+    PageMessage m = detail::parsePageMessage(textIn);
+    switch (m.kind) {
+      case PageMessage::Kind::Ready:
+        pageReady = true;
+        flushEvents();
+        break;
+      case PageMessage::Kind::Call:
+        startCall(std::move(m.id), m.method, std::move(m.args));
+        break;
+      case PageMessage::Kind::Drag:
+        // Only while the press that the page saw is still held: a drag begun
+        // after the release would leave the window following the pointer.
+        if (window && press.down && press.button == GDK_BUTTON_PRIMARY) {
+          press.down = false;
+          gtk_window_begin_move_drag(GTK_WINDOW(window), static_cast<gint>(press.button),
+                                     static_cast<gint>(press.xRoot), static_cast<gint>(press.yRoot), press.time);
+        }
+        break;
+      case PageMessage::Kind::Minimise:
+        if (window) gtk_window_iconify(GTK_WINDOW(window));
+        break;
+      case PageMessage::Kind::Quit:
+        // Not from inside the web view's own signal: the view goes with the window.
+        queueOnMain([this] { closeWindow(); });
+        break;
+      case PageMessage::Kind::Invalid:
+        break;
+    }
+  }
+};
+
+void GtkShellContext::emit(std::string_view event, json value) { shell_->emit(event, std::move(value)); }
+void GtkShellContext::quit() { shell_->requestQuit(); }
+
+bool fromOurPage(WebKitWebView* view) {
+  const char* uri = view ? webkit_web_view_get_uri(view) : nullptr;
+  return uri && std::string_view(uri).starts_with(detail::kStartURL);
+}
+
+void onScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+  auto* s = static_cast<Shell*>(data);
+  // The bridge answers our page only, never a page the view was led to.
+  if (!fromOurPage(s->view)) return;
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  if (!value || !jsc_value_is_string(value)) return;
+  gchar* text = jsc_value_to_string(value);
+  if (!text) return;
+  std::string copy(text);
+  g_free(text);
+  s->onMessage(copy);
+}
+
+void onSchemeRequest(WebKitURISchemeRequest* request, gpointer data) {
+  auto* s = static_cast<Shell*>(data);
+  detail::AssetReply reply;
+  if (GUri* uri = g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_ENCODED, nullptr)) {
+    const char* host = g_uri_get_host(uri);
+    reply = detail::serveAsset(s->assets, host ? host : "", g_uri_get_path(uri));
+    g_uri_unref(uri);
+  }
+  static constexpr std::string_view kNotFound = "404 page not found";
+  const void* bytes = reply.status == 200 ? static_cast<const void*>(reply.body.data()) : kNotFound.data();
+  const gsize size = reply.status == 200 ? reply.body.size() : kNotFound.size();
+  // The file set is carried for the whole process, so the stream borrows it.
+  GInputStream* stream = g_memory_input_stream_new_from_data(bytes, static_cast<gssize>(size), nullptr);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
+  webkit_uri_scheme_response_set_status(response, static_cast<guint>(reply.status),
+                                        reply.status == 200 ? "OK" : "Not Found");
+  const std::string type(reply.status == 200 ? reply.contentType : "text/plain; charset=utf-8");
+  webkit_uri_scheme_response_set_content_type(response, type.c_str());
+  // The page's own requests (fetch) see only headers given this way.
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_replace(headers, "Content-Type", type.c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+}
+
+gboolean onButtonPress(GtkWidget*, GdkEventButton* event, gpointer data) {
+  auto* s = static_cast<Shell*>(data);
+  if (event->type == GDK_BUTTON_PRESS) {
+    s->press = {true, event->button, event->x_root, event->y_root, event->time};
+  }
+  return FALSE;  // the page gets the press as usual
+}
+
+gboolean onButtonRelease(GtkWidget*, GdkEventButton* event, gpointer data) {
+  auto* s = static_cast<Shell*>(data);
+  if (event->button == s->press.button) s->press.down = false;
+  return FALSE;
+}
+
+void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  // From the commit on the view shows a new document, which has no runtime
+  // until its first message arrives.
+  if (event == WEBKIT_LOAD_COMMITTED) {
+    auto* s = static_cast<Shell*>(data);
+    s->pageReady = false;
+    ++s->document;
+  }
+}
+
+void onDestroy(GtkWidget*, gpointer data) {
+  auto* s = static_cast<Shell*>(data);
+  s->window = nullptr;
+  s->view = nullptr;
+  s->pageReady = false;
+  gtk_main_quit();
+}
+
+std::string absolute(const std::string& p) {
+  if (!p.empty() && p.front() == '/') return p;
+  auto cwd = fs::workingDirectory();
+  return cwd ? path::join({*cwd, p}) : p;
+}
+
+}  // namespace
+
+Status run(const Options& options) {
+  if (!gtk_init_check(nullptr, nullptr)) {
+    const char* display = std::getenv("DISPLAY");
+    if (display && *display) return failf("cannot open display: {}", display);
+    return fail("cannot open display");
+  }
+  // GTK adopts the user's locale; numbers written and read by the host stay in the C form.
+  std::setlocale(LC_NUMERIC, "C");
+
+  auto* s = new Shell;
+  s->assets = options.assets;
+  s->startup = options.startup;
+  for (const auto& m : options.bindings) s->methods.emplace(m.name, m);
+
+  // The profile: named after the executable, so each launcher keeps its own
+  // local storage. While the view runs, the lock file tells a later launcher
+  // to wait for this one to let go.
+  auto exe = fs::executablePath();
+  const std::string profileDir =
+      absolute(profile::profileDirFor(profile::profilesRoot(), exe ? *exe : std::string("tarnwick-launcher")));
+  const std::string dataDir = profile::webViewDataDir(profileDir);
+  // Another launcher on the same profile is no reason to refuse to run.
+  auto lock = profile::LockHolder::acquire(profile::lockFilePath(profileDir));
+  const std::string cacheDir = path::join({dataDir, "Cache"});
+  WebKitWebsiteDataManager* dataManager = webkit_website_data_manager_new(
+      "base-data-directory", dataDir.c_str(), "base-cache-directory", cacheDir.c_str(), nullptr);
+  WebKitWebContext* webContext = webkit_web_context_new_with_website_data_manager(dataManager);
+  webkit_web_context_register_uri_scheme(webContext, detail::kScheme, onSchemeRequest, s, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(webContext);
+  // Secure and CORS-enabled like https; never "local", which would cost the page its storage.
+  webkit_security_manager_register_uri_scheme_as_secure(security, detail::kScheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, detail::kScheme);
+
+  std::vector<std::string> names;
+  for (const auto& m : options.bindings) names.push_back(m.name);
+  const std::string runtime = detail::runtimeScript(names);
+  const std::string allow = std::string(detail::kStartURL) + "*";
+  const gchar* const allowList[] = {allow.c_str(), nullptr};
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  WebKitUserScript* script =
+      webkit_user_script_new(runtime.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allowList, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+  g_signal_connect(content, "script-message-received::tarnwick", G_CALLBACK(onScriptMessage), s);
+  webkit_user_content_manager_register_script_message_handler(content, "tarnwick");
+
+  WebKitSettings* settings = webkit_settings_new();
+  if (options.disableGpu) {
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
+
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  s->window = window;
+  gtk_window_set_title(GTK_WINDOW(window), options.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window), options.width, options.height);
+  gtk_window_set_decorated(GTK_WINDOW(window), !options.frameless);
+  gtk_window_set_resizable(GTK_WINDOW(window), options.resizable);
+  gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
+  const auto* bg = options.background;
+  if (bg[3] < 255) {
+    // Without a compositor the transparent parts show black; the page paints its own background anyway.
+    if (GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window))) {
+      gtk_widget_set_visual(window, visual);
+    }
+    gtk_widget_set_app_paintable(window, TRUE);
+  }
+  g_signal_connect(window, "destroy", G_CALLBACK(onDestroy), s);
+
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", webContext, "user-content-manager",
+                                            content, "settings", settings, nullptr));
+  s->view = view;
+  const GdkRGBA background{bg[0] / 255.0, bg[1] / 255.0, bg[2] / 255.0, bg[3] / 255.0};
+  webkit_web_view_set_background_color(view, &background);
+  g_signal_connect(view, "button-press-event", G_CALLBACK(onButtonPress), s);
+  g_signal_connect(view, "button-release-event", G_CALLBACK(onButtonRelease), s);
+  g_signal_connect(view, "load-changed", G_CALLBACK(onLoadChanged), s);
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  webkit_web_view_load_uri(view, detail::kStartURL);
+  gtk_widget_show_all(window);
+
+  if (s->startup) {
+    std::thread([s] {
+      try {
+        s->startup(s->context);
+      } catch (...) {
+        // A failing start-up must not take the window down with it.
+      }
+    }).detach();
+  }
+
+  gtk_main();
+
+  s->open.store(false);
+  (void)s->outbox.take();
+  g_object_unref(settings);
+  g_object_unref(content);
+  g_object_unref(webContext);
+  g_object_unref(dataManager);
+  // Let the web view's processes finish what closing the view started.
+  while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
+  return {};
+}
+
+}  // namespace tarnwick::shell

@@ -1,0 +1,83 @@
+#include "platform/profile_lock.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+namespace tarnwick::profile {
+namespace {
+
+struct TempDir {
+  std::filesystem::path path;
+  TempDir() {
+    char tmpl[] = "/tmp/profile_lock_test.XXXXXX";
+    path = ::mkdtemp(tmpl);
+  }
+  ~TempDir() { std::filesystem::remove_all(path); }
+};
+
+TEST(ProfilesRoot, FollowsTheEnvironmentRules) {
+  struct Case {
+    std::optional<std::string> appData, xdg;
+    std::string home;
+    const char* want;
+  };
+  const Case cases[] = {
+      // APPDATA wins whenever it exists, even empty (then the profile is relative).
+      {"/tmp/roaming", "/xdg", "/home/u", "/tmp/roaming"},
+      {"", "/xdg", "/home/u", ""},
+      // Otherwise the per-user config folder; an empty XDG_CONFIG_HOME counts as unset.
+      {std::nullopt, "/xdg", "/home/u", "/xdg"},
+      {std::nullopt, "", "/home/u", "/home/u/.config"},
+      {std::nullopt, std::nullopt, "/home/u/", "/home/u/.config"},
+      {std::nullopt, std::nullopt, "", ".config"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(profilesRootFrom(c.appData, c.xdg, c.home), c.want) << c.want;
+}
+
+TEST(LockFilePath, IsInsideTheProfileNamedAfterTheExecutable) {
+  EXPECT_EQ(lockFilePath(profileDirFor("/tmp/roaming", "/opt/t/tarnwick-launcher")),
+            "/tmp/roaming/tarnwick-launcher/EBWebView/lockfile");
+  EXPECT_EQ(lockFilePath(profileDirFor("/tmp/roaming/", "/opt/t/launcher.exe")),
+            "/tmp/roaming/launcher.exe/EBWebView/lockfile");
+  // APPDATA empty: relative to the working folder.
+  EXPECT_EQ(lockFilePath(profileDirFor("", "/opt/t/tarnwick-launcher")), "tarnwick-launcher/EBWebView/lockfile");
+  EXPECT_EQ(webViewDataDir("/p/x"), "/p/x/EBWebView");
+}
+
+TEST(ProbeLock, TellsMissingFreeAndHeldApart) {
+  TempDir dir;
+  const std::string file = (dir.path / "EBWebView" / "lockfile").string();
+  EXPECT_EQ(probeLock(file), LockState::NotFound);  // folder missing
+  std::filesystem::create_directories(dir.path / "EBWebView");
+  EXPECT_EQ(probeLock(file), LockState::NotFound);  // file missing, and not created by probing
+  EXPECT_FALSE(std::filesystem::exists(file));
+  {
+    auto holder = LockHolder::acquire(file);
+    ASSERT_TRUE(holder) << holder.error().text;
+    // A lock belongs to its open file, so a second open in this process conflicts like another process would.
+    EXPECT_EQ(probeLock(file), LockState::Held);
+    EXPECT_EQ(probeLock(file), LockState::Held);  // probing takes nothing away from the holder
+    auto second = LockHolder::acquire(file);
+    EXPECT_FALSE(second);
+    // Moving the holder keeps the lock.
+    LockHolder moved = std::move(*holder);
+    EXPECT_EQ(probeLock(file), LockState::Held);
+  }
+  EXPECT_EQ(probeLock(file), LockState::Free);
+  EXPECT_EQ(probeLock(file), LockState::Free);  // probing leaves it free
+}
+
+TEST(LockHolder, CreatesTheProfileFolders) {
+  TempDir dir;
+  const std::string file = (dir.path / "a" / "b" / "EBWebView" / "lockfile").string();
+  auto holder = LockHolder::acquire(file);
+  ASSERT_TRUE(holder) << holder.error().text;
+  EXPECT_TRUE(std::filesystem::is_regular_file(file));
+  EXPECT_EQ(probeLock(file), LockState::Held);
+}
+
+}  // namespace
+}  // namespace tarnwick::profile

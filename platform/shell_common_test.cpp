@@ -1,0 +1,217 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <stdexcept>
+#include <thread>
+
+#include "platform/shell.hpp"
+#include "platform/shell_internal.hpp"
+
+namespace tarnwick::shell::detail {
+namespace {
+
+using nlohmann::json;
+
+std::span<const unsigned char> bytes(std::string_view s) {
+  return {reinterpret_cast<const unsigned char*>(s.data()), s.size()};
+}
+
+const AssetFile kFiles[] = {
+    {"assets/font-x.woff2", bytes("W2")},
+    {"assets/index-abc.js", bytes("js")},
+    {"assets/index-abc.css", bytes("css")},
+    {"assets/logo-Ab_-.png", bytes("png")},
+    {"assets/a b.svg", bytes("svg")},
+    {"index.html", bytes("<html>")},
+    {"robots.txt", bytes("no")},
+};
+
+TEST(ServeAsset, GivesThePageTheAssetsAndNothingElse) {
+  struct Case {
+    const char* host;
+    const char* path;
+    int status;
+    const char* body;
+    const char* type;
+  };
+  const Case cases[] = {
+      {"app", "/", 200, "<html>", "text/html; charset=utf-8"},
+      {"app", "/index.html", 200, "<html>", "text/html; charset=utf-8"},
+      {"app", "/assets/index-abc.js", 200, "js", "text/javascript; charset=utf-8"},
+      {"app", "/assets/index-abc.css", 200, "css", "text/css; charset=utf-8"},
+      {"app", "/assets/font-x.woff2", 200, "W2", "font/woff2"},
+      {"app", "/assets/logo-Ab_-.png", 200, "png", "image/png"},
+      {"app", "/assets/a%20b.svg", 200, "svg", "image/svg+xml"},
+      {"app", "/assets/index-abc.js?v=2", 200, "js", "text/javascript; charset=utf-8"},
+      // Anything else is not found.
+      {"app", "/assets/missing.js", 404, "", ""},
+      {"app", "/assets/", 404, "", ""},
+      {"app", "/assets", 404, "", ""},
+      {"app", "/robots.txt", 404, "", ""},
+      {"app", "/assets/../index.html", 404, "", ""},
+      {"app", "/assets/%2e%2e/index.html", 404, "", ""},
+      {"app", "/assets/bad%zz", 404, "", ""},
+      {"app", "/ASSETS/index-abc.js", 404, "", ""},
+      {"other", "/", 404, "", ""},
+      {"", "/index.html", 404, "", ""},
+  };
+  for (const auto& c : cases) {
+    auto r = serveAsset(kFiles, c.host, c.path);
+    EXPECT_EQ(r.status, c.status) << c.host << c.path;
+    if (c.status == 200) {
+      EXPECT_EQ(std::string_view(reinterpret_cast<const char*>(r.body.data()), r.body.size()), c.body) << c.path;
+      EXPECT_EQ(r.contentType, c.type) << c.path;
+    }
+  }
+}
+
+TEST(ContentType, FitsTheFileKind) {
+  struct Case {
+    const char* path;
+    const char* type;
+  };
+  const Case cases[] = {
+      {"assets/x.woff", "font/woff"},
+      {"assets/data.json", "application/json"},
+      {"assets/X.PNG", "image/png"},
+      {"assets/noext", "application/octet-stream"},
+      {"assets.d/noext", "application/octet-stream"},
+      {"assets/x.bin", "application/octet-stream"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(contentTypeFor(c.path), c.type) << c.path;
+}
+
+std::vector<std::string> names(const std::vector<Event>& batch) {
+  std::vector<std::string> out;
+  for (const auto& e : batch) out.push_back(e.name + "=" + e.value.dump());
+  return out;
+}
+
+TEST(EventOutbox, MergesProgressButNeverAcrossAStatus) {
+  EventOutbox box;
+  EXPECT_TRUE(box.push("update:fileProgress", 0.1));  // first: the caller arranges a delivery
+  EXPECT_FALSE(box.push("update:totalProgress", 0.01));
+  EXPECT_FALSE(box.push("update:fileProgress", 0.2));
+  EXPECT_FALSE(box.push("update:totalProgress", 0.02));
+  EXPECT_FALSE(box.push("update:status", "Downloading b"));
+  EXPECT_FALSE(box.push("update:fileProgress", 0.0));
+  EXPECT_FALSE(box.push("update:fileProgress", 0.5));
+  EXPECT_FALSE(box.push("update:status", "Ready"));
+  EXPECT_FALSE(box.push("update:status", "Ready"));
+  EXPECT_FALSE(box.push("update:totalProgress", 1));
+  EXPECT_FALSE(box.push("other", 1));
+  EXPECT_FALSE(box.push("other", 2));
+  const std::vector<std::string> want = {
+      "update:fileProgress=0.2",       "update:totalProgress=0.02", "update:status=\"Downloading b\"",
+      "update:fileProgress=0.5",       "update:status=\"Ready\"",   "update:status=\"Ready\"",
+      "update:totalProgress=1",        "other=1",                   "other=2",
+  };
+  EXPECT_EQ(names(box.take()), want);
+  EXPECT_TRUE(box.empty());
+  // After a take the next event arranges a delivery again, and merging starts afresh.
+  EXPECT_TRUE(box.push("update:totalProgress", 0.3));
+  EXPECT_FALSE(box.push("update:totalProgress", 0.4));
+  EXPECT_EQ(names(box.take()), std::vector<std::string>{"update:totalProgress=0.4"});
+}
+
+TEST(EventOutbox, KeepsEveryStatusInOrderUnderConcurrentProgress) {
+  EventOutbox box;
+  std::atomic<bool> stop{false};
+  std::thread noise([&] {
+    for (int i = 0; !stop.load(); ++i) box.push("update:fileProgress", i);
+  });
+  std::vector<std::string> statuses;
+  std::thread taker([&] {
+    while (!stop.load() || !box.empty())
+      for (auto& e : box.take())
+        if (e.name == "update:status") statuses.push_back(e.value.get<std::string>());
+  });
+  for (int i = 0; i < 2000; ++i) box.push("update:status", std::to_string(i));
+  stop = true;
+  noise.join();
+  taker.join();
+  ASSERT_EQ(statuses.size(), 2000u);
+  for (int i = 0; i < 2000; ++i) EXPECT_EQ(statuses[static_cast<std::size_t>(i)], std::to_string(i));
+}
+
+TEST(PageMessage, ReadsTheRuntimesMessages) {
+  auto call = parsePageMessage(R"({"type":"call","id":7,"method":"GetNews","args":["/x",1]})");
+  EXPECT_EQ(call.kind, PageMessage::Kind::Call);
+  EXPECT_EQ(call.id, json(7));
+  EXPECT_EQ(call.method, "GetNews");
+  EXPECT_EQ(call.args, json::parse(R"(["/x",1])"));
+  EXPECT_EQ(parsePageMessage(R"({"type":"call","id":1,"method":"A"})").args, json::array());
+  EXPECT_EQ(parsePageMessage(R"({"type":"ready"})").kind, PageMessage::Kind::Ready);
+  EXPECT_EQ(parsePageMessage(R"({"type":"drag"})").kind, PageMessage::Kind::Drag);
+  EXPECT_EQ(parsePageMessage(R"({"type":"minimise"})").kind, PageMessage::Kind::Minimise);
+  EXPECT_EQ(parsePageMessage(R"({"type":"quit"})").kind, PageMessage::Kind::Quit);
+  for (const char* bad : {"", "nonsense", "[]", R"({"type":1})", R"({"type":"call","method":"A"})",
+                          R"({"type":"call","id":"x","method":"A"})", R"({"type":"call","id":1,"method":2})",
+                          R"({"type":"other"})"}) {
+    EXPECT_EQ(parsePageMessage(bad).kind, PageMessage::Kind::Invalid) << bad;
+  }
+}
+
+TEST(InvokeBound, ChecksArgumentsBeforeTheMethodRuns) {
+  int runs = 0;
+  BoundMethod m{"Add", {ParamType::Number, ParamType::String}, [&](const json& a) -> Result<json> {
+                  ++runs;
+                  return json(a[0].get<double>() + 1);
+                }};
+  struct Case {
+    json args;
+    const char* error;
+  };
+  const Case cases[] = {
+      {json::array({1, 2}), "Add: argument 2 must be a string, got number"},
+      {json::array({"1", "x"}), "Add: argument 1 must be a number, got string"},
+      {json::array({1}), "Add: expected 2 argument(s), got 1"},
+      {json::array({1, "x", 3}), "Add: expected 2 argument(s), got 3"},
+      {json::array({nullptr, "x"}), "Add: argument 1 must be a number, got null"},
+      {json::object(), "Add: arguments must be an array"},
+  };
+  for (const auto& c : cases) {
+    auto r = invokeBound(m, c.args);
+    ASSERT_FALSE(r) << c.args;
+    EXPECT_EQ(r.error().text, c.error);
+  }
+  EXPECT_EQ(runs, 0);
+  auto ok = invokeBound(m, json::array({1.5, "x"}));
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(*ok, json(2.5));
+  EXPECT_EQ(runs, 1);
+}
+
+TEST(InvokeBound, TurnsFailuresAndStrayExceptionsIntoTheirText) {
+  BoundMethod failing{"F", {}, [](const json&) -> Result<json> { return fail("manifest http 500"); }};
+  BoundMethod throwing{"T", {}, [](const json&) -> Result<json> { throw std::runtime_error("stray"); }};
+  BoundMethod odd{"O", {}, [](const json&) -> Result<json> { throw 42; }};
+  BoundMethod empty{"E", {}, nullptr};
+  EXPECT_EQ(invokeBound(failing, json::array()).error().text, "manifest http 500");
+  EXPECT_EQ(invokeBound(throwing, json::array()).error().text, "stray");
+  EXPECT_EQ(invokeBound(odd, json::array()).error().text, "O: unexpected failure");
+  EXPECT_FALSE(invokeBound(empty, json::array()));
+}
+
+TEST(Scripts, CarryValuesAsJsonThatAScriptCanHold) {
+  EXPECT_EQ(settleScript(3, true, json{{"Online", true}}),
+            R"(window.__tarnwickHost&&window.__tarnwickHost.settle(3,true,{"Online":true});)");
+  EXPECT_EQ(settleScript(4, false, "refusing to open \"x\""),
+            R"(window.__tarnwickHost&&window.__tarnwickHost.settle(4,false,"refusing to open \"x\"");)");
+  EXPECT_EQ(settleScript(5, true, nullptr), R"(window.__tarnwickHost&&window.__tarnwickHost.settle(5,true,null);)");
+  // Non-ASCII is escaped; bytes that are not UTF-8 are replaced instead of failing the reply.
+  EXPECT_EQ(scriptJson("zażółć\u2028"), R"("za\u017c\u00f3\u0142\u0107\u2028")");
+  EXPECT_EQ(scriptJson(std::string("a\xff" "b")), R"("a\ufffdb")");
+  EXPECT_EQ(eventsScript({{"update:status", "Ready"}, {"update:totalProgress", 1}}),
+            R"(window.__tarnwickHost&&window.__tarnwickHost.events([["update:status","Ready"],["update:totalProgress",1]]);)");
+}
+
+TEST(RuntimeScript, DefinesOneFunctionPerMethod) {
+  const std::string s = runtimeScript({"GetInstallDir", "OpenLink"});
+  EXPECT_NE(s.find(R"(["GetInstallDir","OpenLink"].forEach)"), std::string::npos);
+  EXPECT_EQ(s.find("__METHODS__"), std::string::npos);
+  EXPECT_NE(s.find("window.tarnwick = {"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tarnwick::shell::detail
