@@ -45,5 +45,4 @@ void startUpdatedLauncher() {
   startUpdatedLauncher(swappedLauncherPath(), [](const process::Spec& spec) { return process::start(spec); });
 }
 
-
 }  // namespace tarnwick::selfupdate
