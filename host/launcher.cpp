@@ -62,6 +62,9 @@ int runLauncher(int argc, char** argv) {
     fs::writeStderr("Error: " + ran.error().text + "\n");
   }
 
+  // A swap cut off between its two renames would leave no launcher to start
+  // next time: wait for one under way (never for a download) and let no other begin.
+  selfupdate::waitForSwapToFinish();
   log::logln("=== Launcher Closed ===");
   selfupdate::startUpdatedLauncher();
   return 0;

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -60,6 +61,52 @@ void writeStderr(std::string_view s);
 
 // The local date and time as "YYYY/MM/DD HH:MM:SS".
 std::string localTimestamp();
+
+}  // namespace tarnwick::fs
+
+// ---- Streaming whole files: download temporaries and digests ----
+namespace tarnwick::fs {
+
+// A file written from start to end: created when missing, truncated when
+// present, permission bits 0666 less the umask. Closed (errors ignored) when
+// destroyed; call close() to learn whether the close itself failed.
+class WriteFile {
+ public:
+  static Result<WriteFile> create(const std::string& p);
+  WriteFile(WriteFile&& o) noexcept;
+  WriteFile& operator=(WriteFile&& o) noexcept;
+  ~WriteFile();
+  // Writes all of `data`.
+  Status write(std::string_view data);
+  // Flushes the content to stable storage.
+  Status sync();
+  Status close();
+  // Starts writing the given range back to disk without waiting for it, so a
+  // later sync() has less left to wait for. Best effort: failures are ignored.
+  void startWriteback(std::int64_t offset, std::int64_t length);
+  const std::string& path() const { return path_; }
+
+ private:
+  WriteFile(long h, std::string p) : handle_(h), path_(std::move(p)) {}
+  long handle_ = -1;
+  std::string path_;
+};
+
+// A file read from start to end with plain reads. Closed when destroyed.
+class ReadFile {
+ public:
+  static Result<ReadFile> open(const std::string& p);
+  ReadFile(ReadFile&& o) noexcept;
+  ReadFile& operator=(ReadFile&& o) noexcept;
+  ~ReadFile();
+  // Reads up to buf.size() bytes; 0 at the end of the file.
+  Result<std::size_t> read(std::span<char> buf);
+
+ private:
+  ReadFile(long h, std::string p) : handle_(h), path_(std::move(p)) {}
+  long handle_ = -1;
+  std::string path_;
+};
 
 }  // namespace tarnwick::fs
 

@@ -1,26 +1,97 @@
 #pragma once
 
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "host/app_core.hpp"
 #include "platform/error.hpp"
+#include "platform/fs.hpp"
+#include "platform/http.hpp"
+#include "platform/process.hpp"
+#include "selfupdate/launcher_info.hpp"
 
 namespace tarnwick::selfupdate {
+
+// The flag the launcher gives its swapped-in successor.
+inline constexpr std::string_view kSelfUpdatedFlag = "--self-updated";
+inline constexpr std::string_view kDescriptionPath = "/client/launcher.php";
+
+// The description request's answer, its body not yet read. The client is
+// kept with the response, which must not outlive it.
+struct Answer {
+  std::unique_ptr<http::Client> client;
+  std::unique_ptr<http::Response> response;
+};
+
+// Everything the check and swap touches outside its own decisions. The
+// defaults (defaultSeams) are the real network, disk and executable; tests
+// replace any piece.
+struct Seams {
+  std::string baseURL;
+  std::function<Result<std::string>()> executablePath;
+  std::function<Result<std::string>(const std::string& p)> resolveLinks;
+  // GET of the description with its own 10 s client, not bound to the App context.
+  std::function<Result<Answer>(const std::string& url)> fetch;
+  std::function<Status(const std::string& url, const std::string& target, std::int64_t expectedSize,
+                       std::int64_t downloadTotal, std::int64_t* runningTotal)>
+      download;
+  // The SHA-256 hex digest of a file.
+  std::function<Result<std::string>(const std::string& p)> digest;
+  // Lets the downloaded file run: execute bits where its read bits are.
+  std::function<Status(const std::string& p)> makeExecutable;
+  std::function<Status(const std::string& from, const std::string& to)> rename;
+  std::function<Status(const std::string& p)> remove;
+};
+// The description request's overall time-out: connecting, redirects and body.
+inline constexpr std::chrono::milliseconds kDescriptionTimeout{10'000};
+Seams defaultSeams(AppCore& app, std::chrono::milliseconds descriptionTimeout = kDescriptionTimeout);
 
 // The self-update task: checks, swaps when the server publishes another
 // launcher, and closes the self-update gate on every way out. `args` are the
 // command-line arguments after the program name.
 void selfUpdate(AppCore& app, const std::vector<std::string>& args);
+void selfUpdate(AppCore& app, const std::vector<std::string>& args, const Seams& seams);
+
 // The check and swap; true when the executable was swapped.
 Result<bool> trySelfUpdate(AppCore& app);
+Result<bool> trySelfUpdate(AppCore& app, const Seams& seams);
+
+// Where the new launcher comes from: `url` itself when it begins with "http"
+// (case-sensitive), otherwise `url` as a path below the base URL.
+std::string downloadAddress(std::string_view baseURL, std::string_view url);
 
 // The path a swap put the new launcher at; empty when no swap happened.
 std::string swappedLauncherPath();
 
+// Shutdown, right after the shell's run returns: waits for a swap under way to
+// finish and keeps a later one from starting, so the process never ends
+// between the two renames and the launcher path always holds an executable.
+void waitForSwapToFinish();
+
+using StartFn = std::function<Result<std::unique_ptr<process::Child>>(const process::Spec&)>;
+
 // Shutdown: starts the swapped-in launcher with "--self-updated", if any.
 void startUpdatedLauncher();
+void startUpdatedLauncher(const std::string& swappedPath, const StartFn& start);
+
+struct CleanupSeams {
+  std::function<Result<std::string>()> executablePath;
+  std::function<Result<fs::FileInfo>(const std::string& p)> stat;
+  std::function<Status(const std::string& p)> remove;
+  std::function<void(std::chrono::milliseconds)> sleep;
+};
+CleanupSeams defaultCleanupSeams();
+
 // Start-up: removes ".old" and ".new" leftovers of an earlier self-update.
 void cleanupOldLauncher();
+void cleanupOldLauncher(const CleanupSeams& seams);
+
+// Tests: forget a swap and a shutdown so the next test starts afresh.
+void resetForTesting();
 
 }  // namespace tarnwick::selfupdate

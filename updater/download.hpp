@@ -1,6 +1,8 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -24,7 +26,17 @@ struct FileDigest {
 };
 Result<FileDigest> sha256File(const std::string& path);
 
-Status atomicReplace(const std::string& source, const std::string& target);
+// The wait between two replace attempts; tests pass one that only counts.
+using SleepFn = std::function<void(std::chrono::milliseconds)>;
+void realSleep(std::chrono::milliseconds d);
+
+inline constexpr int kReplaceAttempts = 10;
+// 200 ms: virus scanners and indexers let go of a fresh file within a few hundred milliseconds.
+inline constexpr std::chrono::milliseconds kReplaceWait{200};
+
+// Puts `source` in the place of `target` in one step (the target is never
+// missing), up to 10 attempts 200 ms apart, and makes the new folder entry durable.
+Status atomicReplace(const std::string& source, const std::string& target, const SleepFn& sleep = realSleep);
 // Creates the folder that holds `filePath`, with every missing ancestor (0755).
 Status ensureDir(const std::string& filePath);
 

@@ -1,18 +1,94 @@
 #pragma once
 
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "host/app_core.hpp"
 #include "platform/error.hpp"
+#include "updater/download.hpp"
 
 namespace tarnwick::updater {
 
+// One file of the client as the manifest lists it.
+struct FileEntry {
+  std::string Path;  // relative, "/" or "\" as separator
+  std::int64_t Size = 0;
+  std::string SHA256;  // hex, either letter case
+  std::string URL;     // empty: built from Path
+};
+
+struct Manifest {
+  std::string App;
+  std::string Version;
+  std::string BaseURL;
+  std::vector<FileEntry> Files;
+};
+
+// Reads the first JSON value of a manifest body; what follows it is not looked at.
+Result<Manifest> readManifest(std::string_view body);
+
+// True when the manifest path may be used below the install folder. Windows
+// rules on every OS: both separators split elements; drives, rooted and
+// network paths, "..", ":" and device names are refused.
+bool isSafeRelativePath(std::string_view manifestPath);
+// True when the path's last element begins with ".".
+bool skippable(std::string_view manifestPath);
+// The download address of an entry without a url of its own.
+std::string buildFileURL(std::string_view base, std::string_view relativePath, std::string_view defaultRoot);
+// The install folder joined with a manifest path, both separators becoming the OS one.
+std::string localPath(std::string_view installDir, std::string_view manifestPath);
+
+// What the scan learnt about one file on disk: its length, when it could be
+// examined, and its digest, when the length matched and it could be read.
+struct Probe {
+  std::optional<std::int64_t> length;
+  std::optional<std::string> digest;
+};
+// True when the entry must be downloaded.
+bool differs(const FileEntry& entry, const Probe& probe);
+
+// Examines the files (lengths first, digests only where the length matches),
+// spreading the digests over all cores when that pays off. Results in the
+// order of `files`; each item is a local path and the length it should have.
+struct ProbeRequest {
+  std::string localPath;
+  std::int64_t size = 0;
+};
+std::vector<Probe> probeFiles(const std::vector<ProbeRequest>& files);
+
+struct PassOptions {
+  // Empty: the fixed server base URL. Tests point the pass at a loopback server.
+  std::string serverBaseURL;
+  // The wait between replace attempts.
+  SleepFn replaceSleep = realSleep;
+};
+
 // One update pass: the install folder matches the manifest when it succeeds.
 Status updateOnce(AppCore& app, const std::string& manifestPath, const std::string& installDir);
+Status updateOnce(AppCore& app, const std::string& manifestPath, const std::string& installDir,
+                  const PassOptions& options);
+
+// The retry schedule: the waits after a failed pass.
+inline constexpr std::chrono::seconds kRetrySchedule[] = {std::chrono::seconds(2), std::chrono::seconds(5),
+                                                          std::chrono::seconds(10)};
+
+// Waits for the self-update gate, then runs `pass` until it succeeds or the
+// schedule is spent. `wait` sleeps unless the context ends first (true when the
+// full time passed).
+using PassFn = std::function<Status()>;
+using WaitFn = std::function<bool(const Context&, std::chrono::milliseconds)>;
+Status driveUpdate(AppCore& app, const PassFn& pass, const WaitFn& wait);
+
 // Waits for the self-update gate, then runs passes on the retry schedule.
 Status UpdateFromManifest(AppCore& app, const std::string& manifestPath, const std::string& installDir);
+
 // A simulated sequence of statuses and progress values; never fails.
 std::vector<std::string> CheckUpdates(AppCore& app);
+std::vector<std::string> CheckUpdates(AppCore& app, const SleepFn& sleep);
 
 }  // namespace tarnwick::updater

@@ -154,6 +154,95 @@ std::string localTimestamp() {
 
 }  // namespace tarnwick::fs
 
+// ---- Streaming whole files: download temporaries and digests ----
+namespace tarnwick::fs {
+
+Result<WriteFile> WriteFile::create(const std::string& p) {
+  int fd = ::open(p.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return fail(systemError(errno, "open " + p));
+  return WriteFile(fd, p);
+}
+
+WriteFile::WriteFile(WriteFile&& o) noexcept : handle_(o.handle_), path_(std::move(o.path_)) { o.handle_ = -1; }
+WriteFile& WriteFile::operator=(WriteFile&& o) noexcept {
+  if (this != &o) {
+    if (handle_ >= 0) ::close(static_cast<int>(handle_));
+    handle_ = o.handle_;
+    path_ = std::move(o.path_);
+    o.handle_ = -1;
+  }
+  return *this;
+}
+WriteFile::~WriteFile() {
+  if (handle_ >= 0) ::close(static_cast<int>(handle_));
+}
+
+Status WriteFile::write(std::string_view data) {
+  if (handle_ < 0) return fail(systemError(EBADF, "write " + path_));
+  while (!data.empty()) {
+    ssize_t n = ::write(static_cast<int>(handle_), data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(systemError(errno, "write " + path_));
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+Status WriteFile::sync() {
+  if (handle_ < 0) return fail(systemError(EBADF, "sync " + path_));
+  if (::fsync(static_cast<int>(handle_)) != 0) return fail(systemError(errno, "sync " + path_));
+  return {};
+}
+
+Status WriteFile::close() {
+  if (handle_ < 0) return fail(systemError(EBADF, "close " + path_));
+  int fd = static_cast<int>(handle_);
+  handle_ = -1;
+  // Linux releases the descriptor even when close reports an error; never retry.
+  if (::close(fd) != 0 && errno != EINTR) return fail(systemError(errno, "close " + path_));
+  return {};
+}
+
+void WriteFile::startWriteback(std::int64_t offset, std::int64_t length) {
+  if (handle_ < 0 || length <= 0) return;
+  (void)::sync_file_range(static_cast<int>(handle_), offset, length, SYNC_FILE_RANGE_WRITE);
+}
+
+Result<ReadFile> ReadFile::open(const std::string& p) {
+  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(systemError(errno, "open " + p));
+  (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  return ReadFile(fd, p);
+}
+
+ReadFile::ReadFile(ReadFile&& o) noexcept : handle_(o.handle_), path_(std::move(o.path_)) { o.handle_ = -1; }
+ReadFile& ReadFile::operator=(ReadFile&& o) noexcept {
+  if (this != &o) {
+    if (handle_ >= 0) ::close(static_cast<int>(handle_));
+    handle_ = o.handle_;
+    path_ = std::move(o.path_);
+    o.handle_ = -1;
+  }
+  return *this;
+}
+ReadFile::~ReadFile() {
+  if (handle_ >= 0) ::close(static_cast<int>(handle_));
+}
+
+Result<std::size_t> ReadFile::read(std::span<char> buf) {
+  if (handle_ < 0) return fail(systemError(EBADF, "read " + path_));
+  for (;;) {
+    ssize_t n = ::read(static_cast<int>(handle_), buf.data(), buf.size());
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno == EINTR) continue;
+    return fail(systemError(errno, "read " + path_));
+  }
+}
+
+}  // namespace tarnwick::fs
+
 // --- Execute permission for downloaded programs ---
 namespace tarnwick::fs {
 

@@ -1,0 +1,48 @@
+// The real network, disk and process behind the self-update's seams. Kept
+// apart from the decisions so their tests link without any of it.
+#include "host/settings.hpp"
+#include "platform/http.hpp"
+#include "selfupdate/selfupdate.hpp"
+#include "updater/download.hpp"
+
+namespace tarnwick::selfupdate {
+
+Seams defaultSeams(AppCore& app, std::chrono::milliseconds descriptionTimeout) {
+  Seams s;
+  s.baseURL = std::string(settings::serverBaseURL());
+  s.executablePath = [] { return fs::executablePath(); };
+  s.resolveLinks = [](const std::string& p) { return fs::resolveLinks(p); };
+  s.fetch = [descriptionTimeout](const std::string& url) -> Result<Answer> {
+    // A client of its own: the description must not wait on the App context
+    // or share the default client's lack of an overall time-out.
+    Answer a;
+    a.client = std::make_unique<http::Client>(http::Client::Options{.overallTimeout = descriptionTimeout});
+    auto resp = a.client->get(Context::background(), url);
+    if (!resp) return fail(resp.error());
+    a.response = std::move(*resp);
+    return a;
+  };
+  s.download = [&app](const std::string& url, const std::string& target, std::int64_t expectedSize,
+                      std::int64_t downloadTotal, std::int64_t* runningTotal) {
+    return updater::downloadWithProgress(app, url, target, expectedSize, downloadTotal, runningTotal);
+  };
+  s.digest = [](const std::string& p) -> Result<std::string> {
+    auto d = updater::sha256File(p);
+    if (!d) return fail(d.error());
+    return std::move(d->hex);
+  };
+  s.makeExecutable = [](const std::string& p) { return fs::makeExecutableLikeReadable(p); };
+  s.rename = [](const std::string& from, const std::string& to) { return fs::rename(from, to); };
+  s.remove = [](const std::string& p) { return fs::remove(p); };
+  return s;
+}
+
+void selfUpdate(AppCore& app, const std::vector<std::string>& args) { selfUpdate(app, args, defaultSeams(app)); }
+
+Result<bool> trySelfUpdate(AppCore& app) { return trySelfUpdate(app, defaultSeams(app)); }
+
+void startUpdatedLauncher() {
+  startUpdatedLauncher(swappedLauncherPath(), [](const process::Spec& spec) { return process::start(spec); });
+}
+
+}  // namespace tarnwick::selfupdate

@@ -1,0 +1,210 @@
+#include "selfupdate/selfupdate.hpp"
+
+#include <algorithm>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+
+#include "host/log.hpp"
+#include "platform/path.hpp"
+#include "platform/strings.hpp"
+
+namespace tarnwick::selfupdate {
+
+namespace {
+
+// The swap's shared state: the swapped launcher path (written by the
+// self-update task, read by the main thread after the shell's run) and the
+// handshake that keeps the shutdown from ending the process mid-swap.
+struct SwapState {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool swapping = false;
+  bool closing = false;
+  std::string swappedPath;
+};
+
+SwapState& state() {
+  static SwapState s;
+  return s;
+}
+
+// Held across the two renames and the publication of the swapped path; refuses
+// to begin once the shutdown has started.
+class SwapWindow {
+ public:
+  SwapWindow() {
+    auto& s = state();
+    std::lock_guard lock(s.mu);
+    if (s.closing) return;
+    s.swapping = true;
+    open_ = true;
+  }
+  ~SwapWindow() {
+    if (!open_) return;
+    auto& s = state();
+    {
+      std::lock_guard lock(s.mu);
+      s.swapping = false;
+    }
+    s.cv.notify_all();
+  }
+  SwapWindow(const SwapWindow&) = delete;
+  SwapWindow& operator=(const SwapWindow&) = delete;
+
+  bool open() const { return open_; }
+  void publish(const std::string& launcherPath) {
+    std::lock_guard lock(state().mu);
+    state().swappedPath = launcherPath;
+  }
+
+ private:
+  bool open_ = false;
+};
+
+class GateCloser {
+ public:
+  explicit GateCloser(Gate& g) : gate_(g) {}
+  ~GateCloser() { gate_.close(); }
+  GateCloser(const GateCloser&) = delete;
+  GateCloser& operator=(const GateCloser&) = delete;
+
+ private:
+  Gate& gate_;
+};
+
+std::string withoutTrailingSlashes(std::string_view s) { return std::string(text::trimRight(s, '/')); }
+
+bool sameDigest(std::string_view a, std::string_view b) { return text::equalsIgnoreCaseAscii(a, b); }
+
+// The answer, with its connection, is let go on return: the download that may
+// follow does not keep it open.
+Result<launcherInfo> fetchDescription(const Seams& io) {
+  auto answer = io.fetch(withoutTrailingSlashes(io.baseURL) + std::string(kDescriptionPath));
+  if (!answer) return fail(answer.error());
+  http::Response& response = *answer->response;
+  if (response.status() != 200) return failf("{}: http {}", kDescriptionPath, response.status());
+  return jsonio::decodeFirst<launcherInfo>(response, http::limits().maxJsonBody);
+}
+
+}  // namespace
+
+std::string downloadAddress(std::string_view baseURL, std::string_view url) {
+  if (text::startsWith(url, "http")) return std::string(url);
+  return withoutTrailingSlashes(baseURL) + "/" + std::string(text::trimLeft(url, '/'));
+}
+
+std::string swappedLauncherPath() {
+  std::lock_guard lock(state().mu);
+  return state().swappedPath;
+}
+
+void waitForSwapToFinish() {
+  auto& s = state();
+  std::unique_lock lock(s.mu);
+  s.closing = true;
+  s.cv.wait(lock, [&] { return !s.swapping; });
+}
+
+void resetForTesting() {
+  auto& s = state();
+  std::lock_guard lock(s.mu);
+  s.swapping = false;
+  s.closing = false;
+  s.swappedPath.clear();
+}
+
+Result<bool> trySelfUpdate(AppCore& app, const Seams& io) {
+  auto exe = io.executablePath();
+  if (!exe) return fail(exe.error());
+  std::string launcherPath = *exe;
+  if (auto resolved = io.resolveLinks(*exe)) launcherPath = *resolved;
+  const std::string newPath = launcherPath + ".new";
+  const std::string oldPath = launcherPath + ".old";
+
+  auto info = fetchDescription(io);
+  if (!info) return fail(info.error());
+  if (info->SHA256.size() != 64 || info->Size <= 0 || info->URL.empty())
+    return failf("bad answer from {}", kDescriptionPath);
+
+  auto local = io.digest(launcherPath);
+  if (!local) return fail(local.error());
+  if (sameDigest(*local, info->SHA256)) {
+    log::record("Self-update: launcher is up to date");
+    return false;
+  }
+  log::logf("Self-update: new launcher {} (this one {})", info->SHA256.substr(0, 12), local->substr(0, 12));
+
+  const std::string address = downloadAddress(io.baseURL, info->URL);
+  app.emit("update:status", "Downloading " + path::base(launcherPath));
+
+  std::int64_t received = 0;
+  if (auto st = io.download(address, newPath, info->Size, info->Size, &received); !st) {
+    (void)io.remove(newPath);
+    return fail(st.error());
+  }
+
+  auto fetched = io.digest(newPath);
+  if (!fetched || !sameDigest(*fetched, info->SHA256)) {
+    (void)io.remove(newPath);
+    return fail("downloaded launcher has a wrong checksum");
+  }
+
+  // The download lands as a plain file (0666 less the umask); without execute
+  // bits the swapped-in launcher could not be started at all.
+  if (auto st = io.makeExecutable(newPath); !st) {
+    (void)io.remove(newPath);
+    return fail(st.error());
+  }
+
+  SwapWindow window;
+  if (!window.open()) {
+    // The window has closed and the process is ending: a swap begun now could
+    // be cut off between the renames. The next start removes the ".new" too.
+    (void)io.remove(newPath);
+    return fail("the launcher is closing");
+  }
+
+  (void)io.remove(oldPath);
+  if (auto st = io.rename(launcherPath, oldPath); !st) {
+    (void)io.remove(newPath);
+    return fail(Error::wrap(
+        "cannot move the running launcher aside (folder not writable?): " + st.error().text, st.error()));
+  }
+  if (auto st = io.rename(newPath, launcherPath); !st) {
+    (void)io.rename(oldPath, launcherPath);
+    (void)io.remove(newPath);
+    return fail(st.error());
+  }
+  window.publish(launcherPath);
+  return true;
+}
+
+void selfUpdate(AppCore& app, const std::vector<std::string>& args, const Seams& seams) {
+  GateCloser closeGate(app.selfUpdateDone());
+
+  if (std::ranges::find(args, kSelfUpdatedFlag) != args.end()) {
+    log::record("Self-update: started by an update, skipping the check");
+    return;
+  }
+
+  Result<bool> swapped = false;
+  try {
+    swapped = trySelfUpdate(app, seams);
+  } catch (const std::exception& e) {
+    // This task runs on a thread of its own: a stray exception would end the
+    // whole launcher instead of just this check.
+    swapped = fail(e.what());
+  }
+  if (!swapped) {
+    log::logln("Self-update failed, keeping this launcher:", swapped.error());
+    return;
+  }
+  if (!*swapped) return;
+
+  log::logln("Self-update: done, restarting", swappedLauncherPath());
+  app.emit("update:status", "Restarting launcher");
+  if (auto* ctx = app.ctx()) ctx->quit();
+}
+
+}  // namespace tarnwick::selfupdate

@@ -1,0 +1,486 @@
+#include "selfupdate/selfupdate.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <map>
+#include <stdexcept>
+#include <thread>
+
+#include "selfupdate/test_support.hpp"
+
+namespace tarnwick::selfupdate {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using testing::FakeShell;
+using testing::LogRecorder;
+
+const std::string kRunningDigest = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+const std::string kPublishedDigest = "fedcba9876543210fedcba9876543210fedcba9876543210fedcba9876543210";
+const std::string kDir = "/opt/tarnwick";
+const std::string kLauncher = kDir + "/launcher";
+const std::string kNew = kLauncher + ".new";
+const std::string kOld = kLauncher + ".old";
+
+std::string describe(std::string_view sha, long long size, std::string_view url) {
+  return nlohmann::json{{"name", "launcher"}, {"size", size}, {"sha256", sha}, {"url", url}}.dump();
+}
+
+// What the fake server answers the description request with.
+struct Reply {
+  int status = 200;
+  std::string body;
+};
+
+// A fake disk where a file's content is its digest, with every call to the
+// outside world written down in order.
+struct World {
+  std::map<std::string, std::string> files{{kLauncher, kRunningDigest}};
+  std::vector<std::string> calls;
+  std::string baseURL = "https://game.example";
+  Result<std::string> exe = kDir + "/link-to-launcher";
+  bool resolveFails = false;
+  Result<Reply> answer = Reply{200, describe(kPublishedDigest, 1234, "/client/files/launcher")};
+  std::size_t bodyBytesRead = 0;
+  bool fetchThrows = false;
+  // What a download leaves at its target (a digest), or the error it fails with.
+  Result<std::string> downloaded = kPublishedDigest;
+  std::int64_t runningTotalSeen = -1;
+  Status makeExecutableResult;
+  // Renames that fail, by source path.
+  std::map<std::string, Error> failingRenames;
+  std::function<void(const std::string& from)> onRename;
+
+  Seams seams() {
+    Seams s;
+    s.baseURL = baseURL;
+    s.executablePath = [this] { return exe; };
+    s.resolveLinks = [this](const std::string& p) -> Result<std::string> {
+      if (resolveFails) return fail("realpath " + p + ": Permission denied");
+      return kLauncher;
+    };
+    s.fetch = [this](const std::string& url) -> Result<Answer> {
+      calls.push_back("fetch " + url);
+      if (fetchThrows) throw std::runtime_error("boom");
+      if (!answer) return fail(answer.error());
+      // Reports how much of the body was read when the check lets go of it.
+      class Tracked : public testing::FakeResponse {
+       public:
+        Tracked(const Reply& r, std::size_t& read) : FakeResponse(r.status, r.body), read_(read) {}
+        ~Tracked() override { read_ = consumed(); }
+
+       private:
+        std::size_t& read_;
+      };
+      Answer a;
+      a.response = std::make_unique<Tracked>(*answer, bodyBytesRead);
+      return a;
+    };
+    s.download = [this](const std::string& url, const std::string& target, std::int64_t expected,
+                        std::int64_t total, std::int64_t* running) -> Status {
+      calls.push_back(fmt::format("download {} {} {} {}", url, target, expected, total));
+      runningTotalSeen = running ? *running : -1;
+      if (!downloaded) return fail(downloaded.error());
+      files[target] = *downloaded;
+      if (running) *running += expected;
+      return {};
+    };
+    s.digest = [this](const std::string& p) -> Result<std::string> {
+      calls.push_back("digest " + p);
+      auto it = files.find(p);
+      if (it == files.end()) return fail("open " + p + ": No such file or directory");
+      return it->second;
+    };
+    s.makeExecutable = [this](const std::string& p) {
+      calls.push_back("makeExecutable " + p);
+      return makeExecutableResult;
+    };
+    s.rename = [this](const std::string& from, const std::string& to) -> Status {
+      calls.push_back("rename " + from + " " + to);
+      if (onRename) onRename(from);
+      if (auto f = failingRenames.find(from); f != failingRenames.end()) return fail(f->second);
+      auto it = files.find(from);
+      if (it == files.end()) return fail("rename " + from + ": No such file or directory");
+      files[to] = it->second;
+      files.erase(it);
+      return {};
+    };
+    s.remove = [this](const std::string& p) -> Status {
+      calls.push_back("remove " + p);
+      if (files.erase(p) == 0) return fail(Error("remove " + p, std::make_error_code(std::errc::no_such_file_or_directory)));
+      return {};
+    };
+    return s;
+  }
+};
+
+class SelfUpdateTest : public ::testing::Test {
+ protected:
+  SelfUpdateTest() {
+    resetForTesting();
+    app.setContext(&shell);
+  }
+  ~SelfUpdateTest() override { resetForTesting(); }
+
+  Result<bool> check() { return trySelfUpdate(app, world.seams()); }
+
+  AppCore app;
+  FakeShell shell;
+  World world;
+  LogRecorder log;
+};
+
+TEST(DownloadAddress, FullAddressesPassAndEverythingElseHangsBelowTheBase) {
+  struct Case {
+    std::string_view base, url, want;
+  };
+  const Case cases[] = {
+      // paths, with or without the leading "/"
+      {"https://game.example", "new/launcher.exe", "https://game.example/new/launcher.exe"},
+      {"https://game.example", "/new/launcher.exe", "https://game.example/new/launcher.exe"},
+      {"https://game.example//", "///new/launcher.exe", "https://game.example/new/launcher.exe"},
+      // the scheme test is case-sensitive and looks at four letters only
+      {"https://game.example", "HTTP://cdn.example/l.exe", "https://game.example/HTTP://cdn.example/l.exe"},
+      {"https://game.example", "Https://cdn.example/l.exe", "https://game.example/Https://cdn.example/l.exe"},
+      {"https://game.example", "https://cdn.example/l.exe", "https://cdn.example/l.exe"},
+      {"https://game.example", "http://cdn.example/l.exe", "http://cdn.example/l.exe"},
+      {"https://game.example", "httpfiles/l.exe", "httpfiles/l.exe"},
+      {"https://game.example", "htt", "https://game.example/htt"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(downloadAddress(c.base, c.url), c.want) << c.url;
+}
+
+TEST_F(SelfUpdateTest, TheFlagCountsOnlyAsAWholeArgumentInItsOwnCase) {
+  struct Case {
+    std::vector<std::string> args;
+    bool skips;
+  };
+  const Case cases[] = {
+      {{"--self-updated"}, true},
+      {{"--verbose", "x", "--self-updated"}, true},
+      {{"--self-updated", "--self-updated"}, true},
+      {{}, false},
+      {{"--Self-Updated"}, false},
+      {{"--SELF-UPDATED"}, false},
+      {{"--self-updated=x"}, false},
+      {{"--self-updated "}, false},
+      {{"-self-updated"}, false},
+  };
+  for (const auto& c : cases) {
+    World w;
+    w.answer = fail("dial tcp: connection refused");
+    AppCore a;
+    a.setContext(&shell);
+    log.clear();
+    selfUpdate(a, c.args, w.seams());
+    EXPECT_TRUE(a.selfUpdateDone().isClosed());
+    if (c.skips) {
+      EXPECT_THAT(w.calls, IsEmpty()) << ::testing::PrintToString(c.args);
+      EXPECT_THAT(log.lines(), ElementsAre("Self-update: started by an update, skipping the check"));
+    } else {
+      EXPECT_THAT(w.calls, ElementsAre("fetch https://game.example/client/launcher.php"))
+          << ::testing::PrintToString(c.args);
+      EXPECT_THAT(log.lines(),
+                  ElementsAre("Self-update failed, keeping this launcher: dial tcp: connection refused"));
+    }
+  }
+}
+
+TEST_F(SelfUpdateTest, AnswersThatFailTheirTestAreBadAnswers) {
+  struct Case {
+    std::string name;
+    std::string body;
+  };
+  const std::string d63 = kPublishedDigest.substr(0, 63);
+  const std::string d65 = kPublishedDigest + "0";
+  const Case cases[] = {
+      {"sha256 of 63", describe(d63, 10, "launcher")},
+      {"sha256 of 65", describe(d65, 10, "launcher")},
+      {"sha256 missing", R"({"size": 10, "url": "launcher"})"},
+      {"size 0", describe(kPublishedDigest, 0, "launcher")},
+      {"size negative", describe(kPublishedDigest, -5, "launcher")},
+      {"size null", R"({"sha256": ")" + kPublishedDigest + R"(", "size": null, "url": "launcher"})"},
+      {"url empty", describe(kPublishedDigest, 10, "")},
+      {"body null", "null"},
+  };
+  for (const auto& c : cases) {
+    World w;
+    w.answer = Reply{200, c.body};
+    auto r = trySelfUpdate(app, w.seams());
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_EQ(r.error().text, "bad answer from /client/launcher.php") << c.name;
+    EXPECT_EQ(w.calls.size(), 1u) << c.name;  // the fetch, and nothing after it
+    EXPECT_EQ(w.files.size(), 1u) << c.name;
+  }
+}
+
+TEST_F(SelfUpdateTest, RequestFailuresComeBackAsTheyAre) {
+  struct Case {
+    std::string name;
+    Result<Reply> answer;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"transport", fail("Timeout was reached"), "Timeout was reached"},
+      {"status", Reply{404, ""}, "/client/launcher.php: http 404"},
+      {"status 500", Reply{500, "{}"}, "/client/launcher.php: http 500"},
+      {"size as text", Reply{200, R"({"size": "12"})"}, ""},
+      {"empty body", Reply{200, ""}, ""},
+  };
+  for (const auto& c : cases) {
+    World w;
+    w.answer = c.answer;
+    auto r = trySelfUpdate(app, w.seams());
+    ASSERT_FALSE(r) << c.name;
+    if (!c.want.empty()) {
+      EXPECT_EQ(r.error().text, c.want) << c.name;
+    }
+    if (c.answer && c.answer->status == 200) {
+      testing::FakeResponse body(200, c.answer->body);
+      auto direct = jsonio::decodeFirst<launcherInfo>(body, 1 << 20);
+      ASSERT_FALSE(direct);
+      EXPECT_EQ(r.error().text, direct.error().text) << c.name;  // the reader's error, unchanged
+    } else if (c.answer) {
+      EXPECT_EQ(w.bodyBytesRead, 0u) << c.name;  // a failed status is not read
+    }
+    EXPECT_EQ(w.calls.size(), 1u) << c.name;
+  }
+}
+
+TEST_F(SelfUpdateTest, TheBaseURLLosesItsTrailingSlashesBeforeTheDescriptionPath) {
+  world.baseURL = "https://game.example///";
+  world.answer = fail("refused");
+  (void)check();
+  EXPECT_THAT(world.calls, ElementsAre("fetch https://game.example/client/launcher.php"));
+}
+
+TEST_F(SelfUpdateTest, AnUpperCaseDigestOfThisLauncherIsUpToDate) {
+  std::string upper = kRunningDigest;
+  for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  world.answer = Reply{200, describe(upper, 1234, "launcher")};
+  auto r = check();
+  ASSERT_TRUE(r) << r.error().text;
+  EXPECT_FALSE(*r);
+  EXPECT_THAT(log.lines(), ElementsAre("Self-update: launcher is up to date"));
+  EXPECT_THAT(world.calls, ElementsAre("fetch https://game.example/client/launcher.php", "digest " + kLauncher));
+  EXPECT_THAT(shell.sent("update:status"), IsEmpty());
+  EXPECT_EQ(swappedLauncherPath(), "");
+}
+
+TEST_F(SelfUpdateTest, ADigestThatIsNotHexDownloadsAndThenFailsTheCheck) {
+  const std::string notHex(64, 'z');
+  world.answer = Reply{200, describe(notHex, 99, "launcher")};
+  world.downloaded = std::string("something else");
+  auto r = check();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text, "downloaded launcher has a wrong checksum");
+  EXPECT_EQ(world.files.count(kNew), 0u);
+  EXPECT_EQ(world.files.at(kLauncher), kRunningDigest);
+  EXPECT_THAT(world.calls, ElementsAre("fetch https://game.example/client/launcher.php", "digest " + kLauncher,
+                                       "download https://game.example/launcher " + kNew + " 99 99",
+                                       "digest " + kNew, "remove " + kNew));
+  EXPECT_THAT(log.lines(), ElementsAre("Self-update: new launcher zzzzzzzzzzzz (this one 0123456789ab)"));
+}
+
+TEST_F(SelfUpdateTest, ASwapPutsTheNewLauncherInPlaceAndKeepsTheRunningOneAside) {
+  auto r = check();
+  ASSERT_TRUE(r) << r.error().text;
+  EXPECT_TRUE(*r);
+  EXPECT_EQ(world.files.at(kLauncher), kPublishedDigest);
+  EXPECT_EQ(world.files.at(kOld), kRunningDigest);
+  EXPECT_EQ(world.files.count(kNew), 0u);
+  EXPECT_EQ(swappedLauncherPath(), kLauncher);
+  EXPECT_EQ(world.runningTotalSeen, 0);
+  EXPECT_THAT(world.calls,
+              ElementsAre("fetch https://game.example/client/launcher.php", "digest " + kLauncher,
+                          "download https://game.example/client/files/launcher " + kNew + " 1234 1234",
+                          "digest " + kNew, "makeExecutable " + kNew, "remove " + kOld,
+                          "rename " + kLauncher + " " + kOld, "rename " + kNew + " " + kLauncher));
+  EXPECT_THAT(shell.sent("update:status"), ElementsAre("Downloading launcher"));
+}
+
+TEST_F(SelfUpdateTest, WhenTheLinkCannotBeResolvedTheReportedPathIsTheLauncher) {
+  const std::string reported = kDir + "/link-to-launcher";
+  world.resolveFails = true;
+  world.files = {{reported, kRunningDigest}};
+  auto r = check();
+  ASSERT_TRUE(r) << r.error().text;
+  EXPECT_EQ(world.files.at(reported), kPublishedDigest);
+  EXPECT_EQ(world.files.at(reported + ".old"), kRunningDigest);
+  EXPECT_EQ(swappedLauncherPath(), reported);
+}
+
+TEST_F(SelfUpdateTest, AnOldCopyFromAnEarlierSwapIsRemovedBeforeTheMove) {
+  world.files[kOld] = "an even older launcher";
+  auto r = check();
+  ASSERT_TRUE(r) << r.error().text;
+  EXPECT_EQ(world.files.at(kOld), kRunningDigest);
+  EXPECT_EQ(world.files.at(kLauncher), kPublishedDigest);
+}
+
+TEST_F(SelfUpdateTest, FailuresBeforeTheSwapLeaveTheLauncherAlone) {
+  struct Case {
+    std::string name;
+    std::function<void(World&)> arrange;
+    std::string want;
+    bool newPathRemoved;
+  };
+  const Case cases[] = {
+      {"no executable path", [](World& w) { w.exe = fail("readlink /proc/self/exe: No such file or directory"); },
+       "readlink /proc/self/exe: No such file or directory", false},
+      {"own digest", [](World& w) { w.files.clear(); }, "open " + kLauncher + ": No such file or directory", false},
+      {"download", [](World& w) { w.downloaded = fail("download https://x -> http 404"); },
+       "download https://x -> http 404", true},
+      {"wrong download", [](World& w) { w.downloaded = kRunningDigest; }, "downloaded launcher has a wrong checksum",
+       true},
+      {"permission bits", [](World& w) { w.makeExecutableResult = fail("chmod x: Operation not permitted"); },
+       "chmod x: Operation not permitted", true},
+  };
+  for (const auto& c : cases) {
+    World w;
+    auto original = w.files;
+    c.arrange(w);
+    auto r = trySelfUpdate(app, w.seams());
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_EQ(r.error().text, c.want) << c.name;
+    if (c.name != "own digest") {
+      EXPECT_EQ(w.files, original) << c.name;
+    }
+    bool removedNew = std::ranges::find(w.calls, "remove " + kNew) != w.calls.end();
+    EXPECT_EQ(removedNew, c.newPathRemoved) << c.name;
+    EXPECT_EQ(std::ranges::count_if(w.calls, [](const std::string& s) { return s.starts_with("rename"); }), 0)
+        << c.name;
+    EXPECT_EQ(swappedLauncherPath(), "") << c.name;
+  }
+}
+
+TEST_F(SelfUpdateTest, ALauncherThatCannotBeMovedAsideKeepsItsPlace) {
+  Error denied("rename " + kLauncher + " " + kOld + ": Permission denied",
+               std::make_error_code(std::errc::permission_denied));
+  world.failingRenames.emplace(kLauncher, denied);
+  auto r = check();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text, "cannot move the running launcher aside (folder not writable?): " + denied.text);
+  ASSERT_TRUE(r.error().cause);
+  EXPECT_EQ(r.error().cause->text, denied.text);
+  EXPECT_EQ(r.error().code, std::errc::permission_denied);
+  EXPECT_EQ(world.files, (std::map<std::string, std::string>{{kLauncher, kRunningDigest}}));
+  EXPECT_EQ(swappedLauncherPath(), "");
+}
+
+TEST_F(SelfUpdateTest, ANewLauncherThatCannotBeMovedInIsRolledBack) {
+  world.failingRenames.emplace(kNew, Error("rename " + kNew + ": Input/output error"));
+  auto r = check();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text, "rename " + kNew + ": Input/output error");
+  EXPECT_EQ(world.files, (std::map<std::string, std::string>{{kLauncher, kRunningDigest}}));
+  EXPECT_THAT(std::vector(world.calls.end() - 4, world.calls.end()),
+              ElementsAre("rename " + kLauncher + " " + kOld, "rename " + kNew + " " + kLauncher,
+                          "rename " + kOld + " " + kLauncher, "remove " + kNew));
+  EXPECT_EQ(swappedLauncherPath(), "");
+}
+
+TEST_F(SelfUpdateTest, WhenTheMoveBackFailsTooTheRunningLauncherStaysAside) {
+  world.failingRenames.emplace(kNew, Error("rename new: Input/output error"));
+  world.failingRenames.emplace(kOld, Error("rename old: Input/output error"));
+  auto r = check();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text, "rename new: Input/output error");
+  EXPECT_EQ(world.files, (std::map<std::string, std::string>{{kOld, kRunningDigest}}));
+}
+
+TEST_F(SelfUpdateTest, ASwapDoesNotBeginOnceTheShutdownHasStarted) {
+  waitForSwapToFinish();
+  auto r = check();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text, "the launcher is closing");
+  EXPECT_EQ(world.files, (std::map<std::string, std::string>{{kLauncher, kRunningDigest}}));
+  EXPECT_EQ(swappedLauncherPath(), "");
+}
+
+TEST_F(SelfUpdateTest, TheShutdownWaitsForASwapUnderWayAndThenSeesItsPath) {
+  std::thread shutdown;
+  std::atomic<bool> shutdownReturned{false};
+  std::string pathSeenByShutdown = "not read";
+  bool returnedBetweenRenames = true;
+  world.onRename = [&](const std::string& from) {
+    if (from == kLauncher) {
+      shutdown = std::thread([&] {
+        waitForSwapToFinish();
+        pathSeenByShutdown = swappedLauncherPath();
+        shutdownReturned = true;
+      });
+      // Give the shutdown every chance to slip through if it could.
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    } else if (from == kNew) {
+      returnedBetweenRenames = shutdownReturned.load();
+    }
+  };
+  auto r = check();
+  shutdown.join();
+  ASSERT_TRUE(r) << r.error().text;
+  EXPECT_FALSE(returnedBetweenRenames);
+  EXPECT_EQ(pathSeenByShutdown, kLauncher);
+  EXPECT_EQ(world.files.at(kLauncher), kPublishedDigest);
+}
+
+TEST_F(SelfUpdateTest, TheTaskClosesTheGateOnEveryWayOutAndLogsInOrder) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    std::function<void(World&)> arrange;
+    std::vector<std::string> lines;
+    std::vector<nlohmann::json> statuses;
+    int quits;
+  };
+  const Case cases[] = {
+      {"skipped", {"--self-updated"}, [](World&) {},
+       {"Self-update: started by an update, skipping the check"}, {}, 0},
+      {"up to date", {}, [](World& w) { w.answer = Reply{200, describe(kRunningDigest, 5, "l")}; },
+       {"Self-update: launcher is up to date"}, {}, 0},
+      {"failed early", {}, [](World& w) { w.answer = Reply{503, ""}; },
+       {"Self-update failed, keeping this launcher: /client/launcher.php: http 503"}, {}, 0},
+      {"failed download", {}, [](World& w) { w.downloaded = fail("unexpected EOF"); },
+       {"Self-update: new launcher fedcba987654 (this one 0123456789ab)",
+        "Self-update failed, keeping this launcher: unexpected EOF"},
+       {"Downloading launcher"}, 0},
+      {"a seam throws", {}, [](World& w) { w.fetchThrows = true; },
+       {"Self-update failed, keeping this launcher: boom"}, {}, 0},
+      {"swapped", {}, [](World&) {},
+       {"Self-update: new launcher fedcba987654 (this one 0123456789ab)",
+        "Self-update: done, restarting " + kLauncher},
+       {"Downloading launcher", "Restarting launcher"}, 1},
+  };
+  for (const auto& c : cases) {
+    resetForTesting();
+    World w;
+    c.arrange(w);
+    AppCore a;
+    FakeShell sh;
+    a.setContext(&sh);
+    log.clear();
+    selfUpdate(a, c.args, w.seams());
+    EXPECT_TRUE(a.selfUpdateDone().isClosed()) << c.name;
+    EXPECT_EQ(log.lines(), c.lines) << c.name;
+    EXPECT_EQ(sh.sent("update:status"), c.statuses) << c.name;
+    EXPECT_EQ(sh.quits(), c.quits) << c.name;
+  }
+}
+
+TEST_F(SelfUpdateTest, TheGateStaysOpenWhileTheCheckRuns) {
+  std::atomic<bool> gateClosedDuringCheck{true};
+  auto seams = world.seams();
+  seams.fetch = [&](const std::string&) -> Result<Answer> {
+    gateClosedDuringCheck = app.selfUpdateDone().isClosed();
+    return fail("refused");
+  };
+  selfUpdate(app, {}, seams);
+  EXPECT_FALSE(gateClosedDuringCheck.load());
+  EXPECT_TRUE(app.selfUpdateDone().isClosed());
+}
+
+}  // namespace
+}  // namespace tarnwick::selfupdate

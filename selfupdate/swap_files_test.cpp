@@ -1,0 +1,220 @@
+// The check and swap on real files, against a web server on loopback, with a
+// copy of an executable standing in for the running launcher.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <httplib.h>
+
+#include <filesystem>
+#include <map>
+#include <thread>
+
+#include "platform/testing/scratch.hpp"
+#include "selfupdate/selfupdate.hpp"
+#include "selfupdate/test_support.hpp"
+#include "updater/download.hpp"
+
+namespace tarnwick::selfupdate {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::StartsWith;
+using tarnwick::testing::readFile;
+using tarnwick::testing::ScratchDir;
+using tarnwick::testing::waitFor;
+using tarnwick::testing::writeFile;
+using testing::FakeShell;
+using testing::LogRecorder;
+using namespace std::chrono_literals;
+
+// The game's web server as far as the self-update sees it.
+class WebServer {
+ public:
+  WebServer() {
+    server_.Get(R"(/.*)", [this](const httplib::Request& req, httplib::Response& res) {
+      std::function<void(httplib::Response&)> h;
+      {
+        std::lock_guard lock(mu_);
+        if (auto it = routes_.find(req.path); it != routes_.end()) h = it->second;
+      }
+      if (h) {
+        h(res);
+      } else {
+        res.status = 404;
+        res.set_content("not found", "text/plain");
+      }
+    });
+    server_.set_keep_alive_timeout(0);  // no idle connection holds up the shutdown
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    waitFor([&] { return server_.is_running(); }, 5s);
+  }
+  ~WebServer() {
+    server_.stop();
+    thread_.join();
+  }
+
+  std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  void route(const std::string& path, std::function<void(httplib::Response&)> h) {
+    std::lock_guard lock(mu_);
+    routes_[path] = std::move(h);
+  }
+  void file(const std::string& path, std::string body, std::string type = "application/octet-stream") {
+    route(path, [body = std::move(body), type](httplib::Response& res) { res.set_content(body, type); });
+  }
+  void describe(const std::string& sha256, std::size_t size, const std::string& url) {
+    file("/client/launcher.php",
+         nlohmann::json{{"name", "launcher"}, {"size", size}, {"sha256", sha256}, {"url", url}}.dump(),
+         "application/json");
+  }
+
+ private:
+  httplib::Server server_;
+  int port_ = 0;
+  std::thread thread_;
+  std::mutex mu_;
+  std::map<std::string, std::function<void(httplib::Response&)>> routes_;
+};
+
+std::string digestOf(const std::string& p) {
+  auto d = updater::sha256File(p);
+  return d ? d->hex : "";
+}
+
+// The published launcher: a script that leaves word of its start beside itself.
+const std::string kNewLauncher =
+    "#!/bin/sh\n"
+    "{ echo \"$@\"; pwd -P; } > \"$0.tmp\"\n"
+    "mv \"$0.tmp\" \"$(dirname \"$0\")/started\"\n";
+
+class SwapFilesTest : public ::testing::Test {
+ protected:
+  SwapFilesTest() {
+    resetForTesting();
+    app.setContext(&shell);
+    std::filesystem::create_directories(dir / "app");
+    std::filesystem::copy_file("/bin/true", launcher);
+    std::filesystem::create_symlink(launcher, link);
+    writeFile(dir / "published", kNewLauncher, std::filesystem::perms(0644));
+    launcherPath = *fs::resolveLinks(launcher);
+  }
+  ~SwapFilesTest() override { resetForTesting(); }
+
+  // The real seams, with the executable path and the server made ours.
+  Seams seams(std::chrono::milliseconds descriptionTimeout = kDescriptionTimeout) {
+    auto s = defaultSeams(app, descriptionTimeout);
+    s.baseURL = server.base() + "/";
+    s.executablePath = [this] { return Result<std::string>(link); };
+    return s;
+  }
+
+  ScratchDir dir;
+  const std::string launcher = dir / "app/launcher";
+  const std::string link = dir / "launcher-link";
+  std::string launcherPath;  // with links resolved
+  WebServer server;
+  AppCore app;
+  FakeShell shell;
+  LogRecorder log;
+};
+
+TEST_F(SwapFilesTest, ASwapLeavesARunnableNewLauncherAndStartsIt) {
+  const std::string running = readFile(launcher);
+  server.describe(digestOf(dir / "published"), kNewLauncher.size(), "/client/files/launcher-2");
+  server.file("/client/files/launcher-2", kNewLauncher);
+
+  selfUpdate(app, {}, seams());
+
+  EXPECT_TRUE(app.selfUpdateDone().isClosed());
+  EXPECT_EQ(readFile(launcherPath), kNewLauncher);
+  EXPECT_EQ(readFile(launcherPath + ".old"), running);
+  EXPECT_FALSE(std::filesystem::exists(launcherPath + ".new"));
+  EXPECT_FALSE(std::filesystem::exists(launcherPath + ".new.part"));
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  const auto perms = std::filesystem::status(launcherPath).permissions();
+  EXPECT_NE(perms & std::filesystem::perms::owner_exec, std::filesystem::perms::none);
+  EXPECT_EQ(swappedLauncherPath(), launcherPath);
+
+  EXPECT_THAT(log.lines(),
+              ElementsAre("Self-update: new launcher " + digestOf(dir / "published").substr(0, 12) + " (this one " +
+                              digestOf(launcherPath + ".old").substr(0, 12) + ")",
+                          "Self-update: done, restarting " + launcherPath));
+  EXPECT_THAT(shell.sent("update:status"), ElementsAre("Downloading launcher", "Restarting launcher"));
+  ASSERT_FALSE(shell.sent("update:fileProgress").empty());
+  EXPECT_EQ(shell.sent("update:fileProgress").back(), 1.0);
+  EXPECT_EQ(shell.sent("update:totalProgress").back(), 1.0);
+  EXPECT_EQ(shell.quits(), 1);
+
+  waitForSwapToFinish();
+  startUpdatedLauncher();
+  const std::string started = dir / "app/started";
+  ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(started); }, 10s));
+  EXPECT_EQ(readFile(started), "--self-updated\n" + std::filesystem::canonical(dir / "app").string() + "\n");
+}
+
+TEST_F(SwapFilesTest, AnOldCopyInTheWayIsReplacedByTheRunningLauncher) {
+  const std::string running = readFile(launcher);
+  writeFile(launcherPath + ".old", "left from an earlier swap", std::filesystem::perms(0755));
+  server.describe(digestOf(dir / "published"), kNewLauncher.size(), "client/files/launcher-2");
+  server.file("/client/files/launcher-2", kNewLauncher);
+
+  auto r = trySelfUpdate(app, seams());
+  ASSERT_TRUE(r) << r.error().text;
+  EXPECT_TRUE(*r);
+  EXPECT_EQ(readFile(launcherPath + ".old"), running);
+  EXPECT_EQ(readFile(launcherPath), kNewLauncher);
+}
+
+TEST_F(SwapFilesTest, AnUpperCaseDigestOfTheRunningLauncherChangesNothing) {
+  std::string upper = digestOf(launcher);
+  for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  server.describe(upper, 10, "/client/files/launcher-2");
+
+  auto r = trySelfUpdate(app, seams());
+  ASSERT_TRUE(r) << r.error().text;
+  EXPECT_FALSE(*r);
+  EXPECT_THAT(log.lines(), ElementsAre("Self-update: launcher is up to date"));
+  EXPECT_FALSE(std::filesystem::exists(launcherPath + ".old"));
+}
+
+TEST_F(SwapFilesTest, ADownloadThatDoesNotMatchItsDigestIsRemoved) {
+  const std::string running = readFile(launcher);
+  server.describe(std::string(64, 'z'), kNewLauncher.size(), "/client/files/launcher-2");
+  server.file("/client/files/launcher-2", kNewLauncher);
+
+  auto r = trySelfUpdate(app, seams());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text, "downloaded launcher has a wrong checksum");
+  EXPECT_FALSE(std::filesystem::exists(launcherPath + ".new"));
+  EXPECT_EQ(readFile(launcherPath), running);
+  EXPECT_FALSE(std::filesystem::exists(launcherPath + ".old"));
+}
+
+TEST_F(SwapFilesTest, AMissingDownloadFailsWithTheDownloadError) {
+  server.describe(digestOf(dir / "published"), kNewLauncher.size(), "/client/files/gone");
+
+  auto r = trySelfUpdate(app, seams());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text, "download " + server.base() + "/client/files/gone -> http 404");
+  EXPECT_FALSE(std::filesystem::exists(launcherPath + ".new"));
+}
+
+TEST_F(SwapFilesTest, ADescriptionThatTakesTooLongFailsTheCheckAndClosesTheGate) {
+  static_assert(kDescriptionTimeout == 10s);
+  server.route("/client/launcher.php", [](httplib::Response& res) {
+    std::this_thread::sleep_for(1500ms);
+    res.set_content("{}", "application/json");
+  });
+
+  selfUpdate(app, {}, seams(200ms));
+
+  EXPECT_TRUE(app.selfUpdateDone().isClosed());
+  auto lines = log.lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_THAT(lines[0], StartsWith("Self-update failed, keeping this launcher: Get \"" + server.base() +
+                                   "/client/launcher.php\": "));
+  EXPECT_EQ(shell.quits(), 0);
+}
+
+}  // namespace
+}  // namespace tarnwick::selfupdate

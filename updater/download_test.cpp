@@ -1,0 +1,201 @@
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "platform/http.hpp"
+#include "updater/download.hpp"
+#include "updater/fault_server.hpp"
+#include "updater/test_support.hpp"
+
+namespace tarnwick::updater {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::exists;
+using testing::FaultServer;
+using testing::readFile;
+using testing::TempDir;
+using testing::TestApp;
+using testing::writeFile;
+
+// Shortens the network limits for one test and puts them back afterwards.
+struct ShortLimits {
+  http::Limits saved = http::limits();
+  explicit ShortLimits(std::chrono::milliseconds stall) { http::limits().stallTimeout = stall; }
+  ~ShortLimits() { http::limits() = saved; }
+};
+
+TEST(DownloadWithProgress, ReplacesTheTargetWithTheWholeBody) {
+  TestApp t;
+  TempDir dir;
+  FaultServer srv;
+  std::string body = testing::pattern(300000);
+  srv.file("/f", body);
+  writeFile(dir / "a/b/f", "old");
+  std::int64_t running = 0;
+  ASSERT_TRUE(downloadWithProgress(t.app, srv.url("/f"), dir / "a/b/f", 1, 300000, &running));
+  EXPECT_EQ(readFile(dir / "a/b/f"), body);
+  EXPECT_FALSE(exists(dir / "a/b/f.part"));
+  EXPECT_EQ(running, 300000);
+  // The declared length replaced the caller's size of 1.
+  auto files = t.shell.values("update:fileProgress");
+  ASSERT_FALSE(files.empty());
+  EXPECT_EQ(files.back(), 1.0);
+  EXPECT_EQ(t.shell.values("update:totalProgress").back(), 1.0);
+}
+
+TEST(DownloadWithProgress, CreatesTheMissingFolderChain) {
+  TestApp t;
+  TempDir dir;
+  FaultServer srv;
+  srv.file("/f", "abc");
+  ASSERT_TRUE(downloadWithProgress(t.app, srv.url("/f"), dir / "x/y/z/f", 3, 0, nullptr));
+  EXPECT_EQ(readFile(dir / "x/y/z/f"), "abc");
+}
+
+TEST(DownloadWithProgress, A404AfterRedirectsNamesTheAddressPassedIn) {
+  TestApp t;
+  TempDir dir;
+  FaultServer srv;
+  srv.redirect("/first", "/second");
+  srv.redirect("/second", "/gone");
+  auto r = downloadWithProgress(t.app, srv.url("/first"), dir / "sub/f", 3, 0, nullptr);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text, "download " + srv.url("/first") + " -> http 404");
+  EXPECT_FALSE(exists(dir / "sub"));  // not even the folder
+}
+
+TEST(DownloadWithProgress, ATransportErrorLeavesNothingNew) {
+  TestApp t;
+  TempDir dir;
+  // A port nothing listens on: bind one, then close it.
+  int port = 0;
+  {
+    FaultServer srv;
+    port = std::stoi(srv.base().substr(srv.base().rfind(':') + 1));
+  }
+  auto r = downloadWithProgress(t.app, "http://127.0.0.1:" + std::to_string(port) + "/f", dir / "sub/f", 3, 0, nullptr);
+  ASSERT_FALSE(r);
+  EXPECT_FALSE(exists(dir / "sub"));
+}
+
+TEST(DownloadWithProgress, AConnectionDroppedInTheMiddleKeepsTheOldTarget) {
+  TestApp t;
+  TempDir dir;
+  FaultServer srv;
+  std::string body = testing::pattern(200000);
+  srv.dropAfter("/f", body, 70000);
+  writeFile(dir / "f", "old");
+  auto r = downloadWithProgress(t.app, srv.url("/f"), dir / "f", 200000, 0, nullptr);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(readFile(dir / "f"), "old");
+  std::string part = readFile(dir / "f.part");
+  EXPECT_LE(part.size(), 70000u);
+  EXPECT_EQ(part, body.substr(0, part.size()));
+}
+
+TEST(DownloadWithProgress, AStalledServerFailsAfterTheStallTimeOut) {
+  TestApp t;
+  TempDir dir;
+  FaultServer srv;
+  ShortLimits limits(300ms);
+  std::string body = testing::pattern(100000);
+  srv.stallAfter("/f", body, 1000);
+  writeFile(dir / "f", "old");
+  auto started = std::chrono::steady_clock::now();
+  auto r = downloadWithProgress(t.app, srv.url("/f"), dir / "f", 100000, 0, nullptr);
+  auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_FALSE(r);
+  EXPECT_LT(took, 10s);
+  EXPECT_EQ(readFile(dir / "f"), "old");
+  EXPECT_EQ(readFile(dir / "f.part"), body.substr(0, 1000));
+}
+
+TEST(DownloadWithProgress, AGzipBodyKeepsTheCallersSize) {
+  TestApp t;
+  TempDir dir;
+  FaultServer srv;
+  std::string body(100000, 'z');  // compresses to a few hundred bytes
+  srv.gzip("/f", body);
+  ASSERT_TRUE(downloadWithProgress(t.app, srv.url("/f"), dir / "f", 50000, 0, nullptr));
+  EXPECT_EQ(readFile(dir / "f"), body);
+  auto fractions = t.shell.values("update:fileProgress");
+  ASSERT_FALSE(fractions.empty());
+  EXPECT_DOUBLE_EQ(fractions.back(), 2.0);  // 100000 / 50000, not divided by the encoded length
+}
+
+TEST(DownloadWithProgress, ALeftoverTemporaryFileIsTruncated) {
+  TestApp t;
+  TempDir dir;
+  FaultServer srv;
+  srv.file("/f", "short");
+  writeFile(dir / "f.part", std::string(100000, 'L'));
+  ASSERT_TRUE(downloadWithProgress(t.app, srv.url("/f"), dir / "f", 5, 0, nullptr));
+  EXPECT_EQ(readFile(dir / "f"), "short");
+  EXPECT_FALSE(exists(dir / "f.part"));
+}
+
+TEST(DownloadWithProgress, ATargetThatCannotBeReplacedKeepsTheCompleteTemporaryFile) {
+  TestApp t;
+  TempDir dir;
+  FaultServer srv;
+  srv.file("/f", "new body");
+  writeFile(dir / "f/inside", "keep");
+  auto started = std::chrono::steady_clock::now();
+  auto r = downloadWithProgress(t.app, srv.url("/f"), dir / "f", 8, 0, nullptr);
+  auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text, "failed to replace " + (dir / "f") + " after 10 attempts");
+  EXPECT_GE(took, 1900ms);  // ten waits of 200 ms
+  EXPECT_EQ(readFile(dir / "f.part"), "new body");
+  EXPECT_EQ(readFile(dir / "f/inside"), "keep");
+}
+
+TEST(DownloadWithProgress, EventsWithoutTheAppContextAreDropped) {
+  AppCore app;  // no context yet
+  TempDir dir;
+  FaultServer srv;
+  srv.file("/f", "abc");
+  ASSERT_TRUE(downloadWithProgress(app, srv.url("/f"), dir / "f", 3, 3, nullptr));
+  EXPECT_EQ(readFile(dir / "f"), "abc");
+}
+
+// A process killed in the middle of a download leaves the target either as
+// it was or complete, never partial.
+TEST(DownloadWithProgress, SigkillLeavesTheTargetOldOrComplete) {
+  TempDir dir;
+  FaultServer srv;
+  const std::string body = testing::pattern(2 << 20);
+  srv.slow("/f", body, 64 * 1024, 8ms);  // about 0.3 s in all
+  bool sawOld = false, sawNew = false;
+  for (int delayMs : {30, 120, 250, 2000}) {
+    writeFile(dir / "f", "old");
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      AppCore app;
+      app.setDiagOut(nullptr);
+      auto r = downloadWithProgress(app, srv.url("/f"), dir / "f", static_cast<std::int64_t>(body.size()), 0, nullptr);
+      ::_exit(r ? 0 : 1);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    std::string now = readFile(dir / "f");
+    if (now == "old") {
+      sawOld = true;
+    } else {
+      EXPECT_EQ(now.size(), body.size()) << "killed after " << delayMs << " ms";
+      EXPECT_TRUE(now == body) << "killed after " << delayMs << " ms";
+      sawNew = true;
+    }
+  }
+  EXPECT_TRUE(sawOld);
+  EXPECT_TRUE(sawNew);
+}
+
+}  // namespace
+}  // namespace tarnwick::updater

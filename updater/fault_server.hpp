@@ -1,0 +1,149 @@
+#pragma once
+
+// A loopback HTTP server for tests that misbehave on purpose: bodies cut off
+// in the middle, stalls, redirects to nowhere, gzip with a declared length,
+// slow bodies. Routes may be added while it runs.
+
+#include <zlib.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include <httplib.h>
+
+namespace tarnwick::updater::testing {
+
+class FaultServer {
+ public:
+  using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
+
+  FaultServer() {
+    server_.Get(R"(/.*)", [this](const httplib::Request& req, httplib::Response& res) {
+      Handler h;
+      {
+        std::lock_guard lock(mu_);
+        ++hits_[req.path];
+        if (auto it = routes_.find(req.path); it != routes_.end()) h = it->second;
+      }
+      if (h) {
+        h(req, res);
+      } else {
+        res.status = 404;
+        res.set_content("not found", "text/plain");
+      }
+    });
+    // The shared client keeps connections open; a server waiting on them
+    // would hold up its own shutdown for the whole keep-alive time.
+    server_.set_keep_alive_timeout(0);
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    for (int i = 0; i < 500 && !server_.is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ~FaultServer() {
+    {
+      std::lock_guard lock(mu_);
+      stopping_ = true;
+    }
+    release_.notify_all();
+    server_.stop();
+    thread_.join();
+  }
+  FaultServer(const FaultServer&) = delete;
+  FaultServer& operator=(const FaultServer&) = delete;
+
+  std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::string url(const std::string& path) const { return base() + path; }
+
+  void route(const std::string& path, Handler h) {
+    std::lock_guard lock(mu_);
+    routes_[path] = std::move(h);
+  }
+  int hits(const std::string& path) {
+    std::lock_guard lock(mu_);
+    return hits_[path];
+  }
+
+  // 200 with the body and its length.
+  void file(const std::string& path, std::string body) {
+    route(path, [body = std::move(body)](const httplib::Request&, httplib::Response& res) {
+      res.set_content(body, "application/octet-stream");
+    });
+  }
+  // Declares `body`'s length, sends the first `sent` bytes, then drops the connection.
+  void dropAfter(const std::string& path, std::string body, std::size_t sent) {
+    route(path, [body = std::move(body), sent](const httplib::Request&, httplib::Response& res) {
+      res.set_content_provider(body.size(), "application/octet-stream",
+                               [body, sent](std::size_t, std::size_t, httplib::DataSink& sink) {
+                                 sink.write(body.data(), sent);
+                                 return false;
+                               });
+    });
+  }
+  // Sends the first `sent` bytes, then nothing until the server stops.
+  void stallAfter(const std::string& path, std::string body, std::size_t sent) {
+    route(path, [this, body = std::move(body), sent](const httplib::Request&, httplib::Response& res) {
+      res.set_content_provider(body.size(), "application/octet-stream",
+                               [this, body, sent](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                 if (offset == 0) return sink.write(body.data(), sent);
+                                 std::unique_lock lock(mu_);
+                                 release_.wait_for(lock, std::chrono::seconds(30), [&] { return stopping_; });
+                                 return false;
+                               });
+    });
+  }
+  // Sends the body in pieces with a pause after each.
+  void slow(const std::string& path, std::string body, std::size_t piece, std::chrono::milliseconds pause) {
+    route(path, [this, body = std::move(body), piece, pause](const httplib::Request&, httplib::Response& res) {
+      res.set_content_provider(body.size(), "application/octet-stream",
+                               [this, body, piece, pause](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                 std::size_t n = std::min(piece, body.size() - offset);
+                                 if (!sink.write(body.data() + offset, n)) return false;
+                                 std::unique_lock lock(mu_);
+                                 return !release_.wait_for(lock, pause, [&] { return stopping_; });
+                               });
+    });
+  }
+  // The body gzip-encoded, with the length of the encoded bytes declared.
+  void gzip(const std::string& path, const std::string& body) {
+    std::string encoded = gzipped(body);
+    route(path, [encoded](const httplib::Request&, httplib::Response& res) {
+      res.set_header("Content-Encoding", "gzip");
+      res.set_content(encoded, "application/octet-stream");
+    });
+  }
+  void redirect(const std::string& path, const std::string& to) {
+    route(path, [to](const httplib::Request&, httplib::Response& res) { res.set_redirect(to); });
+  }
+
+  static std::string gzipped(const std::string& body) {
+    z_stream zs{};
+    deflateInit2(&zs, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
+    std::string out(deflateBound(&zs, body.size()) + 32, '\0');
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(body.data()));
+    zs.avail_in = static_cast<uInt>(body.size());
+    zs.next_out = reinterpret_cast<Bytef*>(out.data());
+    zs.avail_out = static_cast<uInt>(out.size());
+    deflate(&zs, Z_FINISH);
+    out.resize(zs.total_out);
+    deflateEnd(&zs);
+    return out;
+  }
+
+ private:
+  httplib::Server server_;
+  int port_ = 0;
+  std::thread thread_;
+  std::mutex mu_;
+  std::condition_variable release_;
+  bool stopping_ = false;
+  std::map<std::string, Handler> routes_;
+  std::map<std::string, int> hits_;
+};
+
+}  // namespace tarnwick::updater::testing

@@ -1,0 +1,92 @@
+#include <string_view>
+
+#include "platform/path.hpp"
+#include "platform/strings.hpp"
+#include "updater/updater.hpp"
+
+namespace tarnwick::updater {
+
+namespace {
+
+bool isSeparator(char c) { return c == '/' || c == '\\'; }
+
+// The device names that Windows opens instead of a file, in any folder. The
+// name counts with letter case ignored, with trailing blanks ignored, and with
+// anything from the first "." on ignored, since the system's own path
+// conversion turns "nul.txt" or "CON .log" into the device too.
+bool isReservedName(std::string_view element) {
+  std::string_view name = element.substr(0, element.find('.'));
+  while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
+
+  auto is = [&](std::string_view device) { return text::equalsIgnoreCaseAscii(name, device); };
+  if (is("CON") || is("PRN") || is("AUX") || is("NUL") || is("CONIN$") || is("CONOUT$")) return true;
+  if (name.size() < 4) return false;
+  std::string_view stem = name.substr(0, 3);
+  if (!text::equalsIgnoreCaseAscii(stem, "COM") && !text::equalsIgnoreCaseAscii(stem, "LPT")) return false;
+  std::string_view number = name.substr(3);
+  if (number.size() == 1 && number[0] >= '1' && number[0] <= '9') return true;
+  // Superscript one, two and three (UTF-8) name the same ports.
+  return number == "\u00b9" || number == "\u00b2" || number == "\u00b3";
+}
+
+}  // namespace
+
+bool isSafeRelativePath(std::string_view manifestPath) {
+  // Both separators split elements and the Windows rules apply on every OS,
+  // so a manifest that would be unsafe for Windows players is refused everywhere.
+  std::string p(manifestPath);
+  // A NUL would cut the path short where the OS takes it, naming another file.
+  if (p.find('\0') != std::string::npos) return false;
+  for (char& c : p) {
+    if (c == '/') c = '\\';
+  }
+  std::string cleaned = path::clean(p, '\\');
+  if (cleaned.empty() || cleaned == ".") return false;
+  // A drive, a rooted path or a network path (two leading separators).
+  if (cleaned.front() == '\\') return false;
+  if (cleaned.size() >= 3 && cleaned[1] == ':' && cleaned[2] == '\\') return false;
+  // Also catches names that merely begin or end with two dots; conservative.
+  if (cleaned.starts_with("..")) return false;
+  if (cleaned.find("..\\") != std::string::npos) return false;
+  // A colon only ever marks a drive or a stream.
+  if (cleaned.find(':') != std::string::npos) return false;
+  std::string_view rest = cleaned;
+  while (!rest.empty()) {
+    auto cut = rest.find('\\');
+    std::string_view element = rest.substr(0, cut);
+    if (isReservedName(element)) return false;
+    if (cut == std::string_view::npos) break;
+    rest.remove_prefix(cut + 1);
+  }
+  return true;
+}
+
+bool skippable(std::string_view manifestPath) {
+  std::string_view p = manifestPath;
+  while (!p.empty() && isSeparator(p.back())) p.remove_suffix(1);
+  std::size_t start = p.size();
+  while (start > 0 && !isSeparator(p[start - 1])) --start;
+  std::string_view last = p.substr(start);
+  return !last.empty() && last.front() == '.';
+}
+
+std::string buildFileURL(std::string_view base, std::string_view relativePath, std::string_view defaultRoot) {
+  std::string_view root = (defaultRoot.size() >= 4 && defaultRoot.starts_with("http")) ? defaultRoot : base;
+  while (!root.empty() && root.back() == '/') root.remove_suffix(1);
+  while (!relativePath.empty() && relativePath.front() == '/') relativePath.remove_prefix(1);
+  std::string out;
+  out.reserve(root.size() + 1 + relativePath.size());
+  out.append(root).push_back('/');
+  out.append(relativePath);
+  return out;
+}
+
+std::string localPath(std::string_view installDir, std::string_view manifestPath) {
+  std::string p(manifestPath);
+  for (char& c : p) {
+    if (isSeparator(c)) c = path::kSeparator;
+  }
+  return path::join({installDir, p});
+}
+
+}  // namespace tarnwick::updater

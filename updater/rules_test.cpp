@@ -1,0 +1,138 @@
+#include <gtest/gtest.h>
+
+#include "updater/updater.hpp"
+
+namespace tarnwick::updater {
+namespace {
+
+struct PathCase {
+  const char* path;
+  bool safe;
+};
+
+// clang-format off
+constexpr PathCase kPathCases[] = {
+    // ordinary files and folders
+    {"config.ini", true},
+    {"console/x", true},
+    {"data/a.pak", true},
+    {"data\\sub\\a.pak", true},
+    {"a/../x.dll", true},
+    {".\\x", true},
+    {"./a/./b", true},
+    {"data//a.pak", true},
+    {"a/b/", true},
+    {"com10", true},
+    {"lpt0/x", true},
+    {"conin", true},
+    {"connect.dll", true},
+    {"nully", true},
+    {"x.nul", true},
+    {"a b/c d.txt", true},
+    {"\xc5\xbc\xc3\xb3\xc5\x82w.txt", true},
+    // empty and dot
+    {"", false},
+    {".", false},
+    {"./", false},
+    {"a/..", false},
+    // climbing out
+    {"../x.dll", false},
+    {"a/../../x.dll", false},
+    {"..\\x.dll", false},
+    {"..", false},
+    {"..foo/x", false},
+    {"a/b../c", false},
+    {"a/./../../b", false},
+    // drives, rooted and network paths
+    {"C:/x", false},
+    {"c:\\x", false},
+    {"C:x", false},
+    {"/x", false},
+    {"\\x", false},
+    {"\\\\server\\share\\x", false},
+    {"//server/share/x", false},
+    {"\\\\?\\C:\\x", false},
+    {"\\\\.\\NUL", false},
+    // colons
+    {"a:b", false},
+    {"file.txt:stream", false},
+    // device names, any element, any letter case
+    {"CON", false},
+    {"dir/nul", false},
+    {"lpt1/x", false},
+    {"PRN", false},
+    {"aux", false},
+    {"COM1", false},
+    {"com9/x", false},
+    {"LPT9", false},
+    {"com\xc2\xb9", false},
+    {"LPT\xc2\xb2/x", false},
+    {"a/COM\xc2\xb3", false},
+    {"CONIN$", false},
+    {"conout$", false},
+    // trailing blanks and extensions still name the device
+    {"con ", false},
+    {"nul.txt", false},
+    {"dir/Nul.tar.gz", false},
+    {"aux .log", false},
+    {"CON.", false},
+};
+// clang-format on
+
+TEST(IsSafeRelativePath, FollowsTheWindowsRulesOnEveryOS) {
+  for (const auto& c : kPathCases) {
+    EXPECT_EQ(isSafeRelativePath(c.path), c.safe) << '"' << c.path << '"';
+  }
+}
+
+TEST(IsSafeRelativePath, RefusesAnEmbeddedNul) {
+  EXPECT_FALSE(isSafeRelativePath(std::string_view("x.dll\0.txt", 10)));
+}
+
+struct SkipCase {
+  const char* path;
+  bool skip;
+};
+constexpr SkipCase kSkipCases[] = {
+    {".gitignore", true},     {"data/.hidden", true}, {"data\\.hidden", true}, {".cache/file.txt", false},
+    {"data/file.txt", false}, {"data/.x/", true},     {"", false},             {"a.b", false},
+};
+
+TEST(Skippable, LooksAtTheLastElementOnly) {
+  for (const auto& c : kSkipCases) {
+    EXPECT_EQ(skippable(c.path), c.skip) << c.path;
+  }
+}
+
+struct UrlCase {
+  const char* base;
+  const char* rel;
+  const char* root;
+  const char* want;
+};
+constexpr UrlCase kUrlCases[] = {
+    {"https://cdn.example/x", "a.pak", "https://game/client/files/", "https://game/client/files/a.pak"},
+    {"", "/data//a.pak", "https://game/client/files/", "https://game/client/files/data//a.pak"},
+    {"", "//a.pak", "https://game/client/files///", "https://game/client/files/a.pak"},
+    {"", "dir\\a b.pak", "http://h/", "http://h/dir\\a b.pak"},
+    // the root must begin with lower-case "http"; otherwise the base address serves
+    {"https://cdn.example/base/", "a.pak", "HTTPS://game/", "https://cdn.example/base/a.pak"},
+    {"https://cdn.example", "a.pak", "htt", "https://cdn.example/a.pak"},
+    {"", "a.pak", "ftp://x/", "/a.pak"},
+    {"https://cdn.example", "a.pak", "httpx", "httpx/a.pak"},
+};
+
+TEST(BuildFileURL, JoinsRootAndPathWithOneSlash) {
+  for (const auto& c : kUrlCases) {
+    EXPECT_EQ(buildFileURL(c.base, c.rel, c.root), c.want) << c.rel;
+  }
+}
+
+TEST(LocalPath, JoinsWithTheOSSeparator) {
+  EXPECT_EQ(localPath("/games/client", "data\\sub/a.pak"), "/games/client/data/sub/a.pak");
+  EXPECT_EQ(localPath("/games/client", "a/../x.dll"), "/games/client/x.dll");
+  EXPECT_EQ(localPath("/games/client/", ".\\x"), "/games/client/x");
+}
+
+}  // namespace
+}  // namespace tarnwick::updater

@@ -1,0 +1,81 @@
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
+#include "platform/fs.hpp"
+#include "updater/digest.hpp"
+#include "updater/updater.hpp"
+
+namespace tarnwick::updater {
+
+namespace {
+
+// Below these the threads cost more than they save.
+constexpr std::size_t kParallelStatMin = 4096;
+constexpr std::int64_t kParallelHashMinBytes = 8 << 20;
+// Digests are limited by the SHA instructions of each core; more threads than
+// cores only add switching. Bounded so a huge machine doesn't flood the disk.
+constexpr unsigned kMaxWorkers = 16;
+
+unsigned workerCount() {
+  unsigned n = std::thread::hardware_concurrency();
+  return std::clamp(n, 1u, kMaxWorkers);
+}
+
+// Runs job(i) for every i below n on `threads` threads (the caller's among them).
+template <class Job>
+void parallelFor(std::size_t n, unsigned threads, const Job& job) {
+  if (threads <= 1 || n <= 1) {
+    for (std::size_t i = 0; i < n; ++i) job(i);
+    return;
+  }
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    for (std::size_t i = next.fetch_add(1, std::memory_order_relaxed); i < n;
+         i = next.fetch_add(1, std::memory_order_relaxed)) {
+      job(i);
+    }
+  };
+  std::vector<std::jthread> pool;
+  const auto extra = static_cast<unsigned>(std::min<std::size_t>(threads, n)) - 1;
+  pool.reserve(extra);
+  for (unsigned t = 0; t < extra; ++t) pool.emplace_back(work);
+  work();
+}
+
+}  // namespace
+
+bool differs(const FileEntry& entry, const Probe& probe) {
+  if (!probe.length || *probe.length != entry.Size) return true;
+  if (!probe.digest) return true;
+  return !sameDigest(*probe.digest, entry.SHA256);
+}
+
+std::vector<Probe> probeFiles(const std::vector<ProbeRequest>& files) {
+  std::vector<Probe> out(files.size());
+  const unsigned workers = workerCount();
+
+  // Every length first: a file whose length differs is never read.
+  parallelFor(files.size(), files.size() >= kParallelStatMin ? workers : 1, [&](std::size_t i) {
+    if (auto st = fs::stat(files[i].localPath)) out[i].length = st->size;
+  });
+
+  std::vector<std::size_t> toHash;
+  std::int64_t bytes = 0;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (out[i].length && *out[i].length == files[i].size) {
+      toHash.push_back(i);
+      bytes += files[i].size;
+    }
+  }
+  // Largest first, so one big file doesn't start last and finish alone.
+  std::stable_sort(toHash.begin(), toHash.end(),
+                   [&](std::size_t a, std::size_t b) { return files[a].size > files[b].size; });
+  parallelFor(toHash.size(), bytes >= kParallelHashMinBytes ? workers : 1, [&](std::size_t k) {
+    std::size_t i = toHash[k];
+    if (auto d = sha256File(files[i].localPath)) out[i].digest = std::move(d->hex);
+  });
+  return out;
+}
+
+}  // namespace tarnwick::updater

@@ -1,0 +1,75 @@
+#include <gtest/gtest.h>
+
+#include "updater/test_support.hpp"
+#include "updater/updater.hpp"
+
+namespace tarnwick::updater {
+namespace {
+
+using testing::TempDir;
+using testing::writeFile;
+
+TEST(Differs, ComparesLengthThenDigestWithoutLetterCase) {
+  const std::string abc = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+  std::string upper = abc;
+  for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  struct Case {
+    Probe probe;
+    FileEntry entry;
+    bool differs;
+  };
+  const Case cases[] = {
+      {{std::nullopt, std::nullopt}, {"a", 3, abc, ""}, true},  // cannot be examined
+      {{4, std::nullopt}, {"a", 3, abc, ""}, true},            // length differs
+      {{3, std::nullopt}, {"a", 3, abc, ""}, true},            // digest could not be computed
+      {{3, abc}, {"a", 3, abc, ""}, false},
+      {{3, abc}, {"a", 3, upper, ""}, false},
+      {{3, abc}, {"a", 3, abc + " ", ""}, true},
+      {{3, abc}, {"a", 3, "", ""}, true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(differs(c.entry, c.probe), c.differs) << c.entry.SHA256;
+}
+
+TEST(ProbeFiles, HashesOnlyWhereTheLengthMatches) {
+  TempDir dir;
+  writeFile(dir / "same", "abc");
+  writeFile(dir / "longer", "abcd");
+  auto probes = probeFiles({{dir / "same", 3}, {dir / "longer", 3}, {dir / "missing", 3}, {dir.path(), 3}});
+  ASSERT_EQ(probes.size(), 4u);
+  EXPECT_EQ(probes[0].length, 3);
+  EXPECT_EQ(probes[0].digest, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(probes[1].length, 4);
+  EXPECT_FALSE(probes[1].digest);
+  EXPECT_FALSE(probes[2].length);
+  EXPECT_FALSE(probes[2].digest);
+  EXPECT_FALSE(probes[3].digest);  // a folder has a length but no digest
+}
+
+TEST(ProbeFiles, ManyFilesOnManyThreadsKeepTheirOrder) {
+  TempDir dir;
+  std::vector<ProbeRequest> req;
+  std::vector<std::string> want;
+  // Enough files and bytes that both the lengths and the digests go parallel.
+  for (int i = 0; i < 5000; ++i) {
+    std::string p = dir / ("f" + std::to_string(i));
+    std::string content = i % 7 == 0 ? testing::pattern(64 * 1024 + i, i) : testing::pattern(i % 300, i);
+    if (i % 11 != 0) writeFile(p, content);
+    req.push_back({p, static_cast<std::int64_t>(content.size()) + (i % 13 == 0 ? 1 : 0)});
+    want.push_back(testing::sha256Hex(content));
+  }
+  auto probes = probeFiles(req);
+  ASSERT_EQ(probes.size(), req.size());
+  for (int i = 0; i < 5000; ++i) {
+    if (i % 11 == 0) {
+      EXPECT_FALSE(probes[i].length) << i;
+    } else if (i % 13 == 0) {
+      EXPECT_FALSE(probes[i].digest) << i;
+    } else {
+      ASSERT_TRUE(probes[i].digest) << i;
+      EXPECT_EQ(*probes[i].digest, want[i]) << i;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tarnwick::updater

@@ -1,0 +1,140 @@
+#pragma once
+
+// Shared pieces of the updater's tests: a shell context that records what the
+// page would receive, temporary folders and small file helpers.
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "host/app_core.hpp"
+#include "platform/shell.hpp"
+#include "updater/digest.hpp"
+
+namespace tarnwick::updater::testing {
+
+class RecordingShell : public shell::ShellContext {
+ public:
+  Context context() const override { return cancel_.context(); }
+  void emit(std::string_view event, nlohmann::json value) override {
+    std::lock_guard lock(mu_);
+    events_.emplace_back(std::string(event), std::move(value));
+  }
+  void openURL(const std::string&) override {}
+  void quit() override {}
+
+  void cancel() { cancel_.cancel(); }
+  std::vector<std::pair<std::string, nlohmann::json>> events() const {
+    std::lock_guard lock(mu_);
+    return events_;
+  }
+  std::vector<std::string> statuses() const {
+    std::vector<std::string> out;
+    for (auto& [e, v] : events()) {
+      if (e == "update:status") out.push_back(v.get<std::string>());
+    }
+    return out;
+  }
+  std::vector<double> values(std::string_view event) const {
+    std::vector<double> out;
+    for (auto& [e, v] : events()) {
+      if (e == event) out.push_back(v.get<double>());
+    }
+    return out;
+  }
+
+ private:
+  CancelSource cancel_;
+  mutable std::mutex mu_;
+  std::vector<std::pair<std::string, nlohmann::json>> events_;
+};
+
+// An AppCore with a recording shell set and its diagnostic lines captured.
+struct TestApp {
+  AppCore app;
+  RecordingShell shell;
+  std::FILE* diag = std::tmpfile();
+  TestApp() {
+    app.setContext(&shell);
+    app.setDiagOut(diag);
+    app.selfUpdateDone().close();
+  }
+  ~TestApp() {
+    app.setDiagOut(stdout);
+    if (diag) std::fclose(diag);
+  }
+  std::string diagText() const {
+    std::fflush(diag);
+    std::rewind(diag);
+    std::string out;
+    char buf[4096];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, diag)) > 0;) out.append(buf, n);
+    std::fseek(diag, 0, SEEK_END);
+    return out;
+  }
+};
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "tarnwick-updater-XXXXXX").string();
+    if (!::mkdtemp(tmpl.data())) std::abort();
+    path_ = tmpl;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::permissions(path_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ec);
+    std::filesystem::remove_all(path_, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string operator/(std::string_view rel) const { return path_ + "/" + std::string(rel); }
+
+ private:
+  std::string path_;
+};
+
+inline void writeFile(const std::string& p, std::string_view content) {
+  std::filesystem::create_directories(std::filesystem::path(p).parent_path());
+  std::ofstream f(p, std::ios::binary | std::ios::trunc);
+  f.write(content.data(), static_cast<std::streamsize>(content.size()));
+}
+
+inline std::string readFile(const std::string& p) {
+  std::ifstream f(p, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+inline bool exists(const std::string& p) { return std::filesystem::exists(std::filesystem::symlink_status(p)); }
+
+inline std::string sha256Hex(std::string_view data) {
+  Sha256 sha;
+  sha.update(data);
+  return sha.finishHex();
+}
+
+// Deterministic bytes of a given length (not compressible to nothing).
+inline std::string pattern(std::size_t n, unsigned seed = 1) {
+  std::string out(n, '\0');
+  unsigned x = seed * 2654435761u + 1;
+  for (auto& c : out) {
+    x = x * 1103515245u + 12345u;
+    c = static_cast<char>(x >> 16);
+  }
+  return out;
+}
+
+}  // namespace tarnwick::updater::testing

@@ -1,0 +1,132 @@
+#include <cstdio>
+
+#include <fmt/format.h>
+
+#include "host/settings.hpp"
+#include "platform/fs.hpp"
+#include "server/server.hpp"
+#include "updater/fetch.hpp"
+#include "updater/updater.hpp"
+
+namespace tarnwick::updater {
+
+namespace {
+
+// Finished downloads waiting for their flush and replace. Bounds the open
+// files and what a failure ahead of them throws away.
+constexpr std::size_t kMaxPendingCommits = 32;
+
+template <class... A>
+void diag(const AppCore& app, fmt::format_string<A...> f, A&&... args) {
+  std::FILE* out = app.diagOut();
+  if (!out) return;
+  fmt::print(out, f, std::forward<A>(args)...);
+  std::fputc('\n', out);
+}
+
+Result<detail::Part> fetch(const AppCore& app, const std::string& url, const std::string& target,
+                           std::int64_t expectedSize, std::int64_t downloadTotal, std::int64_t* runningTotal,
+                           const detail::StreamOptions& opts, bool* partCreated) {
+  *partCreated = false;
+  auto resp = httpGETNotSecuence(app, url);
+  if (!resp) return fail(resp.error());
+  return detail::streamResponse(app, **resp, url, target, expectedSize, downloadTotal, runningTotal, opts,
+                                partCreated);
+}
+
+}  // namespace
+
+Status updateOnce(AppCore& app, const std::string& manifestPath, const std::string& installDir) {
+  return updateOnce(app, manifestPath, installDir, PassOptions{});
+}
+
+Status updateOnce(AppCore& app, const std::string& manifestPath, const std::string& installDir,
+                  const PassOptions& options) {
+  Manifest manifest;
+  {
+    auto resp = options.serverBaseURL.empty() ? server::httpGET(app, manifestPath)
+                                              : httpGETNotSecuence(app, options.serverBaseURL + manifestPath);
+    if (!resp) return fail(resp.error());
+    if (int status = (*resp)->status(); status != 200) return failf("manifest http {}", status);
+    auto body = (*resp)->readAll(http::limits().maxManifestBody);
+    if (!body) return fail(body.error());
+    auto read = readManifest(*body);
+    if (!read) return fail(read.error());
+    manifest = std::move(*read);
+    // The connection goes back to the pool here, for the downloads to reuse.
+  }
+  diag(app, "Manifest OK. base_url: {}", manifest.BaseURL);
+  const std::string defaultRoot =
+      (options.serverBaseURL.empty() ? std::string(settings::serverBaseURL()) : options.serverBaseURL) +
+      "/client/files/";
+
+  // Every path is checked before the scan reads anything, so an unsafe entry
+  // anywhere fails the pass with nothing touched.
+  std::vector<std::size_t> scanned;
+  std::vector<ProbeRequest> requests;
+  scanned.reserve(manifest.Files.size());
+  requests.reserve(manifest.Files.size());
+  for (std::size_t i = 0; i < manifest.Files.size(); ++i) {
+    const FileEntry& e = manifest.Files[i];
+    if (!isSafeRelativePath(e.Path)) return failf("unsafe manifest path: {}", e.Path);
+    if (skippable(e.Path)) {
+      diag(app, "Skip: {}", e.Path);
+      continue;
+    }
+    scanned.push_back(i);
+    requests.push_back(ProbeRequest{localPath(installDir, e.Path), e.Size});
+  }
+
+  const std::vector<Probe> probes = probeFiles(requests);
+  std::vector<std::size_t> downloads;  // indexes into `scanned`, manifest order
+  std::int64_t downloadTotal = 0;
+  for (std::size_t k = 0; k < scanned.size(); ++k) {
+    const FileEntry& e = manifest.Files[scanned[k]];
+    if (differs(e, probes[k])) {
+      downloads.push_back(k);
+      downloadTotal += e.Size;
+    }
+  }
+
+  if (downloads.empty()) {
+    app.emit("update:status", "Up to date");
+    app.emit("update:totalProgress", 1.0);
+    diag(app, "No files to download.");
+    return {};
+  }
+
+  std::int64_t runningTotal = 0;
+  detail::ChunkHasher hasher;
+  detail::Committer committer(options.replaceSleep, kMaxPendingCommits);
+  detail::StreamOptions stream{&hasher, [&] { return committer.failed(); }};
+  for (std::size_t k : downloads) {
+    if (committer.failed()) break;
+    const FileEntry& e = manifest.Files[scanned[k]];
+    const std::string& target = requests[k].localPath;
+    app.emit("update:status", "Downloading " + e.Path);
+    std::string url = e.URL.empty() ? buildFileURL(manifest.BaseURL, e.Path, defaultRoot) : e.URL;
+    diag(app, "Downloading: {} -> {}", url, target);
+
+    bool partCreated = false;
+    auto part = fetch(app, url, target, e.Size, downloadTotal, &runningTotal, stream, &partCreated);
+    std::shared_future<std::string> digest = hasher.endFile();
+    if (!part) {
+      // A file before this one failed its flush, replace or check: that is
+      // the pass's error, and this one was only fetched ahead.
+      if (auto earlier = committer.drain(); !earlier) {
+        if (partCreated) (void)fs::remove(target + ".part");
+        return earlier;
+      }
+      return fail(part.error());
+    }
+    committer.submit(detail::Committer::Job{std::move(*part), std::move(digest), e.SHA256, e.Path});
+  }
+  if (auto committed = committer.drain(); !committed) return committed;
+
+  app.emit("update:status", "Ready");
+  app.emit("update:totalProgress", 1.0);
+  diag(app, "Update completed in: {}", installDir);
+  return {};
+}
+
+}  // namespace tarnwick::updater

@@ -1,0 +1,332 @@
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "updater/fault_server.hpp"
+#include "updater/test_support.hpp"
+#include "updater/updater.hpp"
+
+namespace tarnwick::updater {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::exists;
+using testing::FaultServer;
+using testing::readFile;
+using testing::sha256Hex;
+using testing::TempDir;
+using testing::TestApp;
+using testing::writeFile;
+
+// One update pass against a loopback server that publishes a manifest and
+// the files under /client/files/.
+class Pass : public ::testing::Test {
+ protected:
+  FaultServer srv;
+  TempDir install;
+  TestApp t;
+  int replaceWaits = 0;
+
+  struct Published {
+    std::string path;
+    std::string content;
+  };
+
+  // Publishes the files and a manifest listing them (size and digest of the content).
+  void publish(const std::vector<Published>& files) {
+    nlohmann::json list = nlohmann::json::array();
+    for (const auto& f : files) {
+      srv.file("/client/files/" + f.path, f.content);
+      list.push_back({{"path", f.path}, {"size", f.content.size()}, {"sha256", sha256Hex(f.content)}});
+    }
+    manifest({{"app", "tarnwick"}, {"version", "1"}, {"base_url", "https://elsewhere.invalid/x"}, {"files", list}});
+  }
+  void manifest(const nlohmann::json& m) { srv.file("/client/manifest.php", m.dump()); }
+  void manifestText(std::string body) { srv.file("/client/manifest.php", std::move(body)); }
+
+  Status pass() {
+    PassOptions opts;
+    opts.serverBaseURL = srv.base();
+    opts.replaceSleep = [this](std::chrono::milliseconds) { ++replaceWaits; };
+    return updateOnce(t.app, "/client/manifest.php", install.path(), opts);
+  }
+  std::string local(const std::string& rel) const { return install / rel; }
+  int fileHits(const std::string& rel) { return srv.hits("/client/files/" + rel); }
+};
+
+TEST_F(Pass, DownloadsWhatIsMissingThenFindsEverythingUpToDate) {
+  std::string big = testing::pattern(300000, 3);
+  publish({{"Tarnwick.exe", "exe"}, {"data/a.pak", big}, {"data/sub/b.txt", "bee"}});
+  ASSERT_TRUE(pass());
+  EXPECT_EQ(readFile(local("Tarnwick.exe")), "exe");
+  EXPECT_EQ(readFile(local("data/a.pak")), big);
+  EXPECT_EQ(readFile(local("data/sub/b.txt")), "bee");
+  EXPECT_EQ(t.shell.statuses(), (std::vector<std::string>{"Downloading Tarnwick.exe", "Downloading data/a.pak",
+                                                          "Downloading data/sub/b.txt", "Ready"}));
+  auto totals = t.shell.values("update:totalProgress");
+  ASSERT_FALSE(totals.empty());
+  EXPECT_EQ(totals.back(), 1.0);
+  for (std::size_t i = 1; i < totals.size(); ++i) EXPECT_GE(totals[i], totals[i - 1]);
+  // "Ready" comes right before the final 1.
+  auto events = t.shell.events();
+  ASSERT_GE(events.size(), 2u);
+  EXPECT_EQ(events[events.size() - 2].second, "Ready");
+  std::string diag = t.diagText();
+  EXPECT_NE(diag.find("Manifest OK. base_url: https://elsewhere.invalid/x\n"), std::string::npos) << diag;
+  EXPECT_NE(diag.find("Downloading: " + srv.url("/client/files/data/a.pak") + " -> " + local("data/a.pak") + "\n"),
+            std::string::npos)
+      << diag;
+  EXPECT_NE(diag.find("Update completed in: " + install.path() + "\n"), std::string::npos) << diag;
+
+  TestApp again;
+  t.shell.events();
+  PassOptions opts;
+  opts.serverBaseURL = srv.base();
+  ASSERT_TRUE(updateOnce(again.app, "/client/manifest.php", install.path(), opts));
+  EXPECT_EQ(again.shell.statuses(), std::vector<std::string>{"Up to date"});
+  EXPECT_EQ(again.shell.values("update:totalProgress"), std::vector<double>{1.0});
+  EXPECT_NE(again.diagText().find("No files to download.\n"), std::string::npos);
+  EXPECT_EQ(fileHits("data/a.pak"), 1);
+}
+
+TEST_F(Pass, DownloadsOnlyTheFilesThatDiffer) {
+  const std::string same = "same content", longer = "length differs", flipped = "digest differs";
+  nlohmann::json files = nlohmann::json::array();
+  auto add = [&](const std::string& path, const std::string& served, const std::string& sha) {
+    srv.file("/client/files/" + path, served);
+    files.push_back({{"path", path}, {"size", served.size()}, {"sha256", sha}});
+  };
+  std::string upper = sha256Hex(same);
+  for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  add("same.bin", same, sha256Hex(same));
+  add("upper.bin", same, upper);
+  add("longer.bin", longer, sha256Hex(longer));
+  add("flipped.bin", flipped, sha256Hex(flipped));
+  add("missing.bin", "new", sha256Hex("new"));
+  manifest({{"files", files}});
+  writeFile(local("same.bin"), same);
+  writeFile(local("upper.bin"), same);
+  writeFile(local("longer.bin"), longer + "!");
+  writeFile(local("flipped.bin"), std::string(flipped.size(), 'x'));
+  writeFile(local("not-listed.dat"), "mine");
+  writeFile(local("same.bin.part"), "leftover");
+
+  ASSERT_TRUE(pass());
+  EXPECT_EQ(t.shell.statuses(), (std::vector<std::string>{"Downloading longer.bin", "Downloading flipped.bin",
+                                                          "Downloading missing.bin", "Ready"}));
+  EXPECT_EQ(fileHits("same.bin"), 0);
+  EXPECT_EQ(fileHits("upper.bin"), 0);
+  EXPECT_EQ(readFile(local("longer.bin")), longer);
+  EXPECT_EQ(readFile(local("flipped.bin")), flipped);
+  EXPECT_EQ(readFile(local("missing.bin")), "new");
+  EXPECT_EQ(readFile(local("not-listed.dat")), "mine");
+  EXPECT_EQ(readFile(local("same.bin.part")), "leftover");
+}
+
+TEST_F(Pass, AnUnsafePathAnywhereFailsBeforeAnythingIsTouched) {
+  const char* unsafe[] = {"../x.dll", "a/../../x.dll", "C:/x", "\\\\server\\share\\x", "/x", "\\x", "a:b", "CON",
+                          "dir/nul", "lpt1/x", "nul.txt", "COM\xc2\xb9", "", ".", "a/.."};
+  for (const char* bad : unsafe) {
+    TestApp app;
+    nlohmann::json files = nlohmann::json::array();
+    srv.file("/client/files/good.bin", "good");
+    files.push_back({{"path", "good.bin"}, {"size", 4}, {"sha256", sha256Hex("good")}});
+    files.push_back({{"path", "data/.hidden"}, {"size", 1}, {"sha256", ""}});
+    files.push_back({{"path", bad}, {"size", 1}, {"sha256", ""}});
+    manifest({{"files", files}});
+    PassOptions opts;
+    opts.serverBaseURL = srv.base();
+    auto r = updateOnce(app.app, "/client/manifest.php", install.path(), opts);
+    ASSERT_FALSE(r) << bad;
+    EXPECT_EQ(r.error().text, std::string("unsafe manifest path: ") + bad);
+    EXPECT_TRUE(app.shell.events().empty()) << bad;
+    EXPECT_EQ(fileHits("good.bin"), 0) << bad;
+    EXPECT_NE(app.diagText().find("Skip: data/.hidden\n"), std::string::npos) << bad;
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(install.path()));
+}
+
+TEST_F(Pass, EmptyNullOrSkippedFileListsAreUpToDate) {
+  const char* bodies[] = {
+      R"({"files":[]})",
+      R"({"files":null})",
+      R"({"app":"x"})",
+      "null",
+      R"({"files":[{"path":".cfg","size":1,"sha256":""},{"path":"a/.b","size":1},{"path":"c\\.d/"}]})",
+  };
+  for (const char* body : bodies) {
+    TestApp app;
+    manifestText(body);
+    PassOptions opts;
+    opts.serverBaseURL = srv.base();
+    ASSERT_TRUE(updateOnce(app.app, "/client/manifest.php", install.path(), opts)) << body;
+    EXPECT_EQ(app.shell.statuses(), std::vector<std::string>{"Up to date"}) << body;
+    EXPECT_EQ(app.shell.values("update:totalProgress"), std::vector<double>{1.0}) << body;
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(install.path()));
+}
+
+TEST_F(Pass, AManifestThatCannotBeReadChangesNothing) {
+  struct Case {
+    const char* body;
+    int status;
+    const char* error;  // empty: the reader's own text
+  };
+  const Case cases[] = {
+      {"", 200, ""},
+      {"{\"files\":[{\"path\":\"a\",\"size\":\"12\"}]}", 200, ""},
+      {"{\"files\":[{\"path\":5}]}", 200, ""},
+      {"{\"files\":{}}", 200, ""},
+      {"[1,2]", 200, ""},
+      {"{\"files\":[{\"path\":\"a\",\"size\":1.5}]}", 200, ""},
+      {"{}", 500, "manifest http 500"},
+      {"{}", 204, "manifest http 204"},
+  };
+  for (const auto& c : cases) {
+    TestApp app;
+    srv.route("/client/manifest.php", [&](const httplib::Request&, httplib::Response& res) {
+      res.status = c.status;
+      res.set_content(c.body, "application/json");
+    });
+    PassOptions opts;
+    opts.serverBaseURL = srv.base();
+    auto r = updateOnce(app.app, "/client/manifest.php", install.path(), opts);
+    ASSERT_FALSE(r) << c.body;
+    if (*c.error) {
+      EXPECT_EQ(r.error().text, c.error);
+    }
+    EXPECT_TRUE(app.shell.events().empty());
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(install.path()));
+}
+
+TEST_F(Pass, WrongBytesAreAChecksumMismatchAndAreFetchedAgainNextPass) {
+  nlohmann::json files = nlohmann::json::array();
+  srv.file("/client/files/ok.bin", "ok");
+  srv.file("/client/files/bad.bin", "served bytes");
+  files.push_back({{"path", "ok.bin"}, {"size", 2}, {"sha256", sha256Hex("ok")}});
+  files.push_back({{"path", "bad.bin"}, {"size", 12}, {"sha256", sha256Hex("other bytes!")}});
+  manifest({{"files", files}});
+  writeFile(local("bad.bin"), "old");
+
+  auto r = pass();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text, "checksum mismatch for bad.bin");
+  EXPECT_EQ(readFile(local("ok.bin")), "ok");
+  EXPECT_EQ(readFile(local("bad.bin")), "served bytes");  // replaced all the same
+  EXPECT_FALSE(exists(local("bad.bin.part")));
+
+  auto again = pass();
+  ASSERT_FALSE(again);
+  EXPECT_EQ(fileHits("bad.bin"), 2);
+  EXPECT_EQ(fileHits("ok.bin"), 1);
+}
+
+TEST_F(Pass, AFailureAfterAFileWasVerifiedKeepsThatFile) {
+  nlohmann::json files = nlohmann::json::array();
+  srv.file("/client/files/first.bin", "first");
+  files.push_back({{"path", "first.bin"}, {"size", 5}, {"sha256", sha256Hex("first")}});
+  files.push_back({{"path", "second.bin"}, {"size", 6}, {"sha256", sha256Hex("second")}});  // 404
+  files.push_back({{"path", "third.bin"}, {"size", 5}, {"sha256", sha256Hex("third")}});
+  srv.file("/client/files/third.bin", "third");
+  manifest({{"files", files}});
+  auto r = pass();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text, "download " + srv.url("/client/files/second.bin") + " -> http 404");
+  EXPECT_EQ(readFile(local("first.bin")), "first");
+  EXPECT_FALSE(exists(local("second.bin")));
+  EXPECT_FALSE(exists(local("third.bin")));
+  EXPECT_EQ(fileHits("third.bin"), 0);
+  EXPECT_EQ(t.shell.statuses(), (std::vector<std::string>{"Downloading first.bin", "Downloading second.bin"}));
+}
+
+TEST_F(Pass, AMismatchLeavesNoTraceOfTheFilesFetchedAfterIt) {
+  nlohmann::json files = nlohmann::json::array();
+  srv.file("/client/files/bad.bin", "bad");
+  files.push_back({{"path", "bad.bin"}, {"size", 3}, {"sha256", sha256Hex("not it")}});
+  for (int i = 0; i < 5; ++i) {
+    std::string name = "later" + std::to_string(i) + ".bin";
+    srv.file("/client/files/" + name, name);
+    files.push_back({{"path", name}, {"size", name.size()}, {"sha256", sha256Hex(name)}});
+    writeFile(local(name), "old");
+  }
+  manifest({{"files", files}});
+  auto r = pass();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text, "checksum mismatch for bad.bin");
+  for (int i = 0; i < 5; ++i) {
+    std::string name = "later" + std::to_string(i) + ".bin";
+    EXPECT_EQ(readFile(local(name)), "old") << name;
+    EXPECT_FALSE(exists(local(name + ".part"))) << name;
+  }
+}
+
+TEST_F(Pass, AConnectionDroppedInTheMiddleFailsThePassAndKeepsTheOldFile) {
+  std::string body = testing::pattern(200000);
+  srv.dropAfter("/client/files/a.bin", body, 50000);
+  manifest({{"files", {{{"path", "a.bin"}, {"size", body.size()}, {"sha256", sha256Hex(body)}}}}});
+  writeFile(local("a.bin"), "old");
+  ASSERT_FALSE(pass());
+  EXPECT_EQ(readFile(local("a.bin")), "old");
+}
+
+TEST_F(Pass, ATargetThatCannotBeReplacedFailsAfterTenAttempts) {
+  srv.file("/client/files/a.bin", "new");
+  manifest({{"files", {{{"path", "a.bin"}, {"size", 3}, {"sha256", sha256Hex("new")}}}}});
+  writeFile(local("a.bin/inside"), "keep");
+  auto r = pass();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text, "failed to replace " + local("a.bin") + " after 10 attempts");
+  EXPECT_EQ(replaceWaits, 10);
+  EXPECT_EQ(readFile(local("a.bin.part")), "new");
+  EXPECT_EQ(readFile(local("a.bin/inside")), "keep");
+}
+
+TEST_F(Pass, AGzipEncodedBodyIsStoredDecoded) {
+  std::string body(50000, 'g');
+  srv.gzip("/client/files/a.txt", body);
+  manifest({{"files", {{{"path", "a.txt"}, {"size", body.size()}, {"sha256", sha256Hex(body)}}}}});
+  ASSERT_TRUE(pass());
+  EXPECT_EQ(readFile(local("a.txt")), body);
+  EXPECT_DOUBLE_EQ(t.shell.values("update:fileProgress").back(), 1.0);
+}
+
+TEST_F(Pass, TheTotalCountsManifestSizes) {
+  // The server sends 150 bytes where the manifest says 100: the total passes 1.
+  std::string body = testing::pattern(150);
+  srv.file("/client/files/a.bin", body);
+  manifest({{"files", {{{"path", "a.bin"}, {"size", 100}, {"sha256", sha256Hex(body)}}}}});
+  ASSERT_TRUE(pass());
+  auto totals = t.shell.values("update:totalProgress");
+  ASSERT_EQ(totals.size(), 2u);
+  EXPECT_DOUBLE_EQ(totals[0], 1.5);
+  EXPECT_EQ(totals[1], 1.0);
+}
+
+TEST_F(Pass, AnEntryURLIsUsedUnchanged) {
+  srv.file("/elsewhere/x", "from url");
+  manifest({{"files",
+             {{{"path", "a.bin"}, {"size", 8}, {"sha256", sha256Hex("from url")}, {"url", srv.url("/elsewhere/x")}}}}});
+  ASSERT_TRUE(pass());
+  EXPECT_EQ(readFile(local("a.bin")), "from url");
+
+  manifest({{"files", {{{"path", "b.bin"}, {"size", 1}, {"sha256", ""}, {"url", "ftp://127.0.0.1/b"}}}}});
+  auto r = pass();
+  ASSERT_FALSE(r);
+  EXPECT_FALSE(exists(local("b.bin")));
+}
+
+TEST_F(Pass, BothSeparatorsBecomeFolders) {
+  srv.file("/client/files/data/x.bin", "x");
+  manifest({{"files", {{{"path", "/data/x.bin"}, {"size", 1}, {"sha256", sha256Hex("x")}}}}});
+  // A leading "/" is refused; the same file under a relative path is fine.
+  ASSERT_FALSE(pass());
+  manifest({{"files", {{{"path", "data/./x.bin"}, {"size", 1}, {"sha256", sha256Hex("x")}, {"url", srv.url("/client/files/data/x.bin")}},
+                       {{"path", "data\\y.bin"}, {"size", 1}, {"sha256", sha256Hex("x")}, {"url", srv.url("/client/files/data/x.bin")}}}}});
+  ASSERT_TRUE(pass());
+  EXPECT_EQ(readFile(local("data/x.bin")), "x");
+  EXPECT_EQ(readFile(local("data/y.bin")), "x");
+}
+
+}  // namespace
+}  // namespace tarnwick::updater
