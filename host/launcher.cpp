@@ -18,7 +18,10 @@ namespace {
 // The extra CA fixed at build time, handed to the HTTP client before the first request.
 void trustExtraCa() {
   const std::string_view pem = settings::extraCaPem();
-  if (!pem.empty()) http::setExtraCaPem(std::string(pem));
+  if (pem.empty()) return;
+  // A broken build-time certificate must not pass silently: every request would
+  // then fail with a TLS error that hides the cause.
+  if (auto trusted = http::setExtraCaPem(pem); !trusted) log::logf("Extra CA not trusted: {}", trusted.error());
 }
 
 }  // namespace
