@@ -14,7 +14,10 @@ namespace {
 
 // Finished downloads waiting for their flush and replace. Bounds the open
 // files and what a failure ahead of them throws away.
-constexpr std::size_t kMaxPendingCommits = 32;
+constexpr std::size_t kMaxPendingCommits = 128;
+// Flushes waiting for the disk at once: enough for the file system to commit
+// them together, few enough not to crowd out the downloads' own writes.
+constexpr unsigned kFlushers = 4;
 
 template <class... A>
 void diag(const AppCore& app, fmt::format_string<A...> f, A&&... args) {
@@ -97,7 +100,7 @@ Status updateOnce(AppCore& app, const std::string& manifestPath, const std::stri
 
   std::int64_t runningTotal = 0;
   detail::ChunkHasher hasher;
-  detail::Committer committer(options.replaceSleep, kMaxPendingCommits);
+  detail::Committer committer(options.replaceSleep, kMaxPendingCommits, kFlushers);
   detail::StreamOptions stream{&hasher, [&] { return committer.failed(); }};
   for (std::size_t k : downloads) {
     if (committer.failed()) break;

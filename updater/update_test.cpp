@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -245,7 +246,7 @@ TEST_F(Pass, AMismatchLeavesNoTraceOfTheFilesFetchedAfterIt) {
   srv.file("/client/files/bad.bin", "bad");
   files.push_back({{"path", "bad.bin"}, {"size", 3}, {"sha256", sha256Hex("not it")}});
   for (int i = 0; i < 5; ++i) {
-    std::string name = "later" + std::to_string(i) + ".bin";
+    std::string name = fmt::format("later{}", i) + ".bin";
     srv.file("/client/files/" + name, name);
     files.push_back({{"path", name}, {"size", name.size()}, {"sha256", sha256Hex(name)}});
     writeFile(local(name), "old");
@@ -255,7 +256,7 @@ TEST_F(Pass, AMismatchLeavesNoTraceOfTheFilesFetchedAfterIt) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text, "checksum mismatch for bad.bin");
   for (int i = 0; i < 5; ++i) {
-    std::string name = "later" + std::to_string(i) + ".bin";
+    std::string name = fmt::format("later{}", i) + ".bin";
     EXPECT_EQ(readFile(local(name)), "old") << name;
     EXPECT_FALSE(exists(local(name + ".part"))) << name;
   }
