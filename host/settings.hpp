@@ -1,14 +1,21 @@
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "host/settings_config.hpp"
 
 namespace tarnwick::settings {
 
-inline std::string_view serverBaseURL() { return kServerBaseURL; }
+// The server base URL: the build-time value, unless overrideServerBaseURL
+// replaced it at process start.
+std::string_view serverBaseURL();
 inline std::string_view clientName() { return kClientName; }
 // The extra trusted CA certificate embedded at build time; empty when none.
 std::string_view extraCaPem();
+
+// For the headless CLI and tests only, before any task runs: points every
+// request at another server. The launcher never calls it.
+void overrideServerBaseURL(std::string url);
 
 }  // namespace tarnwick::settings

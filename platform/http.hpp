@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "platform/context.hpp"
 #include "platform/error.hpp"
@@ -29,9 +30,10 @@ struct Limits {
 };
 Limits& limits();
 
-// Trust this PEM (one or more CA certificates) in addition to the system store,
-// for every client created afterwards and the default client.
-void setExtraCaPem(std::string pem);
+// Trust the CA certificates of this PEM text in addition to the system store,
+// for every connection opened afterwards by any client. Fails when the text
+// holds no certificate; an empty text trusts nothing extra.
+Status setExtraCaPem(std::string_view pem);
 
 struct RequestOptions {
   // 0: no overall time-out for this request.
@@ -48,8 +50,12 @@ class Response {
   virtual bool decompressed() const = 0;
   // Reads up to buf.size() bytes of the body; 0 means the body has ended.
   virtual Result<std::size_t> read(std::span<char> buf) = 0;
+  // The address of the final response, after redirects.
+  virtual std::string effectiveURL() const = 0;
   // Reads the rest of the body; fails when it exceeds `limit` bytes.
   Result<std::string> readAll(std::size_t limit);
+  // Appends the rest of the body to `out`; on failure `out` keeps what was read.
+  Status readInto(std::string& out, std::size_t limit);
 };
 
 class Client {
@@ -63,8 +69,10 @@ class Client {
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
 
-  // Sends a GET for `url` bound to `ctx`; returns once the status and headers arrived.
-  // The body is read through the response; destroying the response closes it.
+  // Sends a GET for `url` bound to `ctx`; returns once the status and headers
+  // of the final response arrived. The body is read through the response;
+  // destroying the response closes it. The response must not outlive the client.
+  // Errors read like `Get "URL": reason`.
   Result<std::unique_ptr<Response>> get(const Context& ctx, const std::string& url, RequestOptions opts = {});
 
   // The process-wide client shared by every task: connections, DNS and TLS sessions reused.

@@ -10,8 +10,12 @@
 
 namespace tarnwick::server {
 
-// GET of the server base URL followed directly by `path`, bound to the App context.
-Result<std::unique_ptr<http::Response>> httpGET(const AppCore& app, const std::string& path);
+// GET of the server base URL followed directly by `path` (no separator added
+// or removed), bound to the App context, through the shared client. The
+// status code is not looked at. `opts` lets the status and news requests
+// carry their time-out; the manifest passes none.
+Result<std::unique_ptr<http::Response>> httpGET(const AppCore& app, const std::string& path,
+                                                http::RequestOptions opts = {});
 
 Result<InfoResponse> GetServerInfo(const AppCore& app, const std::string& path);
 Result<NewsList> GetNews(const AppCore& app, const std::string& path);

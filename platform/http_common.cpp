@@ -1,0 +1,40 @@
+#include <fmt/format.h>
+
+#include "platform/http.hpp"
+#include "platform/json.hpp"
+
+namespace tarnwick::http {
+
+Limits& limits() {
+  static Limits l;
+  return l;
+}
+
+Status Response::readInto(std::string& out, std::size_t limit) {
+  constexpr std::size_t kChunk = 64 * 1024;
+  const std::size_t start = out.size();
+  if (auto n = contentLength(); n && *n > 0 && !decompressed())
+    out.reserve(start + std::min<std::size_t>(static_cast<std::size_t>(*n), limit) + 1);
+  for (;;) {
+    const std::size_t have = out.size();
+    // One byte past the limit is enough to know the body is too large.
+    const std::size_t room = std::min(kChunk, limit + 1 - (have - start));
+    out.resize(have + room);
+    auto r = read(std::span<char>(out.data() + have, room));
+    out.resize(have + (r ? *r : 0));
+    if (!r) return fail(r.error());
+    if (*r == 0) return {};
+    if (out.size() - start > limit) {
+      out.resize(start + limit);
+      return failf("http: response body larger than {}", jsonio::describeSize(limit));
+    }
+  }
+}
+
+Result<std::string> Response::readAll(std::size_t limit) {
+  std::string out;
+  if (auto st = readInto(out, limit); !st) return fail(st.error());
+  return out;
+}
+
+}  // namespace tarnwick::http

@@ -1,0 +1,387 @@
+#include "platform/http.hpp"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <zlib.h>
+
+#include <atomic>
+#include <thread>
+
+namespace tarnwick::http {
+namespace {
+
+using namespace std::chrono_literals;
+
+// An in-process server on 127.0.0.1 with a free port, stopped by the test.
+class LocalServer {
+ public:
+  LocalServer() {
+    svr_.set_keep_alive_timeout(1);  // stop() waits for idle keep-alive connections this long
+    port_ = svr_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { svr_.listen_after_bind(); });
+    // stop() before the accept loop runs would be lost and join() would hang.
+    for (int i = 0; i < 500 && !svr_.is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ~LocalServer() {
+    svr_.stop();
+    thread_.join();
+  }
+  httplib::Server& svr() { return svr_; }
+  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+
+ private:
+  httplib::Server svr_;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+// Restores the network limits a test shortened.
+struct ScopedLimits {
+  Limits saved = limits();
+  ~ScopedLimits() { limits() = saved; }
+};
+
+std::string gzip(const std::string& in) {
+  z_stream z{};
+  deflateInit2(&z, Z_BEST_SPEED, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&z, in.size()) + 32, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+  z.avail_in = static_cast<uInt>(in.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+std::string pattern(std::size_t n) {
+  std::string s(n, '\0');
+  std::uint32_t x = 12345;
+  for (auto& c : s) {
+    x = x * 1103515245 + 12345;
+    c = static_cast<char>(x >> 24);
+  }
+  return s;
+}
+
+Result<std::unique_ptr<Response>> get(const std::string& url, Context ctx = Context::background()) {
+  return Client::shared().get(ctx, url);
+}
+
+TEST(HttpClient, ReadsStatusLengthAndBody) {
+  LocalServer s;
+  s.svr().Get("/a", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("hello", "application/octet-stream");  // a type httplib does not compress
+  });
+  s.svr().Get("/missing", [](const httplib::Request&, httplib::Response& res) {
+    res.status = 404;
+    res.set_content("nope", "text/plain");
+  });
+  auto r = get(s.url("/a"));
+  ASSERT_TRUE(r.has_value()) << r.error().text;
+  EXPECT_EQ((*r)->status(), 200);
+  EXPECT_EQ((*r)->contentLength(), 5);
+  EXPECT_FALSE((*r)->decompressed());
+  auto body = (*r)->readAll(1 << 20);
+  ASSERT_TRUE(body.has_value());
+  EXPECT_EQ(*body, "hello");
+
+  auto m = get(s.url("/missing"));
+  ASSERT_TRUE(m.has_value());
+  EXPECT_EQ((*m)->status(), 404);  // the status is the caller's business
+}
+
+TEST(HttpClient, LargeBodyArrivesIntactWhateverTheBufferSize) {
+  LocalServer s;
+  const std::string big = pattern(3 << 20);
+  s.svr().Get("/big", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(big, "application/octet-stream");
+  });
+  for (std::size_t bufSize : {std::size_t{1000}, std::size_t{64 * 1024}, std::size_t{1 << 20}}) {
+    SCOPED_TRACE(bufSize);
+    auto r = get(s.url("/big"));
+    ASSERT_TRUE(r.has_value()) << r.error().text;
+    std::string got, buf(bufSize, '\0');
+    for (;;) {
+      auto n = (*r)->read(buf);
+      ASSERT_TRUE(n.has_value()) << n.error().text;
+      if (*n == 0) break;
+      ASSERT_LE(*n, bufSize);
+      got.append(buf.data(), *n);
+    }
+    EXPECT_TRUE(got == big);
+  }
+}
+
+TEST(HttpClient, GzipBodyIsDecompressedAndSaysSo) {
+  LocalServer s;
+  const std::string plain = pattern(100000) + std::string(200000, 'a');
+  const std::string packed = gzip(plain);
+  s.svr().Get("/gz", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_header("Content-Encoding", "gzip");
+    res.set_content(packed, "application/octet-stream");  // a type httplib will not compress again
+  });
+  auto r = get(s.url("/gz"));
+  ASSERT_TRUE(r.has_value()) << r.error().text;
+  EXPECT_TRUE((*r)->decompressed());
+  EXPECT_EQ((*r)->contentLength(), static_cast<std::int64_t>(packed.size()));
+  auto body = (*r)->readAll(1 << 20);
+  ASSERT_TRUE(body.has_value()) << body.error().text;
+  EXPECT_TRUE(*body == plain);
+}
+
+TEST(HttpClient, FollowsRedirectChains) {
+  LocalServer s;
+  s.svr().Get(R"(/hop/(\d+))", [&](const httplib::Request& req, httplib::Response& res) {
+    const int n = std::stoi(req.matches[1]);
+    if (n == 0) return res.set_content("arrived", "text/plain");
+    res.set_redirect("/hop/" + std::to_string(n - 1), n % 2 ? 302 : 301);
+  });
+  s.svr().Get("/to-file", [](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect("file:///etc/passwd");
+  });
+  s.svr().Get("/to-ftp", [](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect("ftp://127.0.0.1/x");
+  });
+
+  // 10 redirects are followed.
+  auto r = get(s.url("/hop/10"));
+  ASSERT_TRUE(r.has_value()) << r.error().text;
+  EXPECT_EQ((*r)->status(), 200);
+  EXPECT_EQ((*r)->effectiveURL(), s.url("/hop/0"));
+  EXPECT_EQ((*r)->readAll(100).value(), "arrived");
+
+  // The 11th is not.
+  auto over = get(s.url("/hop/11"));
+  ASSERT_FALSE(over.has_value());
+  EXPECT_EQ(over.error().text, "Get \"" + s.url("/hop/11") + "\": stopped after 10 redirects");
+
+  for (const char* path : {"/to-file", "/to-ftp"}) {
+    auto bad = get(s.url(path));
+    ASSERT_FALSE(bad.has_value()) << path;
+    EXPECT_NE(bad.error().text.find("refused redirect to"), std::string::npos) << bad.error().text;
+    EXPECT_NE(bad.error().text.find("only http and https"), std::string::npos) << bad.error().text;
+  }
+}
+
+TEST(HttpClient, RefusesOtherSchemesAndBadAddresses) {
+  struct Case {
+    const char* url;
+    const char* error;
+  } cases[] = {
+      {"file:///etc/passwd", R"(Get "file:///etc/passwd": unsupported protocol scheme "file")"},
+      {"FTP://127.0.0.1/x", R"(Get "FTP://127.0.0.1/x": unsupported protocol scheme "ftp")"},
+      {"127.0.0.1/x", "parse \"127.0.0.1/x\": "},
+      {"http://127.0.0.1:99999/", "parse \"http://127.0.0.1:99999/\": "},
+      {"http://bad host/", "parse \"http://bad host/\": "},
+  };
+  for (const auto& c : cases) {
+    auto r = get(c.url);
+    ASSERT_FALSE(r.has_value()) << c.url;
+    EXPECT_TRUE(r.error().text.starts_with(c.error)) << r.error().text;
+  }
+}
+
+TEST(HttpClient, ReusesTheConnection) {
+  LocalServer s;
+  std::vector<int> ports;
+  std::mutex mu;
+  s.svr().Get("/p", [&](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard lock(mu);
+    ports.push_back(req.remote_port);
+    res.set_content("x", "text/plain");
+  });
+  for (int i = 0; i < 3; ++i) {
+    auto r = get(s.url("/p"));
+    ASSERT_TRUE(r.has_value());
+    ASSERT_TRUE((*r)->readAll(10).has_value());
+  }
+  ASSERT_EQ(ports.size(), 3u);
+  EXPECT_EQ(ports[0], ports[1]);
+  EXPECT_EQ(ports[1], ports[2]);
+}
+
+TEST(HttpClient, ServesConcurrentRequests) {
+  LocalServer s;
+  s.svr().Get(R"(/n/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+    std::this_thread::sleep_for(20ms);
+    res.set_content(std::string(req.matches[1]), "text/plain");
+  });
+  std::atomic<int> ok{0};
+  std::vector<std::thread> ts;
+  for (int i = 0; i < 8; ++i) {
+    ts.emplace_back([&, i] {
+      for (int k = 0; k < 5; ++k) {
+        auto r = get(s.url("/n/" + std::to_string(i * 10 + k)));
+        if (r && (*r)->readAll(100).value_or("") == std::to_string(i * 10 + k)) ++ok;
+      }
+    });
+  }
+  for (auto& t : ts) t.join();
+  EXPECT_EQ(ok.load(), 40);
+}
+
+TEST(HttpClient, BodyLimit) {
+  LocalServer s;
+  s.svr().Get("/big", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(std::string(5000, 'x'), "text/plain");
+  });
+  auto r = get(s.url("/big"));
+  ASSERT_TRUE(r.has_value());
+  auto body = (*r)->readAll(4999);
+  ASSERT_FALSE(body.has_value());
+  EXPECT_EQ(body.error().text, "http: response body larger than 4999 bytes");
+
+  auto exact = get(s.url("/big"));
+  ASSERT_TRUE(exact.has_value());
+  EXPECT_EQ((*exact)->readAll(5000).value().size(), 5000u);
+}
+
+TEST(HttpClient, BodyThatBreaksOffFailsAfterItsBytes) {
+  LocalServer s;
+  s.svr().Get("/short", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content_provider(100, "text/plain", [](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+      if (offset > 0) return false;  // close the connection halfway
+      sink.write(std::string(50, 'x').data(), 50);
+      return true;
+    });
+  });
+  auto r = get(s.url("/short"));
+  ASSERT_TRUE(r.has_value()) << r.error().text;
+  std::string got;
+  auto st = (*r)->readInto(got, 1000);
+  EXPECT_FALSE(st.has_value());
+  EXPECT_EQ(got.size(), 50u);  // what arrived is kept
+}
+
+TEST(HttpClient, StalledBodyFailsLikeAReadError) {
+  ScopedLimits restore;
+  limits().stallTimeout = 300ms;
+  LocalServer s;
+  std::atomic<bool> release{false};
+  s.svr().Get("/stall", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content_provider(100, "text/plain", [&](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+      if (offset == 0) {
+        sink.write("0123456789", 10);
+        return true;
+      }
+      for (int i = 0; i < 300 && !release; ++i) std::this_thread::sleep_for(10ms);
+      return false;
+    });
+  });
+  auto r = get(s.url("/stall"));
+  ASSERT_TRUE(r.has_value()) << r.error().text;
+  std::string got;
+  auto st = (*r)->readInto(got, 1000);
+  release = true;
+  ASSERT_FALSE(st.has_value());
+  EXPECT_EQ(st.error().text, "Get \"" + s.url("/stall") + "\": no data received for 300 ms");
+  EXPECT_EQ(got, "0123456789");
+}
+
+TEST(HttpClient, StalledHeadFails) {
+  ScopedLimits restore;
+  limits().stallTimeout = 300ms;
+  LocalServer s;
+  std::atomic<bool> release{false};
+  s.svr().Get("/slow", [&](const httplib::Request&, httplib::Response& res) {
+    for (int i = 0; i < 300 && !release; ++i) std::this_thread::sleep_for(10ms);
+    res.set_content("late", "text/plain");
+  });
+  auto r = get(s.url("/slow"));
+  release = true;
+  ASSERT_FALSE(r.has_value());
+  EXPECT_NE(r.error().text.find("no data received for 300 ms"), std::string::npos) << r.error().text;
+}
+
+TEST(HttpClient, OverallTimeoutCoversTheWholeAnswer) {
+  LocalServer s;
+  std::atomic<bool> release{false};
+  s.svr().Get("/drip", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content_provider(1000, "text/plain", [&](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+      std::this_thread::sleep_for(50ms);
+      if (release) return false;
+      sink.write(std::string(10, 'x').data(), 10);
+      return offset < 1000;
+    });
+  });
+  Client c({.overallTimeout = 400ms});
+  const auto t0 = std::chrono::steady_clock::now();
+  auto r = c.get(Context::background(), s.url("/drip"));
+  ASSERT_TRUE(r.has_value()) << r.error().text;
+  auto body = (*r)->readAll(10000);
+  release = true;
+  ASSERT_FALSE(body.has_value());
+  EXPECT_NE(body.error().text.find("timed out"), std::string::npos) << body.error().text;
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 3s);
+}
+
+TEST(HttpClient, CancellationEndsTheRequestAndTheBody) {
+  LocalServer s;
+  std::atomic<bool> release{false};
+  s.svr().Get("/hang", [&](const httplib::Request&, httplib::Response& res) {
+    for (int i = 0; i < 300 && !release; ++i) std::this_thread::sleep_for(10ms);
+    res.set_content("late", "text/plain");
+  });
+  s.svr().Get("/hangbody", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content_provider(100, "text/plain", [&](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+      if (offset == 0) return sink.write("abc", 3), true;
+      for (int i = 0; i < 300 && !release; ++i) std::this_thread::sleep_for(10ms);
+      return false;
+    });
+  });
+
+  {
+    CancelSource cs;
+    std::thread canceller([&] {
+      std::this_thread::sleep_for(100ms);
+      cs.cancel();
+    });
+    auto r = get(s.url("/hang"), cs.context());
+    canceller.join();
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().text, "Get \"" + s.url("/hang") + "\": context canceled");
+  }
+  {
+    CancelSource cs;
+    auto r = get(s.url("/hangbody"), cs.context());
+    ASSERT_TRUE(r.has_value());
+    std::thread canceller([&] {
+      std::this_thread::sleep_for(100ms);
+      cs.cancel();
+    });
+    std::string got;
+    auto st = (*r)->readInto(got, 1000);
+    canceller.join();
+    ASSERT_FALSE(st.has_value());
+    EXPECT_NE(st.error().text.find("context canceled"), std::string::npos);
+    EXPECT_EQ(got, "abc");
+  }
+  {
+    CancelSource cs;
+    cs.cancel();
+    auto r = get(s.url("/hang"), cs.context());
+    ASSERT_FALSE(r.has_value());  // nothing is sent for an ended context
+  }
+  release = true;
+}
+
+TEST(HttpClient, ConnectionRefusedIsATransportError) {
+  int port;
+  {
+    LocalServer s;  // take a free port, then let it go
+    port = std::stoi(s.url("").substr(std::string("http://127.0.0.1:").size()));
+  }
+  auto r = get("http://127.0.0.1:" + std::to_string(port) + "/x");
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(r.error().text.starts_with("Get \"http://127.0.0.1:")) << r.error().text;
+}
+
+TEST(HttpClient, ExtraCaNeedsACertificate) {
+  EXPECT_FALSE(setExtraCaPem("not a pem").has_value());
+  EXPECT_TRUE(setExtraCaPem("").has_value());
+}
+
+}  // namespace
+}  // namespace tarnwick::http
