@@ -47,21 +47,16 @@ Status updateOnce(AppCore& app, const std::string& manifestPath, const std::stri
                   const PassOptions& options) {
   Manifest manifest;
   {
-    auto resp = options.serverBaseURL.empty() ? server::httpGET(app, manifestPath)
-                                              : httpGETNotSecuence(app, options.serverBaseURL + manifestPath);
+    auto resp = server::httpGET(app, manifestPath);
     if (!resp) return fail(resp.error());
     if (int status = (*resp)->status(); status != 200) return failf("manifest http {}", status);
-    auto body = (*resp)->readAll(http::limits().maxManifestBody);
-    if (!body) return fail(body.error());
-    auto read = readManifest(*body);
+    auto read = jsonio::decodeFirst<Manifest>(**resp, http::limits().maxManifestBody);
     if (!read) return fail(read.error());
     manifest = std::move(*read);
     // The connection goes back to the pool here, for the downloads to reuse.
   }
   diag(app, "Manifest OK. base_url: {}", manifest.BaseURL);
-  const std::string defaultRoot =
-      (options.serverBaseURL.empty() ? std::string(settings::serverBaseURL()) : options.serverBaseURL) +
-      "/client/files/";
+  const std::string defaultRoot = std::string(settings::serverBaseURL()) + "/client/files/";
 
   // Every path is checked before the scan reads anything, so an unsafe entry
   // anywhere fails the pass with nothing touched.

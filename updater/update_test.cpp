@@ -3,6 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "host/settings.hpp"
 #include "updater/fault_server.hpp"
 #include "updater/test_support.hpp"
 #include "updater/updater.hpp"
@@ -28,6 +29,9 @@ class Pass : public ::testing::Test {
   TestApp t;
   int replaceWaits = 0;
 
+  Pass() { settings::overrideServerBaseURL(srv.base()); }
+  ~Pass() override { settings::overrideServerBaseURL(""); }
+
   struct Published {
     std::string path;
     std::string content;
@@ -47,7 +51,6 @@ class Pass : public ::testing::Test {
 
   Status pass() {
     PassOptions opts;
-    opts.serverBaseURL = srv.base();
     opts.replaceSleep = [this](std::chrono::milliseconds) { ++replaceWaits; };
     return updateOnce(t.app, "/client/manifest.php", install.path(), opts);
   }
@@ -80,10 +83,7 @@ TEST_F(Pass, DownloadsWhatIsMissingThenFindsEverythingUpToDate) {
   EXPECT_NE(diag.find("Update completed in: " + install.path() + "\n"), std::string::npos) << diag;
 
   TestApp again;
-  t.shell.events();
-  PassOptions opts;
-  opts.serverBaseURL = srv.base();
-  ASSERT_TRUE(updateOnce(again.app, "/client/manifest.php", install.path(), opts));
+  ASSERT_TRUE(updateOnce(again.app, "/client/manifest.php", install.path()));
   EXPECT_EQ(again.shell.statuses(), std::vector<std::string>{"Up to date"});
   EXPECT_EQ(again.shell.values("update:totalProgress"), std::vector<double>{1.0});
   EXPECT_NE(again.diagText().find("No files to download.\n"), std::string::npos);
@@ -135,9 +135,7 @@ TEST_F(Pass, AnUnsafePathAnywhereFailsBeforeAnythingIsTouched) {
     files.push_back({{"path", "data/.hidden"}, {"size", 1}, {"sha256", ""}});
     files.push_back({{"path", bad}, {"size", 1}, {"sha256", ""}});
     manifest({{"files", files}});
-    PassOptions opts;
-    opts.serverBaseURL = srv.base();
-    auto r = updateOnce(app.app, "/client/manifest.php", install.path(), opts);
+    auto r = updateOnce(app.app, "/client/manifest.php", install.path());
     ASSERT_FALSE(r) << bad;
     EXPECT_EQ(r.error().text, std::string("unsafe manifest path: ") + bad);
     EXPECT_TRUE(app.shell.events().empty()) << bad;
@@ -158,9 +156,7 @@ TEST_F(Pass, EmptyNullOrSkippedFileListsAreUpToDate) {
   for (const char* body : bodies) {
     TestApp app;
     manifestText(body);
-    PassOptions opts;
-    opts.serverBaseURL = srv.base();
-    ASSERT_TRUE(updateOnce(app.app, "/client/manifest.php", install.path(), opts)) << body;
+    ASSERT_TRUE(updateOnce(app.app, "/client/manifest.php", install.path())) << body;
     EXPECT_EQ(app.shell.statuses(), std::vector<std::string>{"Up to date"}) << body;
     EXPECT_EQ(app.shell.values("update:totalProgress"), std::vector<double>{1.0}) << body;
   }
@@ -189,9 +185,7 @@ TEST_F(Pass, AManifestThatCannotBeReadChangesNothing) {
       res.status = c.status;
       res.set_content(c.body, "application/json");
     });
-    PassOptions opts;
-    opts.serverBaseURL = srv.base();
-    auto r = updateOnce(app.app, "/client/manifest.php", install.path(), opts);
+    auto r = updateOnce(app.app, "/client/manifest.php", install.path());
     ASSERT_FALSE(r) << c.body;
     if (*c.error) {
       EXPECT_EQ(r.error().text, c.error);
