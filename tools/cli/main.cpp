@@ -1,0 +1,154 @@
+// tarnwick-cli: the launcher's application object without a window. Runs one
+// bound method by name and prints every host event and the outcome as JSON
+// lines on standard output, for scripts and end-to-end tests.
+//
+//   tarnwick-cli [--server URL] [--ca PEM] call METHOD [ARG...]
+//
+// Output: one line {"event": NAME, "data": VALUE} per event as it happens,
+// then {"result": VALUE} and exit code 0, or {"error": TEXT} and exit code 1.
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "host/app.hpp"
+#include "host/log.hpp"
+#include "host/settings.hpp"
+#include "platform/desktop.hpp"
+#include "platform/http.hpp"
+
+namespace {
+
+using nlohmann::json;
+using namespace tarnwick;
+
+constexpr const char* kUsage = "usage: tarnwick-cli [--server URL] [--ca PEM] call METHOD [ARG...]";
+
+std::mutex g_out;
+
+// One JSON line on standard output, whole and flushed, from any thread.
+void printLine(const json& j) {
+  // Texts from the server may hold broken UTF-8; print them rather than fail.
+  const std::string line = j.dump(-1, ' ', false, json::error_handler_t::replace);
+  std::lock_guard lock(g_out);
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+class HeadlessContext final : public shell::ShellContext {
+ public:
+  Context context() const override { return Context::background(); }
+  void emit(std::string_view event, json value) override {
+    printLine(json{{"event", std::string(event)}, {"data", std::move(value)}});
+  }
+  void openURL(const std::string& url) override {
+    if (auto st = desktop::openURL(url); !st) std::fprintf(stderr, "openURL %s: %s\n", url.c_str(), st.error().text.c_str());
+  }
+  void quit() override { std::fprintf(stderr, "quit requested (nothing to close)\n"); }
+};
+
+[[noreturn]] void finish(int code) {
+  std::fflush(nullptr);
+  // Watchers started by a call (a game's exit watcher) may still run; end
+  // without tearing down what they use.
+  std::_Exit(code);
+}
+
+[[noreturn]] void failWith(const std::string& text) {
+  printLine(json{{"error", text}});
+  finish(1);
+}
+
+Result<std::string> readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return failf("cannot read {}", path);
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// An argument for a parameter that is not a text is written as JSON (42, true).
+Result<json> argument(shell::ParamType type, const std::string& text) {
+  if (type == shell::ParamType::String) return json(text);
+  json v = json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (v.is_discarded()) return failf("argument {} is not a JSON value", text);
+  return v;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  std::string server, caFile, method;
+  std::vector<std::string> callArgs;
+  std::size_t i = 0;
+  for (; i < args.size(); ++i) {
+    if (args[i] == "--server" && i + 1 < args.size()) {
+      server = args[++i];
+    } else if (args[i] == "--ca" && i + 1 < args.size()) {
+      caFile = args[++i];
+    } else if (args[i] == "call" && i + 1 < args.size()) {
+      method = args[i + 1];
+      callArgs.assign(args.begin() + static_cast<std::ptrdiff_t>(i) + 2, args.end());
+      break;
+    } else {
+      std::fprintf(stderr, "%s\n", kUsage);
+      failWith(std::string("bad arguments; ") + kUsage);
+    }
+  }
+  if (method.empty()) {
+    std::fprintf(stderr, "%s\n", kUsage);
+    failWith(std::string("no method given; ") + kUsage);
+  }
+
+  log::initLogging();
+  if (!server.empty()) settings::overrideServerBaseURL(server);
+  std::string pem(settings::extraCaPem());
+  if (!caFile.empty()) {
+    auto text = readFile(caFile);
+    if (!text) failWith(text.error().text);
+    pem += "\n" + *text;
+  }
+  if (pem.find("-----BEGIN") != std::string::npos) {
+    if (auto st = http::setExtraCaPem(pem); !st) failWith(st.error().text);
+  }
+
+  App app;
+  HeadlessContext ctx;
+  app.setDiagOut(stderr);  // stdout carries nothing but JSON lines
+  app.setContext(&ctx);
+  // The CLI never updates itself: the gate that updates wait on is open from the start.
+  app.selfUpdateDone().close();
+
+  const auto bindings = app.bindings();
+  const shell::BoundMethod* m = nullptr;
+  for (const auto& b : bindings)
+    if (b.name == method) m = &b;
+  if (!m) failWith("no such method: " + method);
+
+  json jargs = json::array();
+  for (std::size_t k = 0; k < callArgs.size(); ++k) {
+    const auto type = k < m->params.size() ? m->params[k] : shell::ParamType::String;
+    auto a = argument(type, callArgs[k]);
+    if (!a) failWith(a.error().text);
+    jargs.push_back(std::move(*a));
+  }
+  if (auto st = shell::checkArguments(*m, jargs); !st) failWith(st.error().text);
+
+  Result<json> r = fail("no result");
+  try {
+    r = m->invoke(jargs);
+  } catch (const std::exception& e) {
+    failWith(std::string("internal error: ") + e.what());
+  }
+  if (!r) failWith(r.error().text);
+  printLine(json{{"result", std::move(*r)}});
+  finish(0);
+}

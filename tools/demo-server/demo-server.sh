@@ -1,0 +1,233 @@
+#!/usr/bin/env bash
+# The demo game web server: nginx on 127.0.0.1 with TLS from a local
+# certificate authority, serving the documents the launcher asks for.
+#
+#   demo-server.sh start  [--dir DIR] [--port PORT] [--launcher EXE] [--publish BIN]
+#   demo-server.sh stop   [--dir DIR]
+#   demo-server.sh status [--dir DIR]
+#
+# DIR (default /tmp/tarnwick-demo-$USER) keeps the certificates, the site,
+# the configuration, logs and the pid. PORT 0 picks a free port. After start,
+# DIR/url holds the base URL and DIR/tls/ca.pem the CA to trust
+# (tarnwick-cli --server "$(cat DIR/url)" --ca DIR/tls/ca.pem ...).
+# --launcher EXE publishes EXE as the current launcher (/client/launcher.php);
+# without it that address answers 404, so no launcher replaces itself with
+# anything it did not ask for. --publish BIN uses tarnwick-publish to write the
+# manifest (otherwise sha256sum does).
+set -euo pipefail
+
+HERE="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+CMD="${1:-}"
+[ $# -gt 0 ] && shift
+DIR="/tmp/tarnwick-demo-${USER:-$(id -un)}"
+PORT=8443
+LAUNCHER=""
+PUBLISH=""
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --dir) DIR="$2"; shift 2 ;;
+    --port) PORT="$2"; shift 2 ;;
+    --launcher) LAUNCHER="$2"; shift 2 ;;
+    --publish) PUBLISH="$2"; shift 2 ;;
+    *) echo "unknown argument: $1" >&2; exit 2 ;;
+  esac
+done
+
+PIDFILE="$DIR/nginx.pid"
+
+running_pid() {
+  [ -f "$PIDFILE" ] || return 1
+  local pid
+  pid="$(cat "$PIDFILE" 2>/dev/null || true)"
+  [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null && echo "$pid"
+}
+
+make_certs() {
+  local t="$DIR/tls"
+  [ -f "$t/server.pem" ] && [ -f "$t/ca.pem" ] && return 0
+  mkdir -p "$t"
+  openssl req -x509 -new -nodes -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 \
+    -keyout "$t/ca.key" -out "$t/ca.pem" -days 3650 -subj "/CN=Tarnwick Demo CA" \
+    -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign,cRLSign" 2>/dev/null
+  openssl req -new -nodes -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 \
+    -keyout "$t/server.key" -out "$t/server.csr" -subj "/CN=localhost" 2>/dev/null
+  printf '%s\n' "subjectAltName=DNS:localhost,IP:127.0.0.1" "basicConstraints=CA:FALSE" \
+    "keyUsage=critical,digitalSignature" "extendedKeyUsage=serverAuth" > "$t/server.ext"
+  openssl x509 -req -in "$t/server.csr" -CA "$t/ca.pem" -CAkey "$t/ca.key" -CAcreateserial \
+    -out "$t/server.pem" -days 825 -extfile "$t/server.ext" 2>/dev/null
+  chmod 600 "$t/ca.key" "$t/server.key"
+}
+
+# The site: the checked-in documents, the client's files and the documents
+# that describe them.
+make_site() {
+  local site="$DIR/site" files="$DIR/site/client/files"
+  mkdir -p "$site"
+  cp -R "$HERE/site/." "$site/"
+  # One larger file, made once so its digest stays the same between starts.
+  mkdir -p "$files/data/maps"
+  [ -f "$files/data/maps/level1.pak" ] || head -c 1048576 /dev/urandom > "$files/data/maps/level1.pak"
+
+  if [ -n "$PUBLISH" ]; then
+    "$PUBLISH" manifest "$files" "$site/client/manifest.php" >/dev/null 2>&1
+  else
+    local first=1
+    {
+      printf '{\n "app": "Tarnwick",\n "version": "1",\n "base_url": "",\n "files": ['
+      while IFS= read -r -d '' f; do
+        local rel="${f#"$files"/}" size sum
+        size="$(stat -c %s "$f")"
+        sum="$(sha256sum "$f" | cut -d' ' -f1)"
+        [ $first -eq 1 ] || printf ','
+        first=0
+        printf '\n  {"path": "%s", "size": %s, "sha256": "%s"}' "$rel" "$size" "$sum"
+      done < <(find "$files" -type f -print0 | LC_ALL=C sort -z)
+      printf '\n ]\n}\n'
+    } > "$site/client/manifest.php.tmp"
+    mv "$site/client/manifest.php.tmp" "$site/client/manifest.php"
+  fi
+
+  rm -f "$site/client/launcher.php"
+  if [ -n "$LAUNCHER" ]; then
+    local name
+    name="$(basename "$LAUNCHER")"
+    mkdir -p "$site/client/launcher"
+    cp "$LAUNCHER" "$site/client/launcher/$name"
+    if [ -n "$PUBLISH" ]; then
+      "$PUBLISH" launcher "$LAUNCHER" "$site/client/launcher.php" --url "/client/launcher/$name"
+    else
+      printf '{"name": "%s", "size": %s, "sha256": "%s", "url": "/client/launcher/%s"}\n' "$name" \
+      "$(stat -c %s "$LAUNCHER")" "$(sha256sum "$LAUNCHER" | cut -d' ' -f1)" "$name" > "$site/client/launcher.php"
+    fi
+  fi
+}
+
+write_conf() {
+  local port="$1" user_line=""
+  # As root, workers would drop to "nobody", which cannot read a private DIR.
+  [ "$(id -u)" -eq 0 ] && user_line="user $(id -un) $(id -gn);"
+  mkdir -p "$DIR/logs" "$DIR/temp"
+  cat > "$DIR/nginx.conf" <<CONF
+$user_line
+worker_processes 1;
+daemon on;
+pid $PIDFILE;
+error_log $DIR/logs/error.log warn;
+events { worker_connections 256; }
+http {
+  access_log $DIR/logs/access.log;
+  client_body_temp_path $DIR/temp/client;
+  proxy_temp_path $DIR/temp/proxy;
+  fastcgi_temp_path $DIR/temp/fastcgi;
+  uwsgi_temp_path $DIR/temp/uwsgi;
+  scgi_temp_path $DIR/temp/scgi;
+  types {
+    application/json json;
+    text/html html;
+    text/plain txt ini;
+  }
+  default_type application/octet-stream;
+  sendfile on;
+  keepalive_timeout 65;
+  gzip on;
+  gzip_types application/json;
+
+  map \$arg_lang \$news_lang {
+    default en;
+    pl pl;
+  }
+
+  server {
+    listen 127.0.0.1:$port ssl http2;
+    server_name localhost;
+    ssl_certificate $DIR/tls/server.pem;
+    ssl_certificate_key $DIR/tls/server.key;
+    root $DIR/site;
+
+    # The server's .php addresses are static documents here.
+    location ~ \.php\$ {
+      types { }
+      default_type application/json;
+    }
+    location = /index.php {
+      types { }
+      default_type "text/html; charset=utf-8";
+    }
+    location = /highscores.php {
+      types { }
+      default_type "text/html; charset=utf-8";
+    }
+    location = /get_news_short.php {
+      types { }
+      default_type application/json;
+      try_files /news/news_\$news_lang.json =404;
+    }
+    location = /test/status-204.php { return 204; }
+    location = /test/redirect-file.php { return 302 file:///etc/passwd; }
+    location = /test/redirect-info.php { return 302 /client/info.php; }
+  }
+}
+CONF
+}
+
+start() {
+  if pid="$(running_pid)"; then
+    echo "already running (pid $pid): $(cat "$DIR/url")"
+    return 0
+  fi
+  mkdir -p "$DIR"
+  make_certs
+  make_site
+  local attempts=1 port="$PORT"
+  [ "$PORT" = "0" ] && attempts=20
+  for ((i = 0; i < attempts; i++)); do
+    [ "$PORT" = "0" ] && port=$((20000 + RANDOM % 40000))
+    write_conf "$port"
+    if nginx -p "$DIR" -c "$DIR/nginx.conf" -e "$DIR/logs/error.log" 2>"$DIR/logs/start.log"; then
+      for ((k = 0; k < 100; k++)); do
+        running_pid >/dev/null && break
+        sleep 0.05
+      done
+      echo "https://127.0.0.1:$port" > "$DIR/url"
+      echo "$port" > "$DIR/port"
+      echo "url=https://127.0.0.1:$port"
+      echo "ca=$DIR/tls/ca.pem"
+      return 0
+    fi
+    grep -q "Address already in use" "$DIR/logs/start.log" || break
+  done
+  cat "$DIR/logs/start.log" >&2
+  return 1
+}
+
+stop() {
+  local pid
+  if ! pid="$(running_pid)"; then
+    echo "not running"
+    return 0
+  fi
+  kill -QUIT "$pid"
+  for ((k = 0; k < 100; k++)); do
+    kill -0 "$pid" 2>/dev/null || { echo "stopped"; return 0; }
+    sleep 0.05
+  done
+  kill -TERM "$pid" 2>/dev/null || true
+  echo "stopped (forced)"
+}
+
+status() {
+  if pid="$(running_pid)"; then
+    echo "running (pid $pid): $(cat "$DIR/url")"
+    echo "ca=$DIR/tls/ca.pem"
+  else
+    echo "not running"
+    return 3
+  fi
+}
+
+case "$CMD" in
+  start) start ;;
+  stop) stop ;;
+  status) status ;;
+  *) echo "usage: $0 start|stop|status [--dir DIR] [--port PORT] [--launcher EXE] [--publish BIN]" >&2; exit 2 ;;
+esac

@@ -1,0 +1,1 @@
+{"online": true, "players": {"online": 7}, "serverinfo": {"uptime": "120"}}

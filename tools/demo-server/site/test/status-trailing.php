@@ -1,0 +1,2 @@
+{"Online": true, "Players": {"Online": 5}}
+<!-- served by the demo -->

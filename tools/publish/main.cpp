@@ -1,0 +1,210 @@
+// tarnwick-publish: writes the documents the game's web server publishes.
+//
+//   tarnwick-publish manifest CLIENT_DIR OUT_FILE [--base-url URL] [--app NAME] [--version V]
+//       every file below CLIENT_DIR (dot files too) with its size and SHA-256,
+//       in sorted path order with "/" separators
+//   tarnwick-publish launcher EXE OUT_FILE --url URL
+//       the launcher description: name, size, SHA-256 and download address
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "platform/error.hpp"
+#include "platform/json.hpp"
+
+namespace {
+
+using namespace tarnwick;
+namespace stdfs = std::filesystem;
+
+struct FileEntry {
+  std::string Path;
+  std::int64_t Size = 0;
+  std::string SHA256;
+  std::string URL;
+  static constexpr auto fields() {
+    return std::tuple{jsonio::field("path", &FileEntry::Path), jsonio::field("size", &FileEntry::Size),
+                      jsonio::field("sha256", &FileEntry::SHA256),
+                      jsonio::field("url", &FileEntry::URL, jsonio::OmitEmpty)};
+  }
+};
+
+struct Manifest {
+  std::string App, Version, BaseURL;
+  std::vector<FileEntry> Files;
+  static constexpr auto fields() {
+    return std::tuple{jsonio::field("app", &Manifest::App), jsonio::field("version", &Manifest::Version),
+                      jsonio::field("base_url", &Manifest::BaseURL), jsonio::field("files", &Manifest::Files)};
+  }
+};
+
+struct LauncherInfo {
+  std::string Name;
+  std::int64_t Size = 0;
+  std::string SHA256;
+  std::string URL;
+  static constexpr auto fields() {
+    return std::tuple{jsonio::field("name", &LauncherInfo::Name), jsonio::field("size", &LauncherInfo::Size),
+                      jsonio::field("sha256", &LauncherInfo::SHA256), jsonio::field("url", &LauncherInfo::URL)};
+  }
+};
+
+struct Digest {
+  std::int64_t size = 0;
+  std::string hex;
+};
+
+// Streams the file through SHA-256 with the caller's buffer.
+Result<Digest> hashFile(const std::string& path, std::vector<unsigned char>& buf) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return failf("open {}: {}", path, std::strerror(errno));
+  std::setvbuf(f, nullptr, _IONBF, 0);  // our buffer is the only one
+  EVP_MD_CTX* md = EVP_MD_CTX_new();
+  EVP_DigestInit_ex(md, EVP_sha256(), nullptr);
+  Digest d;
+  for (;;) {
+    const std::size_t n = std::fread(buf.data(), 1, buf.size(), f);
+    if (n > 0) {
+      EVP_DigestUpdate(md, buf.data(), n);
+      d.size += static_cast<std::int64_t>(n);
+    }
+    if (n < buf.size()) break;
+  }
+  const bool readError = std::ferror(f) != 0;
+  std::fclose(f);
+  unsigned char out[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_DigestFinal_ex(md, out, &len);
+  EVP_MD_CTX_free(md);
+  if (readError) return failf("read {}: input/output error", path);
+  static constexpr char kHex[] = "0123456789abcdef";
+  d.hex.reserve(len * 2);
+  for (unsigned i = 0; i < len; ++i) {
+    d.hex.push_back(kHex[out[i] >> 4]);
+    d.hex.push_back(kHex[out[i] & 15]);
+  }
+  return d;
+}
+
+// Writes beside the target, then renames: a reader never sees half a document.
+Status writeFile(const std::string& path, const std::string& text) {
+  const std::string tmp = path + ".tmp";
+  std::FILE* f = std::fopen(tmp.c_str(), "wb");
+  if (!f) return failf("create {}: {}", tmp, std::strerror(errno));
+  const bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+  if (std::fclose(f) != 0 || !ok) return failf("write {}: {}", tmp, std::strerror(errno));
+  std::error_code ec;
+  stdfs::rename(tmp, path, ec);
+  if (ec) return failf("rename {} -> {}: {}", tmp, path, ec.message());
+  return {};
+}
+
+Status publishManifest(const std::string& dir, const std::string& out, Manifest m) {
+  std::error_code ec;
+  std::vector<std::string> rel;
+  for (auto it = stdfs::recursive_directory_iterator(dir, ec); !ec && it != stdfs::recursive_directory_iterator();
+       it.increment(ec)) {
+    if (it->is_regular_file(ec)) rel.push_back(stdfs::relative(it->path(), dir, ec).generic_string());
+    if (ec) break;
+  }
+  if (ec) return failf("list {}: {}", dir, ec.message());
+  std::sort(rel.begin(), rel.end());
+
+  m.Files.resize(rel.size());
+  std::atomic<std::size_t> next{0};
+  std::vector<std::optional<Error>> errors(rel.size());
+  const unsigned workers =
+      static_cast<unsigned>(std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), rel.size()));
+  std::vector<std::thread> pool;
+  for (unsigned w = 0; w < workers; ++w) {
+    pool.emplace_back([&] {
+      std::vector<unsigned char> buf(1 << 20);  // one buffer per worker, reused for every file
+      for (std::size_t i; (i = next.fetch_add(1)) < rel.size();) {
+        auto d = hashFile((stdfs::path(dir) / rel[i]).string(), buf);
+        if (!d) {
+          errors[i] = d.error();
+          continue;
+        }
+        m.Files[i] = FileEntry{rel[i], d->size, d->hex, {}};
+      }
+    });
+  }
+  for (auto& t : pool) t.join();
+  for (auto& e : errors)
+    if (e) return fail(*e);
+
+  // One entry per line: readable, and small enough for a hundred thousand files.
+  auto head = jsonio::toJson<nlohmann::ordered_json>(m);
+  head.erase("files");
+  std::string text = head.dump();
+  text.pop_back();  // the closing brace
+  text += ",\"files\":[";
+  for (std::size_t i = 0; i < m.Files.size(); ++i) {
+    text += i ? ",\n" : "\n";
+    text += jsonio::toJson<nlohmann::ordered_json>(m.Files[i]).dump();
+  }
+  text += "\n]}\n";
+  if (auto st = writeFile(out, text); !st) return st;
+  std::fprintf(stderr, "%s: %zu files\n", out.c_str(), m.Files.size());
+  return {};
+}
+
+Status publishLauncher(const std::string& exe, const std::string& out, const std::string& url) {
+  std::vector<unsigned char> buf(1 << 20);
+  auto d = hashFile(exe, buf);
+  if (!d) return fail(d.error());
+  LauncherInfo info{stdfs::path(exe).filename().string(), d->size, d->hex, url};
+  return writeFile(out, jsonio::toJson<nlohmann::ordered_json>(info).dump(1) + "\n");
+}
+
+int usage() {
+  std::fprintf(stderr,
+               "usage: tarnwick-publish manifest CLIENT_DIR OUT_FILE [--base-url URL] [--app NAME] [--version V]\n"
+               "       tarnwick-publish launcher EXE OUT_FILE --url URL\n");
+  return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.size() < 3) return usage();
+  const std::string cmd = args[0], in = args[1], out = args[2];
+  std::string baseURL, url, app = "Tarnwick", version = "1";
+  for (std::size_t i = 3; i < args.size(); ++i) {
+    if (i + 1 >= args.size()) return usage();
+    const std::string& k = args[i];
+    const std::string& v = args[++i];
+    if (k == "--base-url") baseURL = v;
+    else if (k == "--url") url = v;
+    else if (k == "--app") app = v;
+    else if (k == "--version") version = v;
+    else return usage();
+  }
+  Status st;
+  if (cmd == "manifest") {
+    st = publishManifest(in, out, Manifest{app, version, baseURL, {}});
+  } else if (cmd == "launcher") {
+    if (url.empty()) return usage();
+    st = publishLauncher(in, out, url);
+  } else {
+    return usage();
+  }
+  if (!st) {
+    std::fprintf(stderr, "tarnwick-publish: %s\n", st.error().text.c_str());
+    return 1;
+  }
+  return 0;
+}
