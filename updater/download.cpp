@@ -1,5 +1,6 @@
 #include "updater/download.hpp"
 
+#include <algorithm>
 #include <thread>
 
 #include "platform/fs.hpp"
@@ -18,6 +19,14 @@ Result<std::unique_ptr<http::Response>> httpGETNotSecuence(const AppCore& app, c
 Status ensureDir(const std::string& filePath) { return fs::mkdirAll(path::dir(filePath), 0755); }
 
 Status atomicReplace(const std::string& source, const std::string& target, const SleepFn& sleep) {
+  if (auto done = detail::replaceOnly(source, target, sleep); !done) return done;
+  // Best effort: the file is in place either way; this only makes the new
+  // folder entry survive a power cut.
+  (void)fs::syncDir(path::dir(target));
+  return {};
+}
+
+Status detail::replaceOnly(const std::string& source, const std::string& target, const SleepFn& sleep) {
   for (int attempt = 0; attempt < kReplaceAttempts; ++attempt) {
     // One rename puts the new file in place, so the target is never missing.
     Status done = fs::rename(source, target);
@@ -26,12 +35,7 @@ Status atomicReplace(const std::string& source, const std::string& target, const
       // as it would to a removal.
       if (auto st = fs::stat(target); st && st->isDir && fs::remove(target)) done = fs::rename(source, target);
     }
-    if (done) {
-      // Best effort: the file is in place either way; this only makes the new
-      // folder entry survive a power cut.
-      (void)fs::syncDir(path::dir(target));
-      return {};
-    }
+    if (done) return {};
     sleep(kReplaceWait);
   }
   return failf("failed to replace {} after {} attempts", target, kReplaceAttempts);
@@ -65,16 +69,30 @@ Result<Part> streamResponse(const AppCore& app, http::Response& resp, const std:
   if (resp.status() != 200) return failf("download {} -> http {}", url, resp.status());
   if (auto made = ensureDir(target); !made) return fail(made.error());
   std::string partPath = target + ".part";
-  auto file = fs::WriteFile::create(partPath);
-  if (!file) return fail(file.error());
+  auto created = fs::WriteFile::create(partPath);
+  if (!created) return fail(created.error());
   if (partCreated) *partCreated = true;
+  auto file = std::make_shared<fs::WriteFile>(std::move(*created));
 
+  ChunkSink* sink = opts.sink;
   std::unique_ptr<char[]> own;
   std::span<char> buf;
-  if (!opts.hasher) {
+  if (sink) {
+    sink->beginFile(file);
+  } else {
     own = std::make_unique<char[]>(kChunk);
     buf = std::span<char>(own.get(), kChunk);
   }
+  // On every failure the temporary file ends closed, holding the bytes written so far.
+  auto stop = [&](Error why) -> Result<Part> {
+    if (sink) {
+      Status written = sink->endFile().get().written;
+      if (!written) why = written.error();
+    }
+    (void)file->close();
+    return fail(std::move(why));
+  };
+
   // A transparently decompressed body is longer than its declared length.
   std::int64_t expected = expectedSize;
   if (auto declared = resp.contentLength(); declared && *declared > 0 && !resp.decompressed()) expected = *declared;
@@ -83,58 +101,63 @@ Result<Part> streamResponse(const AppCore& app, http::Response& resp, const std:
   std::int64_t flushedUpTo = 0;
   for (;;) {
     if (opts.abandoned && opts.abandoned()) {
-      (void)file->close();
+      auto r = stop(Error("download abandoned"));
       (void)fs::remove(partPath);
-      return fail("download abandoned");
+      return r;
     }
-    if (opts.hasher) buf = opts.hasher->acquire();
+    if (sink) buf = sink->acquire();
     auto n = resp.read(buf);
-    if (!n || *n == 0) {
-      if (opts.hasher) opts.hasher->give(buf, 0);
-      if (!n) {
-        (void)file->close();
-        return fail(n.error());
-      }
+    if (!n || *n == 0 || (sink && sink->failed())) {
+      if (sink) sink->give(buf, 0);
+      if (sink && sink->failed()) return stop(Error("write failed"));  // replaced by the write error
+      if (!n) return stop(n.error());
       break;
     }
-    if (auto w = file->write(std::string_view(buf.data(), *n)); !w) {
-      if (opts.hasher) opts.hasher->give(buf, 0);
-      (void)file->close();
-      return fail(w.error());
+    if (sink) {
+      sink->give(buf, *n);
+    } else if (auto w = file->write(std::string_view(buf.data(), *n)); !w) {
+      return stop(w.error());
     }
-    if (opts.hasher) opts.hasher->give(buf, *n);
     received += static_cast<std::int64_t>(*n);
     if (runningTotal) *runningTotal += static_cast<std::int64_t>(*n);
     if (expected > 0) app.emit("update:fileProgress", static_cast<double>(received) / static_cast<double>(expected));
     if (downloadTotal > 0 && runningTotal) {
       app.emit("update:totalProgress", static_cast<double>(*runningTotal) / static_cast<double>(downloadTotal));
     }
-    if (received - flushedUpTo >= kWritebackStep) {
+    if (!sink && received - flushedUpTo >= kWritebackStep) {
       file->startWriteback(flushedUpTo, received - flushedUpTo);
       flushedUpTo = received;
     }
   }
-  return Part{std::move(*file), std::move(partPath), target, received};
+  Part part{std::move(file), std::move(partPath), target, received, {}};
+  if (sink) part.outcome = sink->endFile();
+  return part;
 }
 
 Status commitPart(Part part, const SleepFn& sleep) {
-  if (auto synced = part.file.sync(); !synced) {
-    (void)part.file.close();
+  if (part.outcome.valid()) {
+    if (Status written = part.outcome.get().written; !written) {
+      (void)part.file->close();
+      return written;
+    }
+  }
+  if (auto synced = part.file->sync(); !synced) {
+    (void)part.file->close();
     return synced;
   }
-  if (auto closed = part.file.close(); !closed) return closed;
+  if (auto closed = part.file->close(); !closed) return closed;
   return atomicReplace(part.partPath, part.target, sleep);
 }
 
-ChunkHasher::ChunkHasher(std::size_t buffers) {
-  for (std::size_t i = 0; i < buffers; ++i) {
+ChunkSink::ChunkSink(std::size_t buffers) {
+  for (std::size_t i = 0; i < std::max<std::size_t>(buffers, 1); ++i) {
     storage_.push_back(std::make_unique<char[]>(kChunk));
     free_.push_back(storage_.back().get());
   }
   worker_ = std::thread([this] { run(); });
 }
 
-ChunkHasher::~ChunkHasher() {
+ChunkSink::~ChunkSink() {
   {
     std::lock_guard lock(mu_);
     stop_ = true;
@@ -143,7 +166,7 @@ ChunkHasher::~ChunkHasher() {
   worker_.join();
 }
 
-std::span<char> ChunkHasher::acquire() {
+std::span<char> ChunkSink::acquire() {
   std::unique_lock lock(mu_);
   cv_.wait(lock, [&] { return !free_.empty(); });
   char* b = free_.back();
@@ -151,31 +174,44 @@ std::span<char> ChunkHasher::acquire() {
   return std::span<char>(b, kChunk);
 }
 
-void ChunkHasher::give(std::span<char> buf, std::size_t n) {
+void ChunkSink::beginFile(std::shared_ptr<fs::WriteFile> file) {
+  {
+    std::lock_guard lock(mu_);
+    jobs_.push_back(Job{nullptr, 0, std::move(file), ++file_, nullptr});
+  }
+  cv_.notify_all();
+}
+
+void ChunkSink::give(std::span<char> buf, std::size_t n) {
   {
     std::lock_guard lock(mu_);
     if (n == 0) {
       free_.push_back(buf.data());
     } else {
-      jobs_.push_back(Job{buf.data(), n, nullptr});
+      jobs_.push_back(Job{buf.data(), n, nullptr, 0, nullptr});
     }
   }
   cv_.notify_all();
 }
 
-std::shared_future<std::string> ChunkHasher::endFile() {
-  auto p = std::make_shared<std::promise<std::string>>();
-  std::shared_future<std::string> f = p->get_future().share();
+std::shared_future<ChunkSink::Outcome> ChunkSink::endFile() {
+  auto p = std::make_shared<std::promise<Outcome>>();
+  std::shared_future<Outcome> f = p->get_future().share();
   {
     std::lock_guard lock(mu_);
-    jobs_.push_back(Job{nullptr, 0, std::move(p)});
+    jobs_.push_back(Job{nullptr, 0, nullptr, 0, std::move(p)});
   }
   cv_.notify_all();
   return f;
 }
 
-void ChunkHasher::run() {
+void ChunkSink::run() {
   Sha256 sha;
+  std::shared_ptr<fs::WriteFile> file;
+  std::uint64_t number = 0;
+  Status written;
+  std::int64_t offset = 0;
+  std::int64_t flushedUpTo = 0;
   for (;;) {
     Job job;
     {
@@ -185,22 +221,42 @@ void ChunkHasher::run() {
       job = std::move(jobs_.front());
       jobs_.pop_front();
     }
-    if (job.buf) {
-      sha.update(std::string_view(job.buf, job.n));
+    if (job.begin) {
+      file = std::move(job.begin);
+      number = job.number;
+      written = {};
+      offset = flushedUpTo = 0;
+    } else if (job.buf) {
+      if (written && file) {
+        written = file->write(std::string_view(job.buf, job.n));
+        if (written) {
+          sha.update(std::string_view(job.buf, job.n));
+          offset += static_cast<std::int64_t>(job.n);
+          if (offset - flushedUpTo >= kWritebackStep) {
+            file->startWriteback(flushedUpTo, offset - flushedUpTo);
+            flushedUpTo = offset;
+          }
+        } else {
+          failedFile_.store(number, std::memory_order_release);
+        }
+      }
       {
         std::lock_guard lock(mu_);
         free_.push_back(job.buf);
       }
       cv_.notify_all();
-    } else {
-      job.end->set_value(sha.finishHex());
+    } else if (job.end) {
+      std::string digest = sha.finishHex();
+      job.end->set_value(Outcome{written, written ? std::move(digest) : std::string()});
+      file.reset();
     }
   }
 }
 
-Committer::Committer(SleepFn sleep, std::size_t maxPending)
+Committer::Committer(SleepFn sleep, std::size_t maxPending, unsigned flushers)
     : sleep_(std::move(sleep)), maxPending_(maxPending ? maxPending : 1) {
-  worker_ = std::thread([this] { run(); });
+  for (unsigned i = 0; i < std::max(flushers, 1u); ++i) flushers_.emplace_back([this] { flushLoop(); });
+  replacer_ = std::thread([this] { replaceLoop(); });
 }
 
 Committer::~Committer() {
@@ -209,13 +265,16 @@ Committer::~Committer() {
     stop_ = true;
   }
   cv_.notify_all();
-  worker_.join();
+  for (auto& t : flushers_) t.join();
+  replacer_.join();
 }
 
 void Committer::submit(Job job) {
+  auto slot = std::make_shared<Slot>(std::move(job));
   std::unique_lock lock(mu_);
-  cv_.wait(lock, [&] { return jobs_.size() < maxPending_; });
-  jobs_.push_back(std::move(job));
+  cv_.wait(lock, [&] { return order_.size() < maxPending_; });
+  order_.push_back(slot);
+  toFlush_.push_back(std::move(slot));
   cv_.notify_all();
 }
 
@@ -224,48 +283,99 @@ bool Committer::failed() const {
   return error_.has_value();
 }
 
+bool Committer::idle() const {
+  return order_.empty() && toFlush_.empty() && toSyncDir_.empty() && busyFlushers_ == 0 && !replacing_;
+}
+
 Status Committer::drain() {
   std::unique_lock lock(mu_);
-  cv_.wait(lock, [&] { return jobs_.empty() && !busy_; });
+  cv_.wait(lock, [&] { return idle(); });
+  // The folder entries of every replace, each folder once, on all flushers.
+  for (auto& dir : replacedDirs_) toSyncDir_.push_back(dir);
+  replacedDirs_.clear();
+  cv_.notify_all();
+  cv_.wait(lock, [&] { return idle(); });
   if (error_) return fail(*error_);
   return {};
 }
 
-Status Committer::commitOne(Job& job) {
-  if (auto done = commitPart(std::move(job.part), sleep_); !done) return done;
-  // The digest of the very bytes that were written and flushed: the same
-  // answer a re-read of the target gives, without reading it again.
-  if (!sameDigest(job.digest.get(), job.expectedSha)) return failf("checksum mismatch for {}", job.manifestPath);
-  return {};
+void Committer::flushLoop() {
+  for (;;) {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return stop_ || !toFlush_.empty() || !toSyncDir_.empty(); });
+    if (!toFlush_.empty()) {
+      auto slot = std::move(toFlush_.front());
+      toFlush_.pop_front();
+      const bool drop = error_.has_value();
+      ++busyFlushers_;
+      lock.unlock();
+      Status result;
+      fs::WriteFile& file = *slot->job.part.file;
+      // The sink has written every chunk once its outcome is ready.
+      Status written = slot->job.part.outcome.valid() ? slot->job.part.outcome.get().written : Status{};
+      if (drop) {
+        (void)file.close();  // removed by the replacer, unflushed
+      } else if (!written) {
+        (void)file.close();
+        result = std::move(written);
+      } else if (result = file.sync(); !result) {
+        (void)file.close();
+      } else {
+        result = file.close();
+      }
+      lock.lock();
+      slot->flushResult = std::move(result);
+      slot->flushed = true;
+      --busyFlushers_;
+    } else if (!toSyncDir_.empty()) {
+      std::string dir = std::move(toSyncDir_.front());
+      toSyncDir_.pop_front();
+      ++busyFlushers_;
+      lock.unlock();
+      // Best effort, as in atomicReplace: the file is in place either way.
+      (void)fs::syncDir(dir);
+      lock.lock();
+      --busyFlushers_;
+    } else {
+      return;  // stopping, nothing left
+    }
+    lock.unlock();
+    cv_.notify_all();
+  }
 }
 
-void Committer::run() {
+void Committer::replaceLoop() {
   for (;;) {
-    std::optional<Job> job;
-    bool drop = false;
-    {
-      std::unique_lock lock(mu_);
-      cv_.wait(lock, [&] { return stop_ || !jobs_.empty(); });
-      if (jobs_.empty()) return;
-      job.emplace(std::move(jobs_.front()));
-      jobs_.pop_front();
-      busy_ = true;
-      drop = error_.has_value();
-    }
-    cv_.notify_all();
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return (stop_ && order_.empty()) || (!order_.empty() && order_.front()->flushed); });
+    if (order_.empty()) return;
+    auto slot = std::move(order_.front());
+    order_.pop_front();
+    const bool drop = error_.has_value();
+    replacing_ = true;
+    lock.unlock();
+    cv_.notify_all();  // room for the next submit
+
+    Job& job = slot->job;
     Status result;
+    std::string replacedDir;
     if (drop) {
-      std::string partPath = job->part.partPath;
-      (void)job->part.file.close();
-      (void)fs::remove(partPath);
-    } else {
-      result = commitOne(*job);
+      (void)fs::remove(job.part.partPath);
+    } else if (!slot->flushResult) {
+      result = slot->flushResult;
+    } else if (result = replaceOnly(job.part.partPath, job.part.target, sleep_); result) {
+      replacedDir = path::dir(job.part.target);
+      // The digest of the very bytes that were written and flushed: the same
+      // answer a re-read of the target gives, without reading it again.
+      const std::string digest = job.part.outcome.valid() ? job.part.outcome.get().digest : std::string();
+      if (!sameDigest(digest, job.expectedSha)) result = failf("checksum mismatch for {}", job.manifestPath);
     }
-    {
-      std::lock_guard lock(mu_);
-      if (!result && !error_) error_ = result.error();
-      busy_ = false;
-    }
+
+    lock.lock();
+    if (!result && !error_) error_ = result.error();
+    if (!replacedDir.empty()) replacedDirs_.insert(std::move(replacedDir));
+    replacing_ = false;
+    lock.unlock();
     cv_.notify_all();
   }
 }
