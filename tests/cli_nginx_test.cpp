@@ -58,7 +58,10 @@ class CliNginx : public ::testing::Test {
     std::string cmd = "LOCALAPPDATA=" + shellQuote(home_.string()) + " " + shellQuote(TARNWICK_CLI_PATH) +
                       " --server " + shellQuote(base_);
     if (withCa) cmd += " --ca " + shellQuote(ca_);
-    for (const auto& a : args) cmd += " " + shellQuote(a);
+    for (const auto& a : args) {
+      cmd += ' ';
+      cmd += shellQuote(a);
+    }
     cmd += " 2>/dev/null";
     CliRun r;
     std::FILE* p = ::popen(cmd.c_str(), "r");
