@@ -42,7 +42,7 @@ class ChunkSink {
     std::string digest;
   };
 
-  explicit ChunkSink(std::size_t buffers = 8);
+  explicit ChunkSink(std::size_t buffers = 16);
   ~ChunkSink();
   ChunkSink(const ChunkSink&) = delete;
   ChunkSink& operator=(const ChunkSink&) = delete;
