@@ -40,20 +40,43 @@ Status syncDir(const std::string& dirPath);
 
 namespace tarnwick::fs {
 
+// Owns one open OS file handle and closes it when destroyed (errors ignored);
+// the file classes below build on it.
+class FileHandle {
+ public:
+  FileHandle() = default;
+  explicit FileHandle(long h) : handle_(h) {}
+  FileHandle(FileHandle&& o) noexcept : handle_(o.release()) {}
+  FileHandle& operator=(FileHandle&& o) noexcept {
+    if (this != &o) reset(o.release());
+    return *this;
+  }
+  ~FileHandle() { reset(); }
+
+  long get() const { return handle_; }
+  bool valid() const { return handle_ >= 0; }
+  long release() {
+    long h = handle_;
+    handle_ = -1;
+    return h;
+  }
+  void reset(long h = -1);
+
+ private:
+  long handle_ = -1;
+};
+
 // A file opened for appending whole records; closed when destroyed.
 class AppendFile {
  public:
   // Creates the file with `mode` when missing; never truncates.
   static Result<AppendFile> open(const std::string& p, unsigned mode);
-  AppendFile(AppendFile&& o) noexcept;
-  AppendFile& operator=(AppendFile&& o) noexcept;
-  ~AppendFile();
   // Writes all of `s` (one system call where possible, so concurrent writers don't mix).
   Status write(std::string_view s);
 
  private:
   explicit AppendFile(long h) : handle_(h) {}
-  long handle_ = -1;
+  FileHandle handle_;
 };
 
 // Writes to the process's standard error, ignoring failures.
@@ -73,9 +96,6 @@ namespace tarnwick::fs {
 class WriteFile {
  public:
   static Result<WriteFile> create(const std::string& p);
-  WriteFile(WriteFile&& o) noexcept;
-  WriteFile& operator=(WriteFile&& o) noexcept;
-  ~WriteFile();
   // Writes all of `data`.
   Status write(std::string_view data);
   // Flushes the content to stable storage.
@@ -88,7 +108,7 @@ class WriteFile {
 
  private:
   WriteFile(long h, std::string p) : handle_(h), path_(std::move(p)) {}
-  long handle_ = -1;
+  FileHandle handle_;
   std::string path_;
 };
 
@@ -96,15 +116,12 @@ class WriteFile {
 class ReadFile {
  public:
   static Result<ReadFile> open(const std::string& p);
-  ReadFile(ReadFile&& o) noexcept;
-  ReadFile& operator=(ReadFile&& o) noexcept;
-  ~ReadFile();
   // Reads up to buf.size() bytes; 0 at the end of the file.
   Result<std::size_t> read(std::span<char> buf);
 
  private:
   ReadFile(long h, std::string p) : handle_(h), path_(std::move(p)) {}
-  long handle_ = -1;
+  FileHandle handle_;
   std::string path_;
 };
 

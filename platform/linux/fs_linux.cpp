@@ -107,12 +107,13 @@ Status syncDir(const std::string& dirPath) {
 namespace tarnwick::fs {
 
 namespace {
-Status writeAllFd(int fd, std::string_view s) {
+// `what` names the failure, e.g. "write /path/x.part".
+Status writeAllFd(int fd, std::string_view s, std::string_view what = "write") {
   while (!s.empty()) {
     ssize_t n = ::write(fd, s.data(), s.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return fail(systemError(errno, "write"));
+      return fail(systemError(errno, what));
     }
     s.remove_prefix(static_cast<std::size_t>(n));
   }
@@ -120,26 +121,19 @@ Status writeAllFd(int fd, std::string_view s) {
 }
 }  // namespace
 
+void FileHandle::reset(long h) {
+  if (handle_ >= 0) ::close(static_cast<int>(handle_));
+  handle_ = h;
+}
+
 Result<AppendFile> AppendFile::open(const std::string& p, unsigned mode) {
   int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, static_cast<mode_t>(mode));
   if (fd < 0) return fail(systemError(errno, "open " + p));
   return AppendFile(fd);
 }
 
-AppendFile::AppendFile(AppendFile&& o) noexcept : handle_(o.handle_) { o.handle_ = -1; }
-AppendFile& AppendFile::operator=(AppendFile&& o) noexcept {
-  if (this != &o) {
-    if (handle_ >= 0) ::close(static_cast<int>(handle_));
-    handle_ = o.handle_;
-    o.handle_ = -1;
-  }
-  return *this;
-}
-AppendFile::~AppendFile() {
-  if (handle_ >= 0) ::close(static_cast<int>(handle_));
-}
 
-Status AppendFile::write(std::string_view s) { return writeAllFd(static_cast<int>(handle_), s); }
+Status AppendFile::write(std::string_view s) { return writeAllFd(static_cast<int>(handle_.get()), s); }
 
 void writeStderr(std::string_view s) { (void)writeAllFd(STDERR_FILENO, s); }
 
@@ -163,51 +157,29 @@ Result<WriteFile> WriteFile::create(const std::string& p) {
   return WriteFile(fd, p);
 }
 
-WriteFile::WriteFile(WriteFile&& o) noexcept : handle_(o.handle_), path_(std::move(o.path_)) { o.handle_ = -1; }
-WriteFile& WriteFile::operator=(WriteFile&& o) noexcept {
-  if (this != &o) {
-    if (handle_ >= 0) ::close(static_cast<int>(handle_));
-    handle_ = o.handle_;
-    path_ = std::move(o.path_);
-    o.handle_ = -1;
-  }
-  return *this;
-}
-WriteFile::~WriteFile() {
-  if (handle_ >= 0) ::close(static_cast<int>(handle_));
-}
 
 Status WriteFile::write(std::string_view data) {
-  if (handle_ < 0) return fail(systemError(EBADF, "write " + path_));
-  while (!data.empty()) {
-    ssize_t n = ::write(static_cast<int>(handle_), data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(systemError(errno, "write " + path_));
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
+  if (!handle_.valid()) return fail(systemError(EBADF, "write " + path_));
+  return writeAllFd(static_cast<int>(handle_.get()), data, "write " + path_);
 }
 
 Status WriteFile::sync() {
-  if (handle_ < 0) return fail(systemError(EBADF, "sync " + path_));
-  if (::fsync(static_cast<int>(handle_)) != 0) return fail(systemError(errno, "sync " + path_));
+  if (!handle_.valid()) return fail(systemError(EBADF, "sync " + path_));
+  if (::fsync(static_cast<int>(handle_.get())) != 0) return fail(systemError(errno, "sync " + path_));
   return {};
 }
 
 Status WriteFile::close() {
-  if (handle_ < 0) return fail(systemError(EBADF, "close " + path_));
-  int fd = static_cast<int>(handle_);
-  handle_ = -1;
+  if (!handle_.valid()) return fail(systemError(EBADF, "close " + path_));
+  int fd = static_cast<int>(handle_.release());
   // Linux releases the descriptor even when close reports an error; never retry.
   if (::close(fd) != 0 && errno != EINTR) return fail(systemError(errno, "close " + path_));
   return {};
 }
 
 void WriteFile::startWriteback(std::int64_t offset, std::int64_t length) {
-  if (handle_ < 0 || length <= 0) return;
-  (void)::sync_file_range(static_cast<int>(handle_), offset, length, SYNC_FILE_RANGE_WRITE);
+  if (!handle_.valid() || length <= 0) return;
+  (void)::sync_file_range(static_cast<int>(handle_.get()), offset, length, SYNC_FILE_RANGE_WRITE);
 }
 
 Result<ReadFile> ReadFile::open(const std::string& p) {
@@ -217,24 +189,11 @@ Result<ReadFile> ReadFile::open(const std::string& p) {
   return ReadFile(fd, p);
 }
 
-ReadFile::ReadFile(ReadFile&& o) noexcept : handle_(o.handle_), path_(std::move(o.path_)) { o.handle_ = -1; }
-ReadFile& ReadFile::operator=(ReadFile&& o) noexcept {
-  if (this != &o) {
-    if (handle_ >= 0) ::close(static_cast<int>(handle_));
-    handle_ = o.handle_;
-    path_ = std::move(o.path_);
-    o.handle_ = -1;
-  }
-  return *this;
-}
-ReadFile::~ReadFile() {
-  if (handle_ >= 0) ::close(static_cast<int>(handle_));
-}
 
 Result<std::size_t> ReadFile::read(std::span<char> buf) {
-  if (handle_ < 0) return fail(systemError(EBADF, "read " + path_));
+  if (!handle_.valid()) return fail(systemError(EBADF, "read " + path_));
   for (;;) {
-    ssize_t n = ::read(static_cast<int>(handle_), buf.data(), buf.size());
+    ssize_t n = ::read(static_cast<int>(handle_.get()), buf.data(), buf.size());
     if (n >= 0) return static_cast<std::size_t>(n);
     if (errno == EINTR) continue;
     return fail(systemError(errno, "read " + path_));
