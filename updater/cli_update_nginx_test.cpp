@@ -14,23 +14,15 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "tests/support/cli.hpp"
+
 namespace {
 
 using nlohmann::json;
 namespace stdfs = std::filesystem;
 
-std::string readFile(const stdfs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-std::string shellQuote(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
+using tarnwick::testing::readFile;
+using tarnwick::testing::shellQuote;
 
 struct CliRun {
   int exitCode = -1;
