@@ -1,5 +1,6 @@
 #include "updater/download.hpp"
 
+#include <algorithm>
 #include <thread>
 
 #include "platform/fs.hpp"
@@ -18,6 +19,14 @@ Result<std::unique_ptr<http::Response>> httpGETNotSecuence(const AppCore& app, c
 Status ensureDir(const std::string& filePath) { return fs::mkdirAll(path::dir(filePath), 0755); }
 
 Status atomicReplace(const std::string& source, const std::string& target, const SleepFn& sleep) {
+  if (auto done = detail::replaceOnly(source, target, sleep); !done) return done;
+  // Best effort: the file is in place either way; this only makes the new
+  // folder entry survive a power cut.
+  (void)fs::syncDir(path::dir(target));
+  return {};
+}
+
+Status detail::replaceOnly(const std::string& source, const std::string& target, const SleepFn& sleep) {
   for (int attempt = 0; attempt < kReplaceAttempts; ++attempt) {
     // One rename puts the new file in place, so the target is never missing.
     Status done = fs::rename(source, target);
@@ -26,12 +35,7 @@ Status atomicReplace(const std::string& source, const std::string& target, const
       // as it would to a removal.
       if (auto st = fs::stat(target); st && st->isDir && fs::remove(target)) done = fs::rename(source, target);
     }
-    if (done) {
-      // Best effort: the file is in place either way; this only makes the new
-      // folder entry survive a power cut.
-      (void)fs::syncDir(path::dir(target));
-      return {};
-    }
+    if (done) return {};
     sleep(kReplaceWait);
   }
   return failf("failed to replace {} after {} attempts", target, kReplaceAttempts);
@@ -198,9 +202,10 @@ void ChunkHasher::run() {
   }
 }
 
-Committer::Committer(SleepFn sleep, std::size_t maxPending)
+Committer::Committer(SleepFn sleep, std::size_t maxPending, unsigned flushers)
     : sleep_(std::move(sleep)), maxPending_(maxPending ? maxPending : 1) {
-  worker_ = std::thread([this] { run(); });
+  for (unsigned i = 0; i < std::max(flushers, 1u); ++i) flushers_.emplace_back([this] { flushLoop(); });
+  replacer_ = std::thread([this] { replaceLoop(); });
 }
 
 Committer::~Committer() {
@@ -209,13 +214,16 @@ Committer::~Committer() {
     stop_ = true;
   }
   cv_.notify_all();
-  worker_.join();
+  for (auto& t : flushers_) t.join();
+  replacer_.join();
 }
 
 void Committer::submit(Job job) {
+  auto slot = std::make_shared<Slot>(std::move(job));
   std::unique_lock lock(mu_);
-  cv_.wait(lock, [&] { return jobs_.size() < maxPending_; });
-  jobs_.push_back(std::move(job));
+  cv_.wait(lock, [&] { return order_.size() < maxPending_; });
+  order_.push_back(slot);
+  toFlush_.push_back(std::move(slot));
   cv_.notify_all();
 }
 
@@ -224,48 +232,89 @@ bool Committer::failed() const {
   return error_.has_value();
 }
 
+bool Committer::idle() const {
+  return order_.empty() && toFlush_.empty() && toSyncDir_.empty() && busyFlushers_ == 0 && !replacing_;
+}
+
 Status Committer::drain() {
   std::unique_lock lock(mu_);
-  cv_.wait(lock, [&] { return jobs_.empty() && !busy_; });
+  cv_.wait(lock, [&] { return idle(); });
   if (error_) return fail(*error_);
   return {};
 }
 
-Status Committer::commitOne(Job& job) {
-  if (auto done = commitPart(std::move(job.part), sleep_); !done) return done;
-  // The digest of the very bytes that were written and flushed: the same
-  // answer a re-read of the target gives, without reading it again.
-  if (!sameDigest(job.digest.get(), job.expectedSha)) return failf("checksum mismatch for {}", job.manifestPath);
-  return {};
+void Committer::flushLoop() {
+  for (;;) {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return stop_ || !toFlush_.empty() || !toSyncDir_.empty(); });
+    if (!toFlush_.empty()) {
+      auto slot = std::move(toFlush_.front());
+      toFlush_.pop_front();
+      const bool drop = error_.has_value();
+      ++busyFlushers_;
+      lock.unlock();
+      Status result;
+      if (drop) {
+        (void)slot->job.part.file.close();  // removed by the replacer, unflushed
+      } else if (result = slot->job.part.file.sync(); !result) {
+        (void)slot->job.part.file.close();
+      } else {
+        result = slot->job.part.file.close();
+      }
+      lock.lock();
+      slot->flushResult = std::move(result);
+      slot->flushed = true;
+      --busyFlushers_;
+    } else if (!toSyncDir_.empty()) {
+      std::string dir = std::move(toSyncDir_.front());
+      toSyncDir_.pop_front();
+      ++busyFlushers_;
+      lock.unlock();
+      // Best effort, as in atomicReplace: the file is in place either way.
+      (void)fs::syncDir(dir);
+      lock.lock();
+      --busyFlushers_;
+    } else {
+      return;  // stopping, nothing left
+    }
+    lock.unlock();
+    cv_.notify_all();
+  }
 }
 
-void Committer::run() {
+void Committer::replaceLoop() {
   for (;;) {
-    std::optional<Job> job;
-    bool drop = false;
-    {
-      std::unique_lock lock(mu_);
-      cv_.wait(lock, [&] { return stop_ || !jobs_.empty(); });
-      if (jobs_.empty()) return;
-      job.emplace(std::move(jobs_.front()));
-      jobs_.pop_front();
-      busy_ = true;
-      drop = error_.has_value();
-    }
-    cv_.notify_all();
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return (stop_ && order_.empty()) || (!order_.empty() && order_.front()->flushed); });
+    if (order_.empty()) return;
+    auto slot = std::move(order_.front());
+    order_.pop_front();
+    const bool drop = error_.has_value();
+    replacing_ = true;
+    lock.unlock();
+    cv_.notify_all();  // room for the next submit
+
+    Job& job = slot->job;
     Status result;
+    std::string replacedDir;
     if (drop) {
-      std::string partPath = job->part.partPath;
-      (void)job->part.file.close();
-      (void)fs::remove(partPath);
-    } else {
-      result = commitOne(*job);
+      (void)fs::remove(job.part.partPath);
+    } else if (!slot->flushResult) {
+      result = slot->flushResult;
+    } else if (result = replaceOnly(job.part.partPath, job.part.target, sleep_); result) {
+      replacedDir = path::dir(job.part.target);
+      // The digest of the very bytes that were written and flushed: the same
+      // answer a re-read of the target gives, without reading it again.
+      if (!sameDigest(job.digest.get(), job.expectedSha)) result = failf("checksum mismatch for {}", job.manifestPath);
     }
-    {
-      std::lock_guard lock(mu_);
-      if (!result && !error_) error_ = result.error();
-      busy_ = false;
+
+    lock.lock();
+    if (!result && !error_) error_ = result.error();
+    if (!replacedDir.empty() && std::find(toSyncDir_.begin(), toSyncDir_.end(), replacedDir) == toSyncDir_.end()) {
+      toSyncDir_.push_back(std::move(replacedDir));
     }
+    replacing_ = false;
+    lock.unlock();
     cv_.notify_all();
   }
 }

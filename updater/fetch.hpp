@@ -85,8 +85,14 @@ Result<Part> streamResponse(const AppCore& app, http::Response& resp, const std:
 // Flush to stable storage, close, replace the target.
 Status commitPart(Part part, const SleepFn& sleep);
 
-// Flushes, replaces and verifies finished downloads one after another, in the
-// order given, on a thread of its own. After the first failure every later
+// Replaces the target as atomicReplace does, without flushing the folder entry.
+Status replaceOnly(const std::string& source, const std::string& target, const SleepFn& sleep);
+
+// Finishes downloads while the next ones stream in. The flushes to stable
+// storage, which wait for the disk, run on a few threads at once (the file
+// system commits concurrent flushes together); the replaces and checks then
+// happen strictly in the order given, each only after its own flush, and the
+// folder entries are flushed afterwards. After the first failure every later
 // job is dropped and its temporary file removed: those files were fetched
 // ahead and must leave no trace of a pass that had already failed.
 class Committer {
@@ -97,30 +103,41 @@ class Committer {
     std::string expectedSha;
     std::string manifestPath;  // for the error text
   };
-  Committer(SleepFn sleep, std::size_t maxPending);
+  Committer(SleepFn sleep, std::size_t maxPending, unsigned flushers = 4);
   ~Committer();
   Committer(const Committer&) = delete;
   Committer& operator=(const Committer&) = delete;
 
-  // Waits while maxPending jobs are queued.
+  // Waits while maxPending jobs are unfinished.
   void submit(Job job);
   bool failed() const;
-  // Waits until every job is done; the first failure, if any.
+  // Waits until every job is done and every folder entry flushed; the first failure, if any.
   Status drain();
 
  private:
-  void run();
-  Status commitOne(Job& job);
+  struct Slot {
+    explicit Slot(Job j) : job(std::move(j)) {}
+    Job job;
+    bool flushed = false;  // the flush is over (successfully or not)
+    Status flushResult;
+  };
+  void flushLoop();
+  void replaceLoop();
+  bool idle() const;
 
   SleepFn sleep_;
   std::size_t maxPending_;
   mutable std::mutex mu_;
   std::condition_variable cv_;
-  std::deque<Job> jobs_;
-  bool busy_ = false;
+  std::deque<std::shared_ptr<Slot>> order_;    // not yet replaced, in the order given
+  std::deque<std::shared_ptr<Slot>> toFlush_;  // not yet taken by a flusher
+  std::deque<std::string> toSyncDir_;
+  int busyFlushers_ = 0;
+  bool replacing_ = false;
   bool stop_ = false;
   std::optional<Error> error_;
-  std::thread worker_;
+  std::vector<std::thread> flushers_;
+  std::thread replacer_;
 };
 
 }  // namespace tarnwick::updater::detail

@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "updater/test_support.hpp"
@@ -51,7 +52,7 @@ TEST(ProbeFiles, ManyFilesOnManyThreadsKeepTheirOrder) {
   std::vector<std::string> want;
   // Enough files and bytes that both the lengths and the digests go parallel.
   for (int i = 0; i < 5000; ++i) {
-    std::string p = dir / ("f" + std::to_string(i));
+    std::string p = dir / (fmt::format("f{}", i));
     std::string content = i % 7 == 0 ? testing::pattern(64 * 1024 + i, i) : testing::pattern(i % 300, i);
     if (i % 11 != 0) writeFile(p, content);
     req.push_back({p, static_cast<std::int64_t>(content.size()) + (i % 13 == 0 ? 1 : 0)});

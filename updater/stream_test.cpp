@@ -1,6 +1,7 @@
 #include <deque>
 #include <variant>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "updater/fetch.hpp"
@@ -26,6 +27,7 @@ class FakeResponse : public http::Response {
   int status() const override { return code; }
   std::optional<std::int64_t> contentLength() const override { return declared; }
   bool decompressed() const override { return gz; }
+  std::string effectiveURL() const override { return "https://h/f"; }
   Result<std::size_t> read(std::span<char> buf) override {
     if (pieces.empty()) {
       if (errorAtEnd) return fail(*errorAtEnd);
@@ -190,7 +192,7 @@ TEST(ChunkHasher, DigestsEachFileFromTheBytesGiven) {
     for (std::size_t off = 0; off < bodies[i].size(); off += 10000) r.pieces.push_back(bodies[i].substr(off, 10000));
     StreamOptions opts;
     opts.hasher = &hasher;
-    auto s = stream(t, r, dir / ("f" + std::to_string(i)), 0, 0, nullptr, opts);
+    auto s = stream(t, r, dir / (fmt::format("f{}", i)), 0, 0, nullptr, opts);
     ASSERT_TRUE(s.part);
     EXPECT_EQ(hasher.endFile().get(), testing::sha256Hex(bodies[i])) << i;
     EXPECT_EQ(readFile(s.part->partPath), bodies[i]);
@@ -211,13 +213,13 @@ TEST(Committer, ReplacesAndVerifiesInOrder) {
   TempDir dir;
   Committer c(realSleep, 2);
   for (int i = 0; i < 5; ++i) {
-    std::string content = "file " + std::to_string(i);
-    c.submit(job(dir, "f" + std::to_string(i), content, testing::sha256Hex(content)));
+    std::string content = fmt::format("file {}", i);
+    c.submit(job(dir, fmt::format("f{}", i), content, testing::sha256Hex(content)));
   }
   ASSERT_TRUE(c.drain());
   for (int i = 0; i < 5; ++i) {
-    EXPECT_EQ(readFile(dir / ("f" + std::to_string(i))), "file " + std::to_string(i));
-    EXPECT_FALSE(exists(dir / ("f" + std::to_string(i) + ".part")));
+    EXPECT_EQ(readFile(dir / (fmt::format("f{}", i))), fmt::format("file {}", i));
+    EXPECT_FALSE(exists(dir / (fmt::format("f{}", i) + ".part")));
   }
 }
 

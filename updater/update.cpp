@@ -14,7 +14,10 @@ namespace {
 
 // Finished downloads waiting for their flush and replace. Bounds the open
 // files and what a failure ahead of them throws away.
-constexpr std::size_t kMaxPendingCommits = 32;
+constexpr std::size_t kMaxPendingCommits = 128;
+// Flushes waiting for the disk at once: enough for the file system to commit
+// them together, few enough not to crowd out the downloads' own writes.
+constexpr unsigned kFlushers = 4;
 
 template <class... A>
 void diag(const AppCore& app, fmt::format_string<A...> f, A&&... args) {
@@ -44,21 +47,16 @@ Status updateOnce(AppCore& app, const std::string& manifestPath, const std::stri
                   const PassOptions& options) {
   Manifest manifest;
   {
-    auto resp = options.serverBaseURL.empty() ? server::httpGET(app, manifestPath)
-                                              : httpGETNotSecuence(app, options.serverBaseURL + manifestPath);
+    auto resp = server::httpGET(app, manifestPath);
     if (!resp) return fail(resp.error());
     if (int status = (*resp)->status(); status != 200) return failf("manifest http {}", status);
-    auto body = (*resp)->readAll(http::limits().maxManifestBody);
-    if (!body) return fail(body.error());
-    auto read = readManifest(*body);
+    auto read = jsonio::decodeFirst<Manifest>(**resp, http::limits().maxManifestBody);
     if (!read) return fail(read.error());
     manifest = std::move(*read);
     // The connection goes back to the pool here, for the downloads to reuse.
   }
   diag(app, "Manifest OK. base_url: {}", manifest.BaseURL);
-  const std::string defaultRoot =
-      (options.serverBaseURL.empty() ? std::string(settings::serverBaseURL()) : options.serverBaseURL) +
-      "/client/files/";
+  const std::string defaultRoot = std::string(settings::serverBaseURL()) + "/client/files/";
 
   // Every path is checked before the scan reads anything, so an unsafe entry
   // anywhere fails the pass with nothing touched.
@@ -97,7 +95,7 @@ Status updateOnce(AppCore& app, const std::string& manifestPath, const std::stri
 
   std::int64_t runningTotal = 0;
   detail::ChunkHasher hasher;
-  detail::Committer committer(options.replaceSleep, kMaxPendingCommits);
+  detail::Committer committer(options.replaceSleep, kMaxPendingCommits, kFlushers);
   detail::StreamOptions stream{&hasher, [&] { return committer.failed(); }};
   for (std::size_t k : downloads) {
     if (committer.failed()) break;

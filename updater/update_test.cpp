@@ -1,7 +1,9 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
+#include "host/settings.hpp"
 #include "updater/fault_server.hpp"
 #include "updater/test_support.hpp"
 #include "updater/updater.hpp"
@@ -27,6 +29,9 @@ class Pass : public ::testing::Test {
   TestApp t;
   int replaceWaits = 0;
 
+  Pass() { settings::overrideServerBaseURL(srv.base()); }
+  ~Pass() override { settings::overrideServerBaseURL(""); }
+
   struct Published {
     std::string path;
     std::string content;
@@ -46,7 +51,6 @@ class Pass : public ::testing::Test {
 
   Status pass() {
     PassOptions opts;
-    opts.serverBaseURL = srv.base();
     opts.replaceSleep = [this](std::chrono::milliseconds) { ++replaceWaits; };
     return updateOnce(t.app, "/client/manifest.php", install.path(), opts);
   }
@@ -79,10 +83,7 @@ TEST_F(Pass, DownloadsWhatIsMissingThenFindsEverythingUpToDate) {
   EXPECT_NE(diag.find("Update completed in: " + install.path() + "\n"), std::string::npos) << diag;
 
   TestApp again;
-  t.shell.events();
-  PassOptions opts;
-  opts.serverBaseURL = srv.base();
-  ASSERT_TRUE(updateOnce(again.app, "/client/manifest.php", install.path(), opts));
+  ASSERT_TRUE(updateOnce(again.app, "/client/manifest.php", install.path()));
   EXPECT_EQ(again.shell.statuses(), std::vector<std::string>{"Up to date"});
   EXPECT_EQ(again.shell.values("update:totalProgress"), std::vector<double>{1.0});
   EXPECT_NE(again.diagText().find("No files to download.\n"), std::string::npos);
@@ -134,9 +135,7 @@ TEST_F(Pass, AnUnsafePathAnywhereFailsBeforeAnythingIsTouched) {
     files.push_back({{"path", "data/.hidden"}, {"size", 1}, {"sha256", ""}});
     files.push_back({{"path", bad}, {"size", 1}, {"sha256", ""}});
     manifest({{"files", files}});
-    PassOptions opts;
-    opts.serverBaseURL = srv.base();
-    auto r = updateOnce(app.app, "/client/manifest.php", install.path(), opts);
+    auto r = updateOnce(app.app, "/client/manifest.php", install.path());
     ASSERT_FALSE(r) << bad;
     EXPECT_EQ(r.error().text, std::string("unsafe manifest path: ") + bad);
     EXPECT_TRUE(app.shell.events().empty()) << bad;
@@ -157,9 +156,7 @@ TEST_F(Pass, EmptyNullOrSkippedFileListsAreUpToDate) {
   for (const char* body : bodies) {
     TestApp app;
     manifestText(body);
-    PassOptions opts;
-    opts.serverBaseURL = srv.base();
-    ASSERT_TRUE(updateOnce(app.app, "/client/manifest.php", install.path(), opts)) << body;
+    ASSERT_TRUE(updateOnce(app.app, "/client/manifest.php", install.path())) << body;
     EXPECT_EQ(app.shell.statuses(), std::vector<std::string>{"Up to date"}) << body;
     EXPECT_EQ(app.shell.values("update:totalProgress"), std::vector<double>{1.0}) << body;
   }
@@ -188,9 +185,7 @@ TEST_F(Pass, AManifestThatCannotBeReadChangesNothing) {
       res.status = c.status;
       res.set_content(c.body, "application/json");
     });
-    PassOptions opts;
-    opts.serverBaseURL = srv.base();
-    auto r = updateOnce(app.app, "/client/manifest.php", install.path(), opts);
+    auto r = updateOnce(app.app, "/client/manifest.php", install.path());
     ASSERT_FALSE(r) << c.body;
     if (*c.error) {
       EXPECT_EQ(r.error().text, c.error);
@@ -245,7 +240,7 @@ TEST_F(Pass, AMismatchLeavesNoTraceOfTheFilesFetchedAfterIt) {
   srv.file("/client/files/bad.bin", "bad");
   files.push_back({{"path", "bad.bin"}, {"size", 3}, {"sha256", sha256Hex("not it")}});
   for (int i = 0; i < 5; ++i) {
-    std::string name = "later" + std::to_string(i) + ".bin";
+    std::string name = fmt::format("later{}", i) + ".bin";
     srv.file("/client/files/" + name, name);
     files.push_back({{"path", name}, {"size", name.size()}, {"sha256", sha256Hex(name)}});
     writeFile(local(name), "old");
@@ -255,7 +250,7 @@ TEST_F(Pass, AMismatchLeavesNoTraceOfTheFilesFetchedAfterIt) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text, "checksum mismatch for bad.bin");
   for (int i = 0; i < 5; ++i) {
-    std::string name = "later" + std::to_string(i) + ".bin";
+    std::string name = fmt::format("later{}", i) + ".bin";
     EXPECT_EQ(readFile(local(name)), "old") << name;
     EXPECT_FALSE(exists(local(name + ".part"))) << name;
   }

@@ -6,10 +6,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "host/app_core.hpp"
 #include "platform/error.hpp"
+#include "platform/json.hpp"
 #include "updater/download.hpp"
 
 namespace tarnwick::updater {
@@ -20,6 +22,11 @@ struct FileEntry {
   std::int64_t Size = 0;
   std::string SHA256;  // hex, either letter case
   std::string URL;     // empty: built from Path
+  static constexpr auto fields() {
+    return std::tuple{jsonio::field("path", &FileEntry::Path), jsonio::field("size", &FileEntry::Size),
+                      jsonio::field("sha256", &FileEntry::SHA256),
+                      jsonio::field("url", &FileEntry::URL, jsonio::OmitEmpty)};
+  }
 };
 
 struct Manifest {
@@ -27,6 +34,10 @@ struct Manifest {
   std::string Version;
   std::string BaseURL;
   std::vector<FileEntry> Files;
+  static constexpr auto fields() {
+    return std::tuple{jsonio::field("app", &Manifest::App), jsonio::field("version", &Manifest::Version),
+                      jsonio::field("base_url", &Manifest::BaseURL), jsonio::field("files", &Manifest::Files)};
+  }
 };
 
 // Reads the first JSON value of a manifest body; what follows it is not looked at.
@@ -62,8 +73,6 @@ struct ProbeRequest {
 std::vector<Probe> probeFiles(const std::vector<ProbeRequest>& files);
 
 struct PassOptions {
-  // Empty: the fixed server base URL. Tests point the pass at a loopback server.
-  std::string serverBaseURL;
   // The wait between replace attempts.
   SleepFn replaceSleep = realSleep;
 };

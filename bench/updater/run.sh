@@ -1,0 +1,171 @@
+#!/usr/bin/env bash
+# Benchmark of the client updater against the nginx demo server over TLS.
+#
+#   bench/updater/run.sh            (from anywhere; builds the release tools first)
+#
+# It makes a synthetic client of about 2 GiB in 4,000 files (kept in WORK for
+# the next run), publishes it with tarnwick-publish on the demo server, and
+# measures in one run:
+#   1. a full download into an empty folder with tarnwick-cli against one curl
+#      process fetching the same files over one reused connection;
+#   2. a pass over the now current folder ("Up to date") against the machine's
+#      SHA-256 limit (openssl speed on all cores) and against sha256sum in
+#      parallel over the same files;
+#   3. the peak resident memory of tarnwick-cli during the full download;
+#   4. with a 100,000-entry manifest whose files are all missing, the time from
+#      the start of the call to its first "Downloading" status.
+# Environment: WORK (default build/bench-updater), FILES (4000), MIB (2048).
+# Needs: cmake, nginx, curl, openssl, GNU time (installed when missing, as root).
+set -euo pipefail
+HERE="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+ROOT="$(cd "$HERE/../.." && pwd)"
+WORK="${WORK:-$ROOT/build/bench-updater}"
+FILES="${FILES:-4000}"
+MIB="${MIB:-2048}"
+NPROC="$(nproc)"
+
+cd "$ROOT"
+if [ ! -x /usr/bin/time ]; then
+  echo "installing GNU time"
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq time >/dev/null
+fi
+echo "building the release tools"
+cmake --preset release >/dev/null
+cmake --build --preset release -j"$NPROC" --target tarnwick-cli tarnwick-publish >/dev/null
+CLI="$ROOT/build/release/tools/cli/tarnwick-cli"
+PUBLISH="$ROOT/build/release/tools/publish/tarnwick-publish"
+DEMO="$ROOT/tools/demo-server/demo-server.sh"
+
+SERVER="$WORK/server"
+FILESDIR="$SERVER/site/client/files"
+mkdir -p "$WORK"
+# The client lives inside the server's site; made once and kept between runs.
+if [ ! -f "$WORK/client.done" ] || [ "$(cat "$WORK/client.done")" != "$FILES $MIB" ]; then
+  echo "making the synthetic client ($FILES files, $MIB MiB)"
+  rm -rf "$SERVER" "$WORK/client.sizes"
+  "$HERE/make-client.sh" "$WORK/client" "$FILES" "$MIB"
+  mkdir -p "$SERVER/site/client"
+  mv "$WORK/client" "$FILESDIR"
+  echo "$FILES $MIB" > "$WORK/client.done"
+fi
+
+"$DEMO" stop --dir "$SERVER" >/dev/null || true
+cleanup() {
+  [ -n "${CLI_PID:-}" ] && kill "$CLI_PID" 2>/dev/null || true
+  "$DEMO" stop --dir "$SERVER" >/dev/null || true
+}
+trap cleanup EXIT
+echo "starting the demo server (publishing the manifest)"
+"$DEMO" start --dir "$SERVER" --port 0 --publish "$PUBLISH" >/dev/null
+URL="$(cat "$SERVER/url")"
+CA="$SERVER/tls/ca.pem"
+
+# The files an update fetches: every published file except dot files, which it skips.
+( cd "$FILESDIR" && find . -type f ! -name '.*' -printf '%P\n' | LC_ALL=C sort ) > "$WORK/list.txt"
+COUNT="$(wc -l < "$WORK/list.txt")"
+BYTES="$(cd "$FILESDIR" && tr '\n' '\0' < "$WORK/list.txt" | xargs -0 stat -c %s | awk '{s+=$1} END {print s}')"
+# Warm the server's page cache so both downloads read from memory.
+tr '\n' '\0' < "$WORK/list.txt" | (cd "$FILESDIR" && xargs -0 cat) > /dev/null
+
+now() { date +%s.%N; }
+secs() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.3f", b - a}'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a / b}'; }
+fresh() { rm -rf "$1"; sync; sleep 1; }
+
+# 1. Full download: curl, then tarnwick-cli, each into an empty folder.
+CURL_OUT="$WORK/out-curl"
+CLI_OUT="$WORK/out-cli"
+{
+  echo "silent"
+  echo "fail"
+  echo "create-dirs"
+  echo "cacert = \"$CA\""
+  while IFS= read -r rel; do
+    echo "url = \"$URL/client/files/$rel\""
+    echo "output = \"$CURL_OUT/$rel\""
+  done < "$WORK/list.txt"
+} > "$WORK/curl.cfg"
+fresh "$CURL_OUT"
+t0=$(now)
+curl -K "$WORK/curl.cfg"
+t1=$(now)
+sync
+t2=$(now)
+CURL_S=$(secs "$t0" "$t1")
+CURL_SYNC_S=$(secs "$t0" "$t2")
+rm -rf "$CURL_OUT"
+
+fresh "$CLI_OUT"
+t0=$(now)
+/usr/bin/time -v -o "$WORK/time-full.txt" "$CLI" --server "$URL" --ca "$CA" \
+  call UpdateFromManifest /client/manifest.php "$CLI_OUT" > "$WORK/events-full.jsonl" 2> "$WORK/diag-full.txt"
+t1=$(now)
+CLI_S=$(secs "$t0" "$t1")
+grep -q '"data":"Ready"' "$WORK/events-full.jsonl" || { echo "full download did not end in Ready" >&2; exit 1; }
+tail -1 "$WORK/events-full.jsonl" | grep -q '"result"' || { echo "full download failed" >&2; tail -3 "$WORK/events-full.jsonl" >&2; exit 1; }
+RSS_KB=$(awk -F': ' '/Maximum resident set size/ {print $2}' "$WORK/time-full.txt")
+
+# 2. A pass over the current folder, files in the page cache.
+t0=$(now)
+"$CLI" --server "$URL" --ca "$CA" call UpdateFromManifest /client/manifest.php "$CLI_OUT" \
+  > "$WORK/events-current.jsonl" 2> "$WORK/diag-current.txt"
+t1=$(now)
+SCAN_S=$(secs "$t0" "$t1")
+grep -q '"data":"Up to date"' "$WORK/events-current.jsonl" || { echo "second pass was not up to date" >&2; exit 1; }
+t0=$(now)
+(cd "$CLI_OUT" && tr '\n' '\0' < "$WORK/list.txt" | xargs -0 -P"$NPROC" -n 32 sha256sum > /dev/null)
+t1=$(now)
+SUM_S=$(secs "$t0" "$t1")
+SHA_LIMIT_KBS=$(openssl speed -evp sha256 -bytes 65536 -multi "$NPROC" 2>/dev/null | awk '/^sha256/ {v=$NF} END {sub(/k$/, "", v); print v}')
+SCAN_MBS=$(awk -v b="$BYTES" -v s="$SCAN_S" 'BEGIN {printf "%.0f", b / s / 1e6}')
+SUM_MBS=$(awk -v b="$BYTES" -v s="$SUM_S" 'BEGIN {printf "%.0f", b / s / 1e6}')
+LIMIT_MBS=$(awk -v k="$SHA_LIMIT_KBS" 'BEGIN {printf "%.0f", k * 1000 / 1e6}')
+
+# 3 is RSS_KB above. 4. A 100,000-entry manifest of missing files.
+awk 'BEGIN {
+  printf "{\"app\":\"Tarnwick\",\"version\":\"bench\",\"base_url\":\"\",\"files\":["
+  for (i = 0; i < 100000; i++) {
+    h = sprintf("%08x", i * 2654435761 % 4294967296)
+    printf "%s\n {\"path\": \"missing/d%03d/s%02d/file_%06d.bin\", \"size\": %d, \"sha256\": \"%s%s%s%s%s%s%s%s\"}", \
+      (i ? "," : ""), i % 211, i % 17, i, 1000 + i * 7, h, h, h, h, h, h, h, h
+  }
+  printf "\n]}\n"
+}' > "$SERVER/site/client/manifest100k.php"
+MANIFEST_BYTES=$(stat -c %s "$SERVER/site/client/manifest100k.php")
+EMPTY="$WORK/out-100k"
+fresh "$EMPTY"
+FIRST_S=""
+start=$EPOCHREALTIME
+coproc CLIPROC { exec "$CLI" --server "$URL" --ca "$CA" call UpdateFromManifest /client/manifest100k.php "$EMPTY" 2>/dev/null; }
+CLI_PID=$CLIPROC_PID
+while IFS= read -r -t 30 line <&"${CLIPROC[0]}"; do
+  case "$line" in
+    *'"update:status","data":"Downloading '*) FIRST_S=$(secs "$start" "$EPOCHREALTIME"); break ;;
+    *'"result"'* | *'"error"'*) break ;;
+  esac
+done
+kill "$CLI_PID" 2>/dev/null || true
+wait "$CLI_PID" 2>/dev/null || true
+CLI_PID=""
+rm -rf "$EMPTY"
+[ -n "$FIRST_S" ] || { echo "no Downloading status from the 100,000-entry manifest" >&2; exit 1; }
+
+goal() { awk -v v="$1" -v op="$2" -v g="$3" 'BEGIN {ok = (op == "<=") ? v <= g : (op == ">=") ? v >= g : v < g; print ok ? "met" : "MISSED"}'; }
+FULL_RATIO=$(ratio "$CLI_S" "$CURL_S")
+SYNC_RATIO=$(ratio "$CLI_S" "$CURL_SYNC_S")
+SCAN_PCT=$(awk -v a="$SCAN_MBS" -v b="$LIMIT_MBS" 'BEGIN {printf "%.0f", 100 * a / b}')
+SUM_RATIO=$(ratio "$SCAN_MBS" "$SUM_MBS")
+RSS_MIB=$(awk -v k="$RSS_KB" 'BEGIN {printf "%.1f", k / 1024}')
+
+echo
+echo "updater benchmark: nproc $NPROC, $COUNT files, $BYTES bytes, server $URL (TLS)"
+printf '1. full download    tarnwick-cli %8s s   curl -K %8s s   ratio %sx (goal <= 1.10x: %s)\n' \
+  "$CLI_S" "$CURL_S" "$FULL_RATIO" "$(goal "$FULL_RATIO" "<=" 1.10)"
+printf '                    (curl + sync to disk %s s: ratio %sx; the updater flushes every file before it replaces it)\n' \
+  "$CURL_SYNC_S" "$SYNC_RATIO"
+printf '2. up-to-date pass  %8s s = %s MB/s; SHA-256 limit (openssl, %s cores) %s MB/s: %s%% (goal >= 70%%: %s)\n' \
+  "$SCAN_S" "$SCAN_MBS" "$NPROC" "$LIMIT_MBS" "$SCAN_PCT" "$(goal "$SCAN_PCT" ">=" 70)"
+printf '                    xargs -P%s sha256sum %s s = %s MB/s: ratio %sx\n' "$NPROC" "$SUM_S" "$SUM_MBS" "$SUM_RATIO"
+printf '3. peak memory      %s MiB during the full download (goal <= 64 MiB: %s)\n' "$RSS_MIB" "$(goal "$RSS_MIB" "<=" 64)"
+printf '4. 100,000 entries  %s s to the first "Downloading" (manifest %s bytes; goal < 0.5 s: %s)\n' \
+  "$FIRST_S" "$MANIFEST_BYTES" "$(goal "$FIRST_S" "<" 0.5)"
