@@ -18,7 +18,8 @@ Status Response::readInto(std::string& out, std::size_t limit) {
   for (;;) {
     const std::size_t have = out.size();
     // One byte past the limit is enough to know the body is too large.
-    const std::size_t room = std::min(kChunk, limit + 1 - (have - start));
+    const std::size_t left = limit - (have - start);
+    const std::size_t room = left >= kChunk ? kChunk : left + 1;
     out.resize(have + room);
     auto r = read(std::span<char>(out.data() + have, room));
     out.resize(have + (r ? *r : 0));

@@ -69,16 +69,30 @@ Result<Part> streamResponse(const AppCore& app, http::Response& resp, const std:
   if (resp.status() != 200) return failf("download {} -> http {}", url, resp.status());
   if (auto made = ensureDir(target); !made) return fail(made.error());
   std::string partPath = target + ".part";
-  auto file = fs::WriteFile::create(partPath);
-  if (!file) return fail(file.error());
+  auto created = fs::WriteFile::create(partPath);
+  if (!created) return fail(created.error());
   if (partCreated) *partCreated = true;
+  auto file = std::make_shared<fs::WriteFile>(std::move(*created));
 
+  ChunkSink* sink = opts.sink;
   std::unique_ptr<char[]> own;
   std::span<char> buf;
-  if (!opts.hasher) {
+  if (sink) {
+    sink->beginFile(file);
+  } else {
     own = std::make_unique<char[]>(kChunk);
     buf = std::span<char>(own.get(), kChunk);
   }
+  // On every failure the temporary file ends closed, holding the bytes written so far.
+  auto stop = [&](Error why) -> Result<Part> {
+    if (sink) {
+      Status written = sink->endFile().get().written;
+      if (!written) why = written.error();
+    }
+    (void)file->close();
+    return fail(std::move(why));
+  };
+
   // A transparently decompressed body is longer than its declared length.
   std::int64_t expected = expectedSize;
   if (auto declared = resp.contentLength(); declared && *declared > 0 && !resp.decompressed()) expected = *declared;
@@ -87,58 +101,63 @@ Result<Part> streamResponse(const AppCore& app, http::Response& resp, const std:
   std::int64_t flushedUpTo = 0;
   for (;;) {
     if (opts.abandoned && opts.abandoned()) {
-      (void)file->close();
+      auto r = stop(Error("download abandoned"));
       (void)fs::remove(partPath);
-      return fail("download abandoned");
+      return r;
     }
-    if (opts.hasher) buf = opts.hasher->acquire();
+    if (sink) buf = sink->acquire();
     auto n = resp.read(buf);
-    if (!n || *n == 0) {
-      if (opts.hasher) opts.hasher->give(buf, 0);
-      if (!n) {
-        (void)file->close();
-        return fail(n.error());
-      }
+    if (!n || *n == 0 || (sink && sink->failed())) {
+      if (sink) sink->give(buf, 0);
+      if (sink && sink->failed()) return stop(Error("write failed"));  // replaced by the write error
+      if (!n) return stop(n.error());
       break;
     }
-    if (auto w = file->write(std::string_view(buf.data(), *n)); !w) {
-      if (opts.hasher) opts.hasher->give(buf, 0);
-      (void)file->close();
-      return fail(w.error());
+    if (sink) {
+      sink->give(buf, *n);
+    } else if (auto w = file->write(std::string_view(buf.data(), *n)); !w) {
+      return stop(w.error());
     }
-    if (opts.hasher) opts.hasher->give(buf, *n);
     received += static_cast<std::int64_t>(*n);
     if (runningTotal) *runningTotal += static_cast<std::int64_t>(*n);
     if (expected > 0) app.emit("update:fileProgress", static_cast<double>(received) / static_cast<double>(expected));
     if (downloadTotal > 0 && runningTotal) {
       app.emit("update:totalProgress", static_cast<double>(*runningTotal) / static_cast<double>(downloadTotal));
     }
-    if (received - flushedUpTo >= kWritebackStep) {
+    if (!sink && received - flushedUpTo >= kWritebackStep) {
       file->startWriteback(flushedUpTo, received - flushedUpTo);
       flushedUpTo = received;
     }
   }
-  return Part{std::move(*file), std::move(partPath), target, received};
+  Part part{std::move(file), std::move(partPath), target, received, {}};
+  if (sink) part.outcome = sink->endFile();
+  return part;
 }
 
 Status commitPart(Part part, const SleepFn& sleep) {
-  if (auto synced = part.file.sync(); !synced) {
-    (void)part.file.close();
+  if (part.outcome.valid()) {
+    if (Status written = part.outcome.get().written; !written) {
+      (void)part.file->close();
+      return written;
+    }
+  }
+  if (auto synced = part.file->sync(); !synced) {
+    (void)part.file->close();
     return synced;
   }
-  if (auto closed = part.file.close(); !closed) return closed;
+  if (auto closed = part.file->close(); !closed) return closed;
   return atomicReplace(part.partPath, part.target, sleep);
 }
 
-ChunkHasher::ChunkHasher(std::size_t buffers) {
-  for (std::size_t i = 0; i < buffers; ++i) {
+ChunkSink::ChunkSink(std::size_t buffers) {
+  for (std::size_t i = 0; i < std::max<std::size_t>(buffers, 1); ++i) {
     storage_.push_back(std::make_unique<char[]>(kChunk));
     free_.push_back(storage_.back().get());
   }
   worker_ = std::thread([this] { run(); });
 }
 
-ChunkHasher::~ChunkHasher() {
+ChunkSink::~ChunkSink() {
   {
     std::lock_guard lock(mu_);
     stop_ = true;
@@ -147,7 +166,7 @@ ChunkHasher::~ChunkHasher() {
   worker_.join();
 }
 
-std::span<char> ChunkHasher::acquire() {
+std::span<char> ChunkSink::acquire() {
   std::unique_lock lock(mu_);
   cv_.wait(lock, [&] { return !free_.empty(); });
   char* b = free_.back();
@@ -155,31 +174,44 @@ std::span<char> ChunkHasher::acquire() {
   return std::span<char>(b, kChunk);
 }
 
-void ChunkHasher::give(std::span<char> buf, std::size_t n) {
+void ChunkSink::beginFile(std::shared_ptr<fs::WriteFile> file) {
+  {
+    std::lock_guard lock(mu_);
+    jobs_.push_back(Job{nullptr, 0, std::move(file), ++file_, nullptr});
+  }
+  cv_.notify_all();
+}
+
+void ChunkSink::give(std::span<char> buf, std::size_t n) {
   {
     std::lock_guard lock(mu_);
     if (n == 0) {
       free_.push_back(buf.data());
     } else {
-      jobs_.push_back(Job{buf.data(), n, nullptr});
+      jobs_.push_back(Job{buf.data(), n, nullptr, 0, nullptr});
     }
   }
   cv_.notify_all();
 }
 
-std::shared_future<std::string> ChunkHasher::endFile() {
-  auto p = std::make_shared<std::promise<std::string>>();
-  std::shared_future<std::string> f = p->get_future().share();
+std::shared_future<ChunkSink::Outcome> ChunkSink::endFile() {
+  auto p = std::make_shared<std::promise<Outcome>>();
+  std::shared_future<Outcome> f = p->get_future().share();
   {
     std::lock_guard lock(mu_);
-    jobs_.push_back(Job{nullptr, 0, std::move(p)});
+    jobs_.push_back(Job{nullptr, 0, nullptr, 0, std::move(p)});
   }
   cv_.notify_all();
   return f;
 }
 
-void ChunkHasher::run() {
+void ChunkSink::run() {
   Sha256 sha;
+  std::shared_ptr<fs::WriteFile> file;
+  std::uint64_t number = 0;
+  Status written;
+  std::int64_t offset = 0;
+  std::int64_t flushedUpTo = 0;
   for (;;) {
     Job job;
     {
@@ -189,15 +221,34 @@ void ChunkHasher::run() {
       job = std::move(jobs_.front());
       jobs_.pop_front();
     }
-    if (job.buf) {
-      sha.update(std::string_view(job.buf, job.n));
+    if (job.begin) {
+      file = std::move(job.begin);
+      number = job.number;
+      written = {};
+      offset = flushedUpTo = 0;
+    } else if (job.buf) {
+      if (written && file) {
+        written = file->write(std::string_view(job.buf, job.n));
+        if (written) {
+          sha.update(std::string_view(job.buf, job.n));
+          offset += static_cast<std::int64_t>(job.n);
+          if (offset - flushedUpTo >= kWritebackStep) {
+            file->startWriteback(flushedUpTo, offset - flushedUpTo);
+            flushedUpTo = offset;
+          }
+        } else {
+          failedFile_.store(number, std::memory_order_release);
+        }
+      }
       {
         std::lock_guard lock(mu_);
         free_.push_back(job.buf);
       }
       cv_.notify_all();
-    } else {
-      job.end->set_value(sha.finishHex());
+    } else if (job.end) {
+      std::string digest = sha.finishHex();
+      job.end->set_value(Outcome{written, written ? std::move(digest) : std::string()});
+      file.reset();
     }
   }
 }
@@ -239,6 +290,11 @@ bool Committer::idle() const {
 Status Committer::drain() {
   std::unique_lock lock(mu_);
   cv_.wait(lock, [&] { return idle(); });
+  // The folder entries of every replace, each folder once, on all flushers.
+  for (auto& dir : replacedDirs_) toSyncDir_.push_back(dir);
+  replacedDirs_.clear();
+  cv_.notify_all();
+  cv_.wait(lock, [&] { return idle(); });
   if (error_) return fail(*error_);
   return {};
 }
@@ -254,12 +310,18 @@ void Committer::flushLoop() {
       ++busyFlushers_;
       lock.unlock();
       Status result;
+      fs::WriteFile& file = *slot->job.part.file;
+      // The sink has written every chunk once its outcome is ready.
+      Status written = slot->job.part.outcome.valid() ? slot->job.part.outcome.get().written : Status{};
       if (drop) {
-        (void)slot->job.part.file.close();  // removed by the replacer, unflushed
-      } else if (result = slot->job.part.file.sync(); !result) {
-        (void)slot->job.part.file.close();
+        (void)file.close();  // removed by the replacer, unflushed
+      } else if (!written) {
+        (void)file.close();
+        result = std::move(written);
+      } else if (result = file.sync(); !result) {
+        (void)file.close();
       } else {
-        result = slot->job.part.file.close();
+        result = file.close();
       }
       lock.lock();
       slot->flushResult = std::move(result);
@@ -305,14 +367,13 @@ void Committer::replaceLoop() {
       replacedDir = path::dir(job.part.target);
       // The digest of the very bytes that were written and flushed: the same
       // answer a re-read of the target gives, without reading it again.
-      if (!sameDigest(job.digest.get(), job.expectedSha)) result = failf("checksum mismatch for {}", job.manifestPath);
+      const std::string digest = job.part.outcome.valid() ? job.part.outcome.get().digest : std::string();
+      if (!sameDigest(digest, job.expectedSha)) result = failf("checksum mismatch for {}", job.manifestPath);
     }
 
     lock.lock();
     if (!result && !error_) error_ = result.error();
-    if (!replacedDir.empty() && std::find(toSyncDir_.begin(), toSyncDir_.end(), replacedDir) == toSyncDir_.end()) {
-      toSyncDir_.push_back(std::move(replacedDir));
-    }
+    if (!replacedDir.empty()) replacedDirs_.insert(std::move(replacedDir));
     replacing_ = false;
     lock.unlock();
     cv_.notify_all();

@@ -29,36 +29,54 @@ bool isReservedName(std::string_view element) {
   return number == "\u00b9" || number == "\u00b2" || number == "\u00b3";
 }
 
+// True when cleaning would not change the path: no separator at either end,
+// none doubled, and no "." or ".." element. Most manifest paths are like this,
+// and they are checked and joined without building a cleaned copy.
+bool alreadyClean(std::string_view p) {
+  if (p.empty() || isSeparator(p.front()) || isSeparator(p.back())) return false;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= p.size(); ++i) {
+    if (i < p.size() && !isSeparator(p[i])) continue;
+    std::string_view element = p.substr(start, i - start);
+    if (element.empty() || element == "." || element == "..") return false;
+    start = i + 1;
+  }
+  return true;
+}
+
+// The checks on a cleaned path (either separator).
+bool cleanedPathIsSafe(std::string_view cleaned) {
+  if (cleaned.empty() || cleaned == ".") return false;
+  // A drive, a rooted path or a network path (two leading separators).
+  if (isSeparator(cleaned.front())) return false;
+  // A colon only ever marks a drive ("C:\x", "C:x") or a stream.
+  if (cleaned.find(':') != std::string_view::npos) return false;
+  // Also catches names that merely begin or end with two dots; conservative.
+  if (cleaned.starts_with("..")) return false;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= cleaned.size(); ++i) {
+    if (i < cleaned.size() && !isSeparator(cleaned[i])) continue;
+    std::string_view element = cleaned.substr(start, i - start);
+    if (i < cleaned.size() && element.ends_with("..")) return false;  // "..\" anywhere
+    if (isReservedName(element)) return false;
+    start = i + 1;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool isSafeRelativePath(std::string_view manifestPath) {
   // Both separators split elements and the Windows rules apply on every OS,
   // so a manifest that would be unsafe for Windows players is refused everywhere.
-  std::string p(manifestPath);
   // A NUL would cut the path short where the OS takes it, naming another file.
-  if (p.find('\0') != std::string::npos) return false;
+  if (manifestPath.find('\0') != std::string_view::npos) return false;
+  if (alreadyClean(manifestPath)) return cleanedPathIsSafe(manifestPath);
+  std::string p(manifestPath);
   for (char& c : p) {
     if (c == '/') c = '\\';
   }
-  std::string cleaned = path::clean(p, '\\');
-  if (cleaned.empty() || cleaned == ".") return false;
-  // A drive, a rooted path or a network path (two leading separators).
-  if (cleaned.front() == '\\') return false;
-  if (cleaned.size() >= 3 && cleaned[1] == ':' && cleaned[2] == '\\') return false;
-  // Also catches names that merely begin or end with two dots; conservative.
-  if (cleaned.starts_with("..")) return false;
-  if (cleaned.find("..\\") != std::string::npos) return false;
-  // A colon only ever marks a drive or a stream.
-  if (cleaned.find(':') != std::string::npos) return false;
-  std::string_view rest = cleaned;
-  while (!rest.empty()) {
-    auto cut = rest.find('\\');
-    std::string_view element = rest.substr(0, cut);
-    if (isReservedName(element)) return false;
-    if (cut == std::string_view::npos) break;
-    rest.remove_prefix(cut + 1);
-  }
-  return true;
+  return cleanedPathIsSafe(path::clean(p, '\\'));
 }
 
 bool skippable(std::string_view manifestPath) {
@@ -86,7 +104,12 @@ std::string localPath(std::string_view installDir, std::string_view manifestPath
   for (char& c : p) {
     if (isSeparator(c)) c = path::kSeparator;
   }
-  return path::join({installDir, p});
+  if (!alreadyClean(manifestPath)) return path::join({installDir, p});
+  // Joining a clean relative path only cleans the folder part.
+  std::string dir = path::clean(installDir);
+  if (dir == ".") return p;
+  if (dir.back() != path::kSeparator) dir.push_back(path::kSeparator);
+  return dir + p;
 }
 
 }  // namespace tarnwick::updater

@@ -128,10 +128,26 @@ TEST(BuildFileURL, JoinsRootAndPathWithOneSlash) {
   }
 }
 
-TEST(LocalPath, JoinsWithTheOSSeparator) {
-  EXPECT_EQ(localPath("/games/client", "data\\sub/a.pak"), "/games/client/data/sub/a.pak");
-  EXPECT_EQ(localPath("/games/client", "a/../x.dll"), "/games/client/x.dll");
-  EXPECT_EQ(localPath("/games/client/", ".\\x"), "/games/client/x");
+TEST(LocalPath, JoinsWithTheOSSeparatorAndCleans) {
+  struct Case {
+    const char* dir;
+    const char* rel;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"/games/client", "data\\sub/a.pak", "/games/client/data/sub/a.pak"},
+      {"/games/client", "a/../x.dll", "/games/client/x.dll"},
+      {"/games/client/", ".\\x", "/games/client/x"},
+      {"/games/client/", "x", "/games/client/x"},
+      {"/games//client/./", "d/x", "/games/client/d/x"},
+      {"games/../client", "x", "client/x"},
+      {"", "d\\x", "d/x"},
+      {".", "x", "x"},
+      {"/", "x", "/x"},
+      {"/games/client", "d//x", "/games/client/d/x"},
+      {"/games/client", "d/x/", "/games/client/d/x"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(localPath(c.dir, c.rel), c.want) << c.dir << " + " << c.rel;
 }
 
 }  // namespace

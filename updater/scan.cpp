@@ -11,7 +11,7 @@ namespace tarnwick::updater {
 namespace {
 
 // Below these the threads cost more than they save.
-constexpr std::size_t kParallelStatMin = 4096;
+constexpr std::size_t kParallelStatMin = 1024;
 constexpr std::int64_t kParallelHashMinBytes = 8 << 20;
 // Digests are limited by the SHA instructions of each core; more threads than
 // cores only add switching. Bounded so a huge machine doesn't flood the disk.

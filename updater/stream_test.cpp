@@ -182,31 +182,75 @@ TEST(StreamResponse, AnAbandonedDownloadRemovesItsTemporaryFile) {
   EXPECT_FALSE(exists(dir / "f"));
 }
 
-TEST(ChunkHasher, DigestsEachFileFromTheBytesGiven) {
+TEST(ChunkSink, WritesAndDigestsEachFileFromTheBytesGiven) {
   TestApp t;
   TempDir dir;
-  ChunkHasher hasher(2);
+  ChunkSink sink(2);
   std::vector<std::string> bodies = {testing::pattern(200000, 1), "", testing::pattern(65536, 2)};
   for (std::size_t i = 0; i < bodies.size(); ++i) {
     FakeResponse r;
     for (std::size_t off = 0; off < bodies[i].size(); off += 10000) r.pieces.push_back(bodies[i].substr(off, 10000));
     StreamOptions opts;
-    opts.hasher = &hasher;
-    auto s = stream(t, r, dir / (fmt::format("f{}", i)), 0, 0, nullptr, opts);
+    opts.sink = &sink;
+    auto s = stream(t, r, dir / fmt::format("f{}", i), 0, 0, nullptr, opts);
     ASSERT_TRUE(s.part);
-    EXPECT_EQ(hasher.endFile().get(), testing::sha256Hex(bodies[i])) << i;
-    EXPECT_EQ(readFile(s.part->partPath), bodies[i]);
+    auto outcome = s.part->outcome.get();
+    ASSERT_TRUE(outcome.written);
+    EXPECT_EQ(outcome.digest, testing::sha256Hex(bodies[i])) << i;
+    EXPECT_EQ(s.part->bytes, static_cast<std::int64_t>(bodies[i].size()));
+    ASSERT_TRUE(commitPart(std::move(*s.part), realSleep));
+    EXPECT_EQ(readFile(dir / fmt::format("f{}", i)), bodies[i]);
   }
+}
+
+TEST(ChunkSink, AReadErrorWaitsForTheWritesBeforeClosing) {
+  TestApp t;
+  TempDir dir;
+  ChunkSink sink(4);
+  FakeResponse r;
+  std::string body = testing::pattern(300000, 5);
+  for (std::size_t off = 0; off < body.size(); off += 65536) r.pieces.push_back(body.substr(off, 65536));
+  r.errorAtEnd = "connection reset";
+  StreamOptions opts;
+  opts.sink = &sink;
+  auto s = stream(t, r, dir / "f", 0, 0, nullptr, opts);
+  ASSERT_FALSE(s.part);
+  EXPECT_EQ(s.part.error().text, "connection reset");
+  EXPECT_EQ(readFile(dir / "f.part"), body);
+}
+
+TEST(ChunkSink, AFailedWriteIsReportedForItsFileOnly) {
+  TempDir dir;
+  ChunkSink sink(2);
+  // /dev/full takes the open but refuses every write.
+  auto file = fs::WriteFile::create("/dev/full");
+  if (!file) GTEST_SKIP() << "no /dev/full";
+  auto shared = std::make_shared<fs::WriteFile>(std::move(*file));
+  sink.beginFile(shared);
+  auto buf = sink.acquire();
+  std::fill(buf.begin(), buf.end(), 'x');
+  sink.give(buf, buf.size());
+  auto outcome = sink.endFile().get();
+  ASSERT_FALSE(outcome.written);
+  EXPECT_TRUE(sink.failed());
+  EXPECT_TRUE(outcome.digest.empty());
+  // The next file starts clean.
+  auto next = fs::WriteFile::create(dir / "next");
+  ASSERT_TRUE(next);
+  sink.beginFile(std::make_shared<fs::WriteFile>(std::move(*next)));
+  EXPECT_FALSE(sink.failed());
+  EXPECT_TRUE(sink.endFile().get().written);
 }
 
 Committer::Job job(TempDir& dir, const std::string& name, const std::string& content, const std::string& sha) {
   auto f = fs::WriteFile::create(dir / (name + ".part"));
   EXPECT_TRUE(f);
   EXPECT_TRUE(f->write(content));
-  std::promise<std::string> p;
-  p.set_value(testing::sha256Hex(content));
-  return Committer::Job{Part{std::move(*f), dir / (name + ".part"), dir / name, static_cast<std::int64_t>(content.size())},
-                        p.get_future().share(), sha, "dir/" + name};
+  std::promise<ChunkSink::Outcome> p;
+  p.set_value(ChunkSink::Outcome{{}, testing::sha256Hex(content)});
+  return Committer::Job{Part{std::make_shared<fs::WriteFile>(std::move(*f)), dir / (name + ".part"), dir / name,
+                             static_cast<std::int64_t>(content.size()), p.get_future().share()},
+                        sha, "dir/" + name};
 }
 
 TEST(Committer, ReplacesAndVerifiesInOrder) {

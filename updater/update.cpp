@@ -94,9 +94,9 @@ Status updateOnce(AppCore& app, const std::string& manifestPath, const std::stri
   }
 
   std::int64_t runningTotal = 0;
-  detail::ChunkHasher hasher;
+  detail::ChunkSink sink;
   detail::Committer committer(options.replaceSleep, kMaxPendingCommits, kFlushers);
-  detail::StreamOptions stream{&hasher, [&] { return committer.failed(); }};
+  detail::StreamOptions stream{&sink, [&] { return committer.failed(); }};
   for (std::size_t k : downloads) {
     if (committer.failed()) break;
     const FileEntry& e = manifest.Files[scanned[k]];
@@ -107,7 +107,6 @@ Status updateOnce(AppCore& app, const std::string& manifestPath, const std::stri
 
     bool partCreated = false;
     auto part = fetch(app, url, target, e.Size, downloadTotal, &runningTotal, stream, &partCreated);
-    std::shared_future<std::string> digest = hasher.endFile();
     if (!part) {
       // A file before this one failed its flush, replace or check: that is
       // the pass's error, and this one was only fetched ahead.
@@ -117,7 +116,7 @@ Status updateOnce(AppCore& app, const std::string& manifestPath, const std::stri
       }
       return fail(part.error());
     }
-    committer.submit(detail::Committer::Job{std::move(*part), std::move(digest), e.SHA256, e.Path});
+    committer.submit(detail::Committer::Job{std::move(*part), e.SHA256, e.Path});
   }
   if (auto committed = committer.drain(); !committed) return committed;
 

@@ -7,7 +7,8 @@
 # the next run), publishes it with tarnwick-publish on the demo server, and
 # measures in one run:
 #   1. a full download into an empty folder with tarnwick-cli against one curl
-#      process fetching the same files over one reused connection;
+#      process fetching the same files over one reused connection (also shown:
+#      curl followed by sync, since the updater flushes every file to disk);
 #   2. a pass over the now current folder ("Up to date") against the machine's
 #      SHA-256 limit (openssl speed on all cores) and against sha256sum in
 #      parallel over the same files;
@@ -63,7 +64,7 @@ CA="$SERVER/tls/ca.pem"
 # The files an update fetches: every published file except dot files, which it skips.
 ( cd "$FILESDIR" && find . -type f ! -name '.*' -printf '%P\n' | LC_ALL=C sort ) > "$WORK/list.txt"
 COUNT="$(wc -l < "$WORK/list.txt")"
-BYTES="$(cd "$FILESDIR" && tr '\n' '\0' < "$WORK/list.txt" | xargs -0 stat -c %s | awk '{s+=$1} END {print s}')"
+BYTES="$(cd "$FILESDIR" && tr '\n' '\0' < "$WORK/list.txt" | xargs -0 stat -c %s | awk '{s+=$1} END {printf "%.0f", s}')"
 # Warm the server's page cache so both downloads read from memory.
 tr '\n' '\0' < "$WORK/list.txt" | (cd "$FILESDIR" && xargs -0 cat) > /dev/null
 
@@ -85,37 +86,49 @@ CLI_OUT="$WORK/out-cli"
     echo "output = \"$CURL_OUT/$rel\""
   done < "$WORK/list.txt"
 } > "$WORK/curl.cfg"
-fresh "$CURL_OUT"
-t0=$(now)
-curl -K "$WORK/curl.cfg"
-t1=$(now)
-sync
-t2=$(now)
-CURL_S=$(secs "$t0" "$t1")
-CURL_SYNC_S=$(secs "$t0" "$t2")
-rm -rf "$CURL_OUT"
+# Best of two rounds, side by side: other work on the machine only ever slows a run down.
+best() { awk -v a="$1" -v b="$2" 'BEGIN {print (a == "" || b < a) ? b : a}'; }
+CURL_S=""
+CURL_SYNC_S=""
+CLI_S=""
+RSS_KB=0
+for round in 1 2; do
+  fresh "$CURL_OUT"
+  t0=$(now)
+  curl -K "$WORK/curl.cfg"
+  t1=$(now)
+  sync
+  t2=$(now)
+  CURL_S=$(best "$CURL_S" "$(secs "$t0" "$t1")")
+  CURL_SYNC_S=$(best "$CURL_SYNC_S" "$(secs "$t0" "$t2")")
+  rm -rf "$CURL_OUT"
 
-fresh "$CLI_OUT"
-t0=$(now)
-/usr/bin/time -v -o "$WORK/time-full.txt" "$CLI" --server "$URL" --ca "$CA" \
-  call UpdateFromManifest /client/manifest.php "$CLI_OUT" > "$WORK/events-full.jsonl" 2> "$WORK/diag-full.txt"
-t1=$(now)
-CLI_S=$(secs "$t0" "$t1")
-grep -q '"data":"Ready"' "$WORK/events-full.jsonl" || { echo "full download did not end in Ready" >&2; exit 1; }
-tail -1 "$WORK/events-full.jsonl" | grep -q '"result"' || { echo "full download failed" >&2; tail -3 "$WORK/events-full.jsonl" >&2; exit 1; }
-RSS_KB=$(awk -F': ' '/Maximum resident set size/ {print $2}' "$WORK/time-full.txt")
+  fresh "$CLI_OUT"
+  t0=$(now)
+  /usr/bin/time -v -o "$WORK/time-full.txt" "$CLI" --server "$URL" --ca "$CA" \
+    call UpdateFromManifest /client/manifest.php "$CLI_OUT" > "$WORK/events-full.jsonl" 2> "$WORK/diag-full.txt"
+  t1=$(now)
+  CLI_S=$(best "$CLI_S" "$(secs "$t0" "$t1")")
+  grep -q '"data":"Ready"' "$WORK/events-full.jsonl" || { echo "full download did not end in Ready" >&2; exit 1; }
+  tail -1 "$WORK/events-full.jsonl" | grep -q '"result"' || { echo "full download failed" >&2; tail -3 "$WORK/events-full.jsonl" >&2; exit 1; }
+  RSS_KB=$(awk -F': ' -v m="$RSS_KB" '/Maximum resident set size/ {print ($2 > m) ? $2 : m}' "$WORK/time-full.txt")
+done
 
-# 2. A pass over the current folder, files in the page cache.
-t0=$(now)
-"$CLI" --server "$URL" --ca "$CA" call UpdateFromManifest /client/manifest.php "$CLI_OUT" \
-  > "$WORK/events-current.jsonl" 2> "$WORK/diag-current.txt"
-t1=$(now)
-SCAN_S=$(secs "$t0" "$t1")
-grep -q '"data":"Up to date"' "$WORK/events-current.jsonl" || { echo "second pass was not up to date" >&2; exit 1; }
-t0=$(now)
-(cd "$CLI_OUT" && tr '\n' '\0' < "$WORK/list.txt" | xargs -0 -P"$NPROC" -n 32 sha256sum > /dev/null)
-t1=$(now)
-SUM_S=$(secs "$t0" "$t1")
+# 2. A pass over the current folder, files in the page cache; best of three.
+SCAN_S=""
+SUM_S=""
+for run in 1 2 3; do
+  t0=$(now)
+  "$CLI" --server "$URL" --ca "$CA" call UpdateFromManifest /client/manifest.php "$CLI_OUT" \
+    > "$WORK/events-current.jsonl" 2> "$WORK/diag-current.txt"
+  t1=$(now)
+  SCAN_S=$(best "$SCAN_S" "$(secs "$t0" "$t1")")
+  grep -q '"data":"Up to date"' "$WORK/events-current.jsonl" || { echo "second pass was not up to date" >&2; exit 1; }
+  t0=$(now)
+  (cd "$CLI_OUT" && tr '\n' '\0' < "$WORK/list.txt" | xargs -0 -P"$NPROC" -n 32 sha256sum > /dev/null)
+  t1=$(now)
+  SUM_S=$(best "$SUM_S" "$(secs "$t0" "$t1")")
+done
 SHA_LIMIT_KBS=$(openssl speed -evp sha256 -bytes 65536 -multi "$NPROC" 2>/dev/null | awk '/^sha256/ {v=$NF} END {sub(/k$/, "", v); print v}')
 SCAN_MBS=$(awk -v b="$BYTES" -v s="$SCAN_S" 'BEGIN {printf "%.0f", b / s / 1e6}')
 SUM_MBS=$(awk -v b="$BYTES" -v s="$SUM_S" 'BEGIN {printf "%.0f", b / s / 1e6}')
@@ -140,7 +153,7 @@ coproc CLIPROC { exec "$CLI" --server "$URL" --ca "$CA" call UpdateFromManifest 
 CLI_PID=$CLIPROC_PID
 while IFS= read -r -t 30 line <&"${CLIPROC[0]}"; do
   case "$line" in
-    *'"update:status","data":"Downloading '*) FIRST_S=$(secs "$start" "$EPOCHREALTIME"); break ;;
+    *'"data":"Downloading '*) FIRST_S=$(secs "$start" "$EPOCHREALTIME"); break ;;
     *'"result"'* | *'"error"'*) break ;;
   esac
 done

@@ -42,6 +42,10 @@ while [ $# -gt 0 ]; do
 done
 
 PIDFILE="$DIR/nginx.pid"
+# TARNWICK_NGINX names the nginx binary when it is not on PATH. (Not NGINX:
+# nginx reads that variable as listening sockets handed over by an upgrade and
+# then stays in the foreground, so it is removed from nginx's environment.)
+NGINX_BIN="${TARNWICK_NGINX:-$(command -v nginx || echo /usr/sbin/nginx)}"
 
 running_pid() {
   [ -f "$PIDFILE" ] || return 1
@@ -199,7 +203,7 @@ start() {
   for ((i = 0; i < attempts; i++)); do
     [ "$PORT" = "0" ] && port=$((20000 + RANDOM % 40000))
     write_conf "$port"
-    if nginx -p "$DIR" -c "$DIR/nginx.conf" -e "$DIR/logs/error.log" 2>"$DIR/logs/start.log"; then
+    if env -u NGINX "$NGINX_BIN" -p "$DIR" -c "$DIR/nginx.conf" -e "$DIR/logs/error.log" 2>"$DIR/logs/start.log"; then
       for ((k = 0; k < 100; k++)); do
         running_pid >/dev/null && break
         sleep 0.05

@@ -1,0 +1,81 @@
+// tarnwick-publish: the manifest and launcher documents it writes.
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+namespace {
+
+namespace stdfs = std::filesystem;
+using nlohmann::json;
+
+struct TempDir {
+  stdfs::path path = stdfs::temp_directory_path() / ("tarnwick-publish-test-" + std::to_string(::getpid()));
+  TempDir() {
+    stdfs::remove_all(path);
+    stdfs::create_directories(path);
+  }
+  ~TempDir() { stdfs::remove_all(path); }
+};
+
+void writeFile(const stdfs::path& p, const std::string& content) {
+  stdfs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << content;
+}
+
+json readJson(const stdfs::path& p) {
+  std::ifstream in(p);
+  return json::parse(in);
+}
+
+int publish(const std::string& args) { return std::system((std::string(TARNWICK_PUBLISH_PATH) + " " + args).c_str()); }
+
+constexpr const char* kEmpty = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
+constexpr const char* kAbc = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+
+TEST(Publish, ManifestListsEveryFileSortedWithSizeAndDigest) {
+  TempDir t;
+  const auto client = t.path / "client";
+  writeFile(client / "b.txt", "abc");
+  writeFile(client / "a" / "z.bin", "");
+  writeFile(client / "a" / ".hidden", "abc");
+  writeFile(client / "A.txt", std::string(3 << 20, 'x'));  // several buffers' worth
+  const auto out = t.path / "manifest.php";
+  EXPECT_NE(publish(client.string() + " " + out.string() + " 2>/dev/null"), 0);  // no sub-command
+  ASSERT_EQ(publish("manifest " + client.string() + " " + out.string() + " --base-url https://x/files/"), 0);
+
+  const json m = readJson(out);
+  EXPECT_EQ(m.at("base_url"), "https://x/files/");
+  const json& f = m.at("files");
+  ASSERT_EQ(f.size(), 4u);
+  EXPECT_EQ(f[0].at("path"), "A.txt");
+  EXPECT_EQ(f[0].at("size"), 3 << 20);
+  EXPECT_EQ(f[1].at("path"), "a/.hidden");
+  EXPECT_EQ(f[1].at("sha256"), kAbc);
+  EXPECT_EQ(f[2].at("path"), "a/z.bin");
+  EXPECT_EQ(f[2].at("size"), 0);
+  EXPECT_EQ(f[2].at("sha256"), kEmpty);
+  EXPECT_EQ(f[3].at("path"), "b.txt");
+  EXPECT_EQ(f[3].at("size"), 3);
+  EXPECT_FALSE(f[3].contains("url"));
+}
+
+TEST(Publish, LauncherDescription) {
+  TempDir t;
+  writeFile(t.path / "launcher.exe", "abc");
+  const auto out = t.path / "launcher.php";
+  ASSERT_EQ(publish("launcher " + (t.path / "launcher.exe").string() + " " + out.string() + " --url /l/launcher.exe"),
+            0);
+  const json l = readJson(out);
+  EXPECT_EQ(l, json({{"name", "launcher.exe"}, {"size", 3}, {"sha256", kAbc}, {"url", "/l/launcher.exe"}}));
+  EXPECT_NE(publish("launcher " + (t.path / "missing").string() + " " + out.string() + " --url /x 2>/dev/null"), 0);
+}
+
+}  // namespace
