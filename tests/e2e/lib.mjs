@@ -19,15 +19,17 @@ function need(name) {
   return v;
 }
 
-export const env = {
-  launcher: need("E2E_LAUNCHER"),
-  url: need("E2E_URL"),
-  serverDir: need("E2E_SERVER_DIR"),
-  demoServer: need("E2E_DEMO_SERVER"),
-  client: need("E2E_CLIENT"),
-  artifacts: need("E2E_ARTIFACTS"),
-  startArgs: need("E2E_START_ARGS").split("\n").filter(Boolean),
+const readers = {
+  launcher: () => need("E2E_LAUNCHER"),
+  url: () => need("E2E_URL"),
+  serverDir: () => need("E2E_SERVER_DIR"),
+  demoServer: () => need("E2E_DEMO_SERVER"),
+  client: () => need("E2E_CLIENT"),
+  artifacts: () => need("E2E_ARTIFACTS"),
+  startArgs: () => need("E2E_START_ARGS").split("\n").filter(Boolean),
 };
+/** The run's settings, each read when first used (the benchmark needs only some). */
+export const env = new Proxy({}, { get: (_, key) => readers[key]?.() });
 
 // Places of the page's layout, in window pixels (the page fills the window).
 // The command block: left 724, top 584, 452 x 192, two columns 10 apart.
