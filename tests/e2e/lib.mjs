@@ -39,20 +39,20 @@ export const layout = {
   discord: { x: 955, y: 685, w: 221, h: 91 },
   // The client panel: left 744, top 404, 400 wide; its height follows its content.
   client: { x: 744, y: 404, w: 400, h: 150 },
-  server: { x: 56, y: 168, w: 400, h: 96 },
-  news: { x: 24, y: 584, w: 680, h: 192 },
   // The header's right group, from the right edge: 12 padding, close 36, gap 4,
   // minimise 36, gap 4, 12 margin, English flag 36, gap 6, Polish flag 36;
   // all centred in the 48-pixel strip.
-  header: { x: 0, y: 0, w: 1200, h: 48 },
   close: { x: 1152, y: 8, w: 36, h: 32 },
-  minimise: { x: 1112, y: 8, w: 36, h: 32 },
   flagEn: { x: 1060, y: 11, w: 36, h: 27 },
   flagPl: { x: 1018, y: 11, w: 36, h: 27 },
+  // The header's empty middle: only the drag region.
+  headerMiddle: { x: 400, y: 8, w: 400, h: 32 },
   // First news line: the panel's padding (18 + 3 border), its title row, then the list.
   firstNews: { x: 48, y: 652, w: 400, h: 20 },
   // The battle stage below the header and above the bottom panels.
   stage: { x: 0, y: 48, w: 1200, h: 536 },
+  // Where the creatures stand: feet at (300, 532) and (905, 328), at most
+  // 210 and 160 high.
   playerSlot: { x: 140, y: 300, w: 320, h: 240 },
   foeSlot: { x: 760, y: 120, w: 290, h: 220 },
 };

@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import { test } from "node:test";
-import { Player, env, layout, share, waitFor } from "./lib.mjs";
+import { Player, center, env, layout, share, waitFor } from "./lib.mjs";
 
 const ROOT = path.resolve(import.meta.dirname, "../..");
 
@@ -40,11 +40,11 @@ test("links open through the desktop's handler, the header drags the window, clo
 
   // A press and drag on the header moves the window with the pointer.
   const before = await player.origin();
-  await player.drag({ x: 600, y: 24 }, 120, 60);
+  await player.drag(center(layout.headerMiddle), 120, 60);
   const moved = await player.origin();
   assert.deepEqual([moved.x - before.x, moved.y - before.y], [120, 60], "the header drags the window");
   // ... on a flag (outside the drag region) it does not.
-  await player.drag({ x: layout.flagPl.x + 18, y: layout.flagPl.y + 13 }, 120, 60);
+  await player.drag(center(layout.flagPl), 120, 60);
   const still = await player.origin();
   assert.deepEqual([still.x, still.y], [moved.x, moved.y], "a flag does not drag the window");
 
