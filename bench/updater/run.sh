@@ -129,8 +129,17 @@ for run in 1 2 3; do
   t1=$(now)
   SUM_S=$(best "$SUM_S" "$(secs "$t0" "$t1")")
 done
+# The fixed cost of any call: process start, trust store, TLS handshake, one small request.
+BASE_S=""
+for run in 1 2 3; do
+  t0=$(now)
+  "$CLI" --server "$URL" --ca "$CA" call GetServerInfo /client/info.php > /dev/null 2>&1
+  t1=$(now)
+  BASE_S=$(best "$BASE_S" "$(secs "$t0" "$t1")")
+done
 SHA_LIMIT_KBS=$(openssl speed -evp sha256 -bytes 65536 -multi "$NPROC" 2>/dev/null | awk '/^sha256/ {v=$NF} END {sub(/k$/, "", v); print v}')
 SCAN_MBS=$(awk -v b="$BYTES" -v s="$SCAN_S" 'BEGIN {printf "%.0f", b / s / 1e6}')
+SCAN_ONLY_MBS=$(awk -v b="$BYTES" -v s="$SCAN_S" -v f="$BASE_S" 'BEGIN {printf "%.0f", b / (s - f) / 1e6}')
 SUM_MBS=$(awk -v b="$BYTES" -v s="$SUM_S" 'BEGIN {printf "%.0f", b / s / 1e6}')
 LIMIT_MBS=$(awk -v k="$SHA_LIMIT_KBS" 'BEGIN {printf "%.0f", k * 1000 / 1e6}')
 
@@ -178,6 +187,8 @@ printf '                    (curl + sync to disk %s s: ratio %sx; the updater fl
   "$CURL_SYNC_S" "$SYNC_RATIO"
 printf '2. up-to-date pass  %8s s = %s MB/s; SHA-256 limit (openssl, %s cores) %s MB/s: %s%% (goal >= 70%%: %s)\n' \
   "$SCAN_S" "$SCAN_MBS" "$NPROC" "$LIMIT_MBS" "$SCAN_PCT" "$(goal "$SCAN_PCT" ">=" 70)"
+printf '                    without the fixed cost of one call (GetServerInfo: %s s): %s MB/s = %s%% of the limit\n' \
+  "$BASE_S" "$SCAN_ONLY_MBS" "$(awk -v a="$SCAN_ONLY_MBS" -v b="$LIMIT_MBS" 'BEGIN {printf "%.0f", 100 * a / b}')"
 printf '                    xargs -P%s sha256sum %s s = %s MB/s: ratio %sx\n' "$NPROC" "$SUM_S" "$SUM_MBS" "$SUM_RATIO"
 printf '3. peak memory      %s MiB during the full download (goal <= 64 MiB: %s)\n' "$RSS_MIB" "$(goal "$RSS_MIB" "<=" 64)"
 printf '4. 100,000 entries  %s s to the first "Downloading" (manifest %s bytes; goal < 0.5 s: %s)\n' \
