@@ -41,7 +41,7 @@ shell::Options launcherOptions(App& app, std::span<const shell::AssetFile> asset
   return o;
 }
 
-int runLauncher(int argc, char** argv) {
+int runLauncher(int argc, char** argv, const std::function<void(shell::Options&)>& adjust) {
   log::initLogging();
   log::logln("=== Vellari Tarnwick Launcher Starting ===");
   auto cwd = fs::workingDirectory();
@@ -57,7 +57,8 @@ int runLauncher(int argc, char** argv) {
   // Never destroyed: page calls, the self-update task and game watchers may
   // still use it after the run, until the process ends.
   App* app = new App(std::move(args));
-  const shell::Options options = launcherOptions(*app, webassets::files());
+  shell::Options options = launcherOptions(*app, webassets::files());
+  if (adjust) adjust(options);
 
   trustExtraCa();
   if (auto ran = shell::run(options); !ran) {

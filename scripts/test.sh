@@ -28,6 +28,11 @@ cmake --build --preset asan -j"$JOBS"
 scripts/with-xvfb.sh ctest --preset release
 ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 ctest --preset asan
 
+# The whole launcher as a player meets it: its own Xvfb and nginx, real input.
+if [ -f frontend/package.json ]; then
+  tests/e2e/run.sh build/release
+fi
+
 if [ -f frontend/package.json ]; then
   # The battle pictures are committed; the generator must still reproduce them byte for byte.
   node tools/spritegen/main.mjs --check

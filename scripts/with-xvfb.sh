@@ -1,8 +1,13 @@
 #!/usr/bin/env bash
 # Runs a command with a display: the caller's when it has one, otherwise a
 # private Xvfb on a free display number, stopped when the command ends.
+#   with-xvfb.sh [--own] COMMAND...
+# --own always starts a private Xvfb, for tests that move the pointer and
+# must not touch the caller's desktop.
 set -euo pipefail
-if [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1; then
+own=0
+if [ "${1:-}" = "--own" ]; then own=1; shift; fi
+if [ "$own" -eq 0 ] && [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1; then
   exec "$@"
 fi
 for n in $(seq 90 130); do

@@ -3,6 +3,7 @@
 # certificate authority, serving the documents the launcher asks for.
 #
 #   demo-server.sh start  [--dir DIR] [--port PORT] [--launcher EXE] [--publish BIN]
+#                         [--client CLIENT_DIR] [--rate RATE]
 #   demo-server.sh stop   [--dir DIR]
 #   demo-server.sh status [--dir DIR]
 #
@@ -13,7 +14,10 @@
 # --launcher EXE publishes EXE as the current launcher (/client/launcher.php);
 # without it that address answers 404, so no launcher replaces itself with
 # anything it did not ask for. --publish BIN uses tarnwick-publish to write the
-# manifest (otherwise sha256sum does).
+# manifest (otherwise sha256sum does). --client CLIENT_DIR publishes a copy of
+# that folder as the game client in place of the small checked-in one.
+# --rate RATE caps each client file download (nginx limit_rate, e.g. 8m), so a
+# person or a screenshot can follow the progress.
 set -euo pipefail
 
 HERE="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -23,12 +27,16 @@ DIR="/tmp/tarnwick-demo-${USER:-$(id -un)}"
 PORT=8443
 LAUNCHER=""
 PUBLISH=""
+CLIENT=""
+RATE=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --dir) DIR="$2"; shift 2 ;;
     --port) PORT="$2"; shift 2 ;;
     --launcher) LAUNCHER="$2"; shift 2 ;;
     --publish) PUBLISH="$2"; shift 2 ;;
+    --client) CLIENT="$(cd "$2" && pwd)"; shift 2 ;;
+    --rate) RATE="$2"; shift 2 ;;
     *) echo "unknown argument: $1" >&2; exit 2 ;;
   esac
 done
@@ -68,9 +76,15 @@ make_site() {
   local site="$DIR/site" files="$DIR/site/client/files"
   mkdir -p "$site"
   cp -R "$HERE/site/." "$site/"
-  # One larger file, made once so its digest stays the same between starts.
-  mkdir -p "$files/data/maps"
-  [ -f "$files/data/maps/level1.pak" ] || head -c 1048576 /dev/urandom > "$files/data/maps/level1.pak"
+  if [ -n "$CLIENT" ]; then
+    rm -rf "$files"
+    mkdir -p "$files"
+    cp -R "$CLIENT/." "$files/"
+  else
+    # One larger file, made once so its digest stays the same between starts.
+    mkdir -p "$files/data/maps"
+    [ -f "$files/data/maps/level1.pak" ] || head -c 1048576 /dev/urandom > "$files/data/maps/level1.pak"
+  fi
 
   if [ -n "$PUBLISH" ]; then
     "$PUBLISH" manifest "$files" "$site/client/manifest.php" >/dev/null 2>&1
@@ -107,7 +121,8 @@ make_site() {
 }
 
 write_conf() {
-  local port="$1" user_line=""
+  local port="$1" user_line="" rate_line=""
+  [ -n "$RATE" ] && rate_line="location /client/files/ { limit_rate $RATE; }"
   # As root, workers would drop to "nobody", which cannot read a private DIR.
   [ "$(id -u)" -eq 0 ] && user_line="user $(id -un) $(id -gn);"
   mkdir -p "$DIR/logs" "$DIR/temp"
@@ -166,6 +181,7 @@ http {
       default_type application/json;
       try_files /news/news_\$news_lang.json =404;
     }
+    $rate_line
     location = /test/status-204.php { return 204; }
     location = /test/redirect-file.php { return 302 file:///etc/passwd; }
     location = /test/redirect-info.php { return 302 /client/info.php; }
@@ -233,5 +249,5 @@ case "$CMD" in
   start) start ;;
   stop) stop ;;
   status) status ;;
-  *) echo "usage: $0 start|stop|status [--dir DIR] [--port PORT] [--launcher EXE] [--publish BIN]" >&2; exit 2 ;;
+  *) echo "usage: $0 start|stop|status [--dir DIR] [--port PORT] [--launcher EXE] [--publish BIN] [--client DIR] [--rate RATE]" >&2; exit 2 ;;
 esac

@@ -1,0 +1,24 @@
+// Counts the page's animation frames and the host's progress events, and
+// reports both twice a second through the measuring build's BenchReport.
+(function () {
+  "use strict";
+  var host = window.tarnwick;
+  if (!host || !host.App || typeof host.App.BenchReport !== "function") return;
+  var frames = 0;
+  var events = 0;
+  var last = performance.now();
+  function tick() {
+    frames++;
+    requestAnimationFrame(tick);
+  }
+  requestAnimationFrame(tick);
+  host.runtime.on("update:totalProgress", function () { events++; });
+  host.runtime.on("update:fileProgress", function () { events++; });
+  setInterval(function () {
+    var now = performance.now();
+    host.App.BenchReport(JSON.stringify({ ms: now - last, frames: frames, events: events }));
+    frames = 0;
+    events = 0;
+    last = now;
+  }, 500);
+})();

@@ -1,0 +1,134 @@
+#!/usr/bin/env bash
+# The launcher against a local demo game server, in one command (Debian 12, as root):
+# installs what is missing, builds the page and the C++ tree, makes a demo game
+# client (a stand-in game "Tarnwick" and a few data files), publishes it on the
+# nginx demo server over TLS with its own CA, builds a launcher for that server
+# and opens its window. Press PLAY: the client is downloaded into the run
+# folder's client/, the stand-in game opens, the page shows "Game started".
+#
+#   scripts/demo.sh            window on your display; without one, a headless
+#                              run under Xvfb that presses PLAY by itself and
+#                              saves screenshots
+#   scripts/demo.sh --headless the headless run even with a display
+#
+# Closing the window or Ctrl-C stops the demo server. State lives in build/demo
+# (server, certificates, client, the launcher's build); each run gets a fresh
+# run folder build/demo/run with the launcher, its client/ and its data.
+set -euo pipefail
+ROOT="$(cd "$(dirname "$0")/.." && pwd)"
+cd "$ROOT"
+DEMO_DIR="$ROOT/build/demo"
+SERVER="$DEMO_DIR/server"
+RUN="$DEMO_DIR/run"
+SHOTS="${ARTIFACTS_DIR:-$ROOT/artifacts}/demo"
+DEMO_SERVER="$ROOT/tools/demo-server/demo-server.sh"
+TITLE='^Vellari Tarnwick Launcher$'
+
+say() { printf '\033[1m== %s\033[0m\n' "$*"; }
+
+# ---- the headless run, inside a private Xvfb (scripts/with-xvfb.sh --own) ----
+if [ "${1:-}" = "--drive" ]; then
+  exe=$2
+  mkdir -p "$SHOTS"
+  rm -f "$SHOTS"/*.png
+  (cd "$RUN" && exec env LOCALAPPDATA="$RUN/data" APPDATA="$RUN/profile" stdbuf -oL "$exe" \
+    >"$RUN/launcher-stdout.txt" 2>"$RUN/launcher-stderr.txt") &
+  pid=$!
+  trap 'kill "$pid" 2>/dev/null || true' EXIT
+  wid=""
+  for _ in $(seq 1 300); do
+    wid=$(xdotool search --onlyvisible --name "$TITLE" 2>/dev/null | head -1 || true)
+    [ -n "$wid" ] && break
+    kill -0 "$pid" 2>/dev/null || { echo "the launcher ended early; see $RUN/launcher-stderr.txt" >&2; exit 1; }
+    sleep 0.1
+  done
+  [ -n "$wid" ] || { echo "no launcher window" >&2; exit 1; }
+  eval "$(xdotool getwindowgeometry --shell "$wid")"
+  sleep 3 # the page, its fonts, the server status and the news
+  import -window "$wid" "$SHOTS/1-before-play.png"
+  say "pressing PLAY"
+  xdotool mousemove $((X + 835)) $((Y + 680)) click 1 mousemove 5 5
+  sleep 0.8
+  import -window "$wid" "$SHOTS/2-downloading.png"
+  game=""
+  for _ in $(seq 1 600); do
+    game=$(xdotool search --onlyvisible --name '^Vellari Tarnwick$' 2>/dev/null | head -1 || true)
+    [ -n "$game" ] && break
+    sleep 0.1
+  done
+  [ -n "$game" ] || { echo "the game did not start; see $RUN/launcher-stdout.txt" >&2; exit 1; }
+  sleep 1.5 # the launcher sees the game's window and the page shows it started
+  import -window root "$SHOTS/3-game-started-screen.png"
+  import -window "$wid" "$SHOTS/4-game-started-launcher.png"
+  say "closing the launcher"
+  xdotool mousemove $((X + 1170)) $((Y + 24)) click 1
+  for _ in $(seq 1 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+  echo "screenshots:"
+  ls -1 "$SHOTS"/*.png | sed 's/^/  /'
+  exit 0
+fi
+
+headless=0
+[ "${1:-}" = "--headless" ] && headless=1
+
+say "installing what is missing"
+scripts/install-deps.sh
+# (xdpyinfo comes with the dependencies.)
+if ! { [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1; }; then headless=1; fi
+
+say "building the page"
+(cd frontend && npm run --silent build >/dev/null)
+say "building the C++ tree (release preset; log: build/demo/build.log)"
+mkdir -p "$DEMO_DIR"
+{ cmake --preset release && cmake --build --preset release -j"$(nproc)"; } >"$DEMO_DIR/build.log" 2>&1 \
+  || { tail -30 "$DEMO_DIR/build.log"; exit 1; }
+
+say "making the demo client"
+GAME="$ROOT/build/release/tools/demo-game/Tarnwick"
+tools/demo-game/make-client.sh "$DEMO_DIR/client" "$GAME"
+
+pid=""
+cleanup() {
+  trap - EXIT INT TERM
+  [ -n "$pid" ] && kill "$pid" 2>/dev/null || true
+  # The stand-in game, when the launcher started one from the run folder.
+  for p in /proc/[0-9]*; do
+    [ "$(readlink "$p/exe" 2>/dev/null)" = "$RUN/client/Tarnwick" ] && kill "${p#/proc/}" 2>/dev/null || true
+  done
+  "$DEMO_SERVER" stop --dir "$SERVER" >/dev/null 2>&1 || true
+  echo "demo server stopped"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+say "starting the demo server"
+"$DEMO_SERVER" stop --dir "$SERVER" >/dev/null 2>&1 || true
+port=0
+[ -f "$SERVER/port" ] && port=$(cat "$SERVER/port")
+opts=(--client "$DEMO_DIR/client" --publish "$ROOT/build/release/tools/publish/tarnwick-publish" --rate 12m)
+"$DEMO_SERVER" start --dir "$SERVER" "${opts[@]}" --port "$port" >/dev/null 2>&1 \
+  || "$DEMO_SERVER" start --dir "$SERVER" "${opts[@]}" --port 0 >/dev/null
+URL="$(cat "$SERVER/url")"
+echo "$URL (CA $SERVER/tls/ca.pem)"
+
+say "building the launcher for $URL"
+EXE="$(scripts/launcher-for-server.sh "$DEMO_DIR/launcher" "$URL" "$SERVER/tls/ca.pem")"
+rm -rf "$RUN"
+mkdir -p "$RUN/data" "$RUN/profile"
+cp "$EXE" "$RUN/tarnwick-launcher"
+echo "run folder: $RUN (the client goes to $RUN/client, the log to $RUN/data/VellariTarnwickLauncher/launcher.log)"
+
+if [ "$headless" -eq 1 ]; then
+  say "no display: a headless run under Xvfb"
+  scripts/with-xvfb.sh --own "$0" --drive "$RUN/tarnwick-launcher"
+  echo "downloaded client:"
+  (cd "$RUN/client" && find . -type f -printf '  %P (%s bytes)\n' | sort)
+  exit 0
+fi
+
+say "opening the launcher: press PLAY; close the window or press Ctrl-C to stop"
+(cd "$RUN" && exec env LOCALAPPDATA="$RUN/data" APPDATA="$RUN/profile" "$RUN/tarnwick-launcher" \
+  >"$RUN/launcher-stdout.txt" 2>"$RUN/launcher-stderr.txt") &
+pid=$!
+wait "$pid" || true
+pid=""

@@ -1,0 +1,455 @@
+// Helpers of the end-to-end tests: a player's copy of the launcher in a run
+// folder of its own, its window found and driven with real pointer events,
+// screenshots read as pixels, and the demo web server stopped and started.
+// tests/e2e/run.sh sets the E2E_* variables and the display.
+
+import assert from "node:assert/strict";
+import { spawn, execFile } from "node:child_process";
+import { createHash } from "node:crypto";
+import fs from "node:fs";
+import os from "node:os";
+import path from "node:path";
+import { promisify } from "node:util";
+
+const run = promisify(execFile);
+
+function need(name) {
+  const v = process.env[name];
+  if (!v) throw new Error(`${name} is not set: run the tests through tests/e2e/run.sh`);
+  return v;
+}
+
+const readers = {
+  launcher: () => need("E2E_LAUNCHER"),
+  url: () => need("E2E_URL"),
+  serverDir: () => need("E2E_SERVER_DIR"),
+  demoServer: () => need("E2E_DEMO_SERVER"),
+  client: () => need("E2E_CLIENT"),
+  artifacts: () => need("E2E_ARTIFACTS"),
+  startArgs: () => need("E2E_START_ARGS").split("\n").filter(Boolean),
+};
+/** The run's settings, each read when first used (the benchmark needs only some). */
+export const env = new Proxy({}, { get: (_, key) => readers[key]?.() });
+
+// Places of the page's layout, in window pixels (the page fills the window).
+// The command block: left 724, top 584, 452 x 192, two columns 10 apart.
+export const layout = {
+  play: { x: 724, y: 584, w: 221, h: 192 },
+  ranking: { x: 955, y: 584, w: 221, h: 91 },
+  discord: { x: 955, y: 685, w: 221, h: 91 },
+  // The client panel: left 744, top 404, 400 wide; its height follows its content.
+  client: { x: 744, y: 404, w: 400, h: 150 },
+  // The header's right group, from the right edge: 12 padding, close 36, gap 4,
+  // minimise 36, gap 4, 12 margin, English flag 36, gap 6, Polish flag 36;
+  // all centred in the 48-pixel strip.
+  close: { x: 1152, y: 8, w: 36, h: 32 },
+  flagEn: { x: 1060, y: 11, w: 36, h: 27 },
+  flagPl: { x: 1018, y: 11, w: 36, h: 27 },
+  // The header's empty middle: only the drag region.
+  headerMiddle: { x: 400, y: 8, w: 400, h: 32 },
+  // First news line: the panel's padding (18 + 3 border), its title row, then the list.
+  firstNews: { x: 48, y: 652, w: 400, h: 20 },
+  // The battle stage below the header and above the bottom panels.
+  stage: { x: 0, y: 48, w: 1200, h: 536 },
+  // Where the creatures stand: feet at (300, 532) and (905, 328), at most
+  // 210 and 160 high.
+  playerSlot: { x: 140, y: 300, w: 320, h: 240 },
+  foeSlot: { x: 760, y: 120, w: 290, h: 220 },
+};
+
+export const center = (r) => ({ x: r.x + Math.round(r.w / 2), y: r.y + Math.round(r.h / 2) });
+
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+/** The promise's value, or null after ms; leaves no timer behind. */
+export function within(promise, ms) {
+  let timer;
+  return Promise.race([promise, new Promise((r) => (timer = setTimeout(() => r(null), ms)))]).finally(() =>
+    clearTimeout(timer),
+  );
+}
+
+/** Polls `probe` until it returns a truthy value or the deadline passes. */
+export async function waitFor(what, probe, { timeout = 15000, every = 100 } = {}) {
+  const end = Date.now() + timeout;
+  let last;
+  for (;;) {
+    try {
+      last = await probe();
+      if (last) return last;
+    } catch (err) {
+      last = err;
+    }
+    if (Date.now() > end) throw new Error(`timed out after ${timeout} ms waiting for ${what} (last: ${last})`);
+    await sleep(every);
+  }
+}
+
+export async function xdotool(...args) {
+  const { stdout } = await run("xdotool", args);
+  return stdout.trim();
+}
+
+/** Window ids whose title matches the regular expression; empty when none. */
+export async function findWindows(nameRegex, extra = []) {
+  try {
+    return (await xdotool("search", "--onlyvisible", ...extra, "--name", nameRegex)).split("\n").filter(Boolean);
+  } catch {
+    return []; // xdotool exits 1 when nothing matches
+  }
+}
+
+export async function windowGeometry(wid) {
+  const out = await xdotool("getwindowgeometry", "--shell", wid);
+  const v = Object.fromEntries(out.split("\n").map((l) => l.split("=")));
+  return { x: Number(v.X), y: Number(v.Y), w: Number(v.WIDTH), h: Number(v.HEIGHT) };
+}
+
+// ---- pictures ----
+
+/** A screenshot of a window region as RGB pixels (through a PPM from import). */
+export async function grab(wid, r) {
+  const args = ["-window", wid];
+  if (r) args.push("-crop", `${r.w}x${r.h}+${r.x}+${r.y}`, "+repage");
+  args.push("-depth", "8", "ppm:-");
+  const { stdout } = await run("import", args, { encoding: "buffer", maxBuffer: 64 << 20 });
+  return parsePPM(stdout);
+}
+
+function parsePPM(buf) {
+  // "P6\n<w> <h>\n<max>\n" then the pixels.
+  const fields = [];
+  let i = 0;
+  while (fields.length < 4) {
+    while (/\s/.test(String.fromCharCode(buf[i]))) i++;
+    let s = "";
+    while (!/\s/.test(String.fromCharCode(buf[i]))) s += String.fromCharCode(buf[i++]);
+    fields.push(s);
+  }
+  if (fields[0] !== "P6" || fields[3] !== "255") throw new Error(`unexpected picture header ${fields}`);
+  const w = Number(fields[1]);
+  const h = Number(fields[2]);
+  return { w, h, data: buf.subarray(i + 1, i + 1 + w * h * 3) };
+}
+
+export function crop(img, r) {
+  const data = Buffer.alloc(r.w * r.h * 3);
+  for (let y = 0; y < r.h; y++) {
+    img.data.copy(data, y * r.w * 3, ((r.y + y) * img.w + r.x) * 3, ((r.y + y) * img.w + r.x + r.w) * 3);
+  }
+  return { w: r.w, h: r.h, data };
+}
+
+/**
+ * The share of pixels that differ by more than `tol` in some channel. 64
+ * ignores the PLAY button's sweeping highlight (white at 18 %) but not text,
+ * the disabled look or another label.
+ */
+export function difference(a, b, tol = 64) {
+  if (a.w !== b.w || a.h !== b.h) throw new Error("pictures of different sizes");
+  let n = 0;
+  for (let i = 0; i < a.data.length; i += 3) {
+    if (
+      Math.abs(a.data[i] - b.data[i]) > tol ||
+      Math.abs(a.data[i + 1] - b.data[i + 1]) > tol ||
+      Math.abs(a.data[i + 2] - b.data[i + 2]) > tol
+    ) {
+      n++;
+    }
+  }
+  return n / (a.w * a.h);
+}
+
+export const SAME = 0.005; // below: the same look
+export const DIFFERENT = 0.02; // above: another look
+
+/** The share of pixels close to a colour (each channel within tol). */
+export function share(img, [r, g, b], tol = 24) {
+  let n = 0;
+  for (let i = 0; i < img.data.length; i += 3) {
+    if (Math.abs(img.data[i] - r) <= tol && Math.abs(img.data[i + 1] - g) <= tol && Math.abs(img.data[i + 2] - b) <= tol) n++;
+  }
+  return n / (img.w * img.h);
+}
+
+export const PLAY_RED = [227, 18, 42]; // #e3122a, the PLAY button's face
+
+/** Writes the picture as a PNG under the artifacts folder; returns the path. */
+export async function save(img, name) {
+  const file = path.join(env.artifacts, name.endsWith(".png") ? name : `${name}.png`);
+  fs.mkdirSync(path.dirname(file), { recursive: true });
+  const header = Buffer.from(`P6\n${img.w} ${img.h}\n255\n`);
+  await new Promise((resolve, reject) => {
+    const p = spawn("convert", ["ppm:-", `png:${file}`], { stdio: ["pipe", "ignore", "inherit"] });
+    p.on("error", reject);
+    p.on("exit", (code) => (code === 0 ? resolve() : reject(new Error(`convert exited ${code}`))));
+    p.stdin.end(Buffer.concat([header, img.data]));
+  });
+  return file;
+}
+
+// ---- files ----
+
+export function sha256(file) {
+  return createHash("sha256").update(fs.readFileSync(file)).digest("hex");
+}
+
+/** Relative paths of the files below dir, sorted. */
+export function listFiles(dir) {
+  const out = [];
+  const walk = (d) => {
+    for (const e of fs.readdirSync(d, { withFileTypes: true })) {
+      const p = path.join(d, e.name);
+      if (e.isDirectory()) walk(p);
+      else out.push(path.relative(dir, p));
+    }
+  };
+  if (fs.existsSync(dir)) walk(dir);
+  return out.sort();
+}
+
+/** Copies the published client into dir, as a player who has it already. */
+export function copyClient(dir) {
+  fs.cpSync(env.client, dir, { recursive: true });
+}
+
+// ---- the demo web server ----
+
+export async function stopServer() {
+  await run(env.demoServer, ["stop", "--dir", env.serverDir]);
+}
+
+export async function startServer() {
+  await run(env.demoServer, ["start", "--dir", env.serverDir, ...env.startArgs]);
+}
+
+// ---- the game's stand-in ----
+
+/** Ends every stand-in game window's process; returns how many there were. */
+export async function killGames() {
+  const wids = await findWindows("^Vellari Tarnwick$");
+  for (const w of wids) {
+    try {
+      process.kill(Number(await xdotool("getwindowpid", w)), "SIGTERM");
+    } catch {
+      // gone already
+    }
+  }
+  return wids.length;
+}
+
+/** The client folder holds exactly the published files, byte for byte. */
+export function assertClientMatches(dir) {
+  assert.deepEqual(listFiles(dir), listFiles(env.client));
+  for (const f of listFiles(env.client)) {
+    assert.equal(sha256(path.join(dir, f)), sha256(path.join(env.client, f)), `content of ${f}`);
+  }
+}
+
+/** Waits for the stand-in game's window and the page's end of the flow, then ends the game. */
+export async function expectGameStarted(player, idlePlay, timeout = 60000) {
+  await waitFor("the game's window", async () => (await findWindows("^Vellari Tarnwick$")).length > 0, { timeout });
+  // "launched": PLAY has its play look again (enabled, same label as idle).
+  // The game stays until then: a game that ends before the launcher has seen
+  // its window is a failed start.
+  let last;
+  let lastDiff;
+  try {
+    await waitFor(
+      "PLAY's play look after the start",
+      async () => {
+        last = await player.grab(layout.play);
+        lastDiff = difference(last, idlePlay);
+        return lastDiff < SAME;
+      },
+      { timeout: 10000 },
+    );
+  } catch (err) {
+    if (last) await save(last, `${player.name}-play-button-unexpected`);
+    await player.shot("unexpected");
+    err.message += ` (PLAY differs from its idle look in ${(lastDiff * 100).toFixed(2)} % of its pixels)`;
+    throw err;
+  }
+  assert.ok((await killGames()) >= 1);
+}
+
+// ---- the launcher ----
+
+/**
+ * A player's machine: a folder with the launcher (its client folder beside
+ * it), the per-user data and profile folders, and a stand-in xdg-open first
+ * on PATH that records every address the launcher hands to the desktop.
+ */
+export class Player {
+  constructor(name) {
+    this.name = name;
+    this.root = fs.mkdtempSync(path.join(os.tmpdir(), `tarnwick-e2e-${name}-`));
+    this.exe = path.join(this.root, "tarnwick-launcher");
+    this.clientDir = path.join(this.root, "client");
+    this.local = path.join(this.root, "local");
+    this.roaming = path.join(this.root, "roaming");
+    this.bin = path.join(this.root, "bin");
+    this.opened = path.join(this.root, "opened.txt");
+    this.log = path.join(this.local, "VellariTarnwickLauncher", "launcher.log");
+    for (const d of [this.local, this.roaming, this.bin]) fs.mkdirSync(d, { recursive: true });
+    fs.copyFileSync(env.launcher, this.exe);
+    fs.chmodSync(this.exe, 0o755);
+    const opener = path.join(this.bin, "xdg-open");
+    fs.writeFileSync(opener, `#!/bin/sh\nprintf '%s\\n' "$*" >> '${this.opened}'\n`);
+    fs.chmodSync(opener, 0o755);
+    this.runs = 0;
+    this.proc = null;
+  }
+
+  /** Starts the launcher and waits for its painted window. */
+  async start() {
+    this.runs++;
+    this.stdout = path.join(this.root, `stdout-${this.runs}.txt`);
+    const out = fs.openSync(this.stdout, "w");
+    const err = fs.openSync(path.join(this.root, `stderr-${this.runs}.txt`), "w");
+    // Line-buffered, so the update pass's lines can be read while it runs.
+    const p = spawn("stdbuf", ["-oL", this.exe], {
+      cwd: this.root,
+      env: { ...process.env, LOCALAPPDATA: this.local, APPDATA: this.roaming, PATH: `${this.bin}:${process.env.PATH}` },
+      stdio: ["ignore", out, err],
+    });
+    fs.closeSync(out);
+    fs.closeSync(err);
+    this.startedAt = performance.now();
+    this.proc = p;
+    this.exited = new Promise((resolve) => p.on("exit", (code, signal) => resolve({ code, signal })));
+    this.exitInfo = null;
+    this.exited.then((e) => (this.exitInfo = e));
+    this.wid = await waitFor(
+      "the launcher's window",
+      async () => {
+        if (this.exitInfo) throw new Error(`the launcher ended (${JSON.stringify(this.exitInfo)})`);
+        return (await findWindows("^Vellari Tarnwick Launcher$", ["--pid", String(p.pid)]))[0];
+      },
+      { timeout: 30000 },
+    );
+    await this.parkPointer();
+    // Painted: the PLAY button's red face is there.
+    await waitFor("the first painted page", async () => share(await this.grab(layout.play), PLAY_RED) > 0.3, {
+      timeout: 30000,
+      every: 50,
+    });
+    this.paintedAt = performance.now();
+    // Settled: the web fonts are in, so PLAY keeps one look between two pictures.
+    let prev = await this.grab(layout.play);
+    await waitFor(
+      "a settled page",
+      async () => {
+        await sleep(250);
+        const next = await this.grab(layout.play);
+        const same = difference(prev, next) < SAME;
+        prev = next;
+        return same;
+      },
+      { timeout: 15000, every: 0 },
+    );
+    return this;
+  }
+
+  get pid() {
+    return this.proc?.pid;
+  }
+
+  async origin() {
+    return windowGeometry(this.wid);
+  }
+
+  grab(r) {
+    return grab(this.wid, r);
+  }
+
+  async shot(name, r) {
+    return save(await this.grab(r), `${this.name}-${name}`);
+  }
+
+  /** Moves the pointer off the window, so no hover look changes a picture. */
+  async parkPointer() {
+    await xdotool("mousemove", "--sync", "5", "5");
+  }
+
+  /** A real click at a point of the page (window coordinates). */
+  async click(r) {
+    const o = await this.origin();
+    const c = r.w ? center(r) : r;
+    await xdotool("mousemove", "--sync", String(o.x + c.x), String(o.y + c.y), "click", "1");
+    await sleep(50);
+    await this.parkPointer();
+  }
+
+  /** Presses at `from`, drags by (dx, dy) in steps, releases. */
+  async drag(from, dx, dy) {
+    const o = await this.origin();
+    const x = o.x + from.x;
+    const y = o.y + from.y;
+    await xdotool("mousemove", "--sync", String(x), String(y), "mousedown", "1");
+    await sleep(300);
+    for (let i = 1; i <= 4; i++) {
+      await xdotool("mousemove", String(Math.round(x + (dx * i) / 4)), String(Math.round(y + (dy * i) / 4)));
+      await sleep(100);
+    }
+    await xdotool("mouseup", "1");
+    await sleep(300);
+  }
+
+  stdoutText() {
+    return fs.existsSync(this.stdout) ? fs.readFileSync(this.stdout, "utf8") : "";
+  }
+
+  logText() {
+    return fs.existsSync(this.log) ? fs.readFileSync(this.log, "utf8") : "";
+  }
+
+  /** The log's messages, without their time stamps. */
+  logLines() {
+    return this.logText()
+      .split("\n")
+      .filter((l) => /^\d{4}\/\d\d\/\d\d \d\d:\d\d:\d\d /.test(l))
+      .map((l) => l.slice(20));
+  }
+
+  openedText() {
+    return fs.existsSync(this.opened) ? fs.readFileSync(this.opened, "utf8") : "";
+  }
+
+  /** Waits for the launcher to end by itself; returns its exit code. */
+  async waitExit(timeout = 15000) {
+    const e = await within(this.exited, timeout);
+    if (!e) throw new Error("the launcher did not end");
+    this.proc = null;
+    return e;
+  }
+
+  /** Ends the launcher if it still runs and keeps its log and output as artifacts. */
+  async stop() {
+    if (this.proc && !this.exitInfo) {
+      this.proc.kill("SIGTERM");
+      await within(this.exited, 5000);
+      if (!this.exitInfo) this.proc.kill("SIGKILL");
+    }
+    this.proc = null;
+    this.keepArtifacts();
+  }
+
+  keepArtifacts() {
+    const dir = path.join(env.artifacts, "logs");
+    fs.mkdirSync(dir, { recursive: true });
+    if (fs.existsSync(this.log)) fs.copyFileSync(this.log, path.join(dir, `${this.name}-launcher.log`));
+    for (let i = 1; i <= this.runs; i++) {
+      const f = path.join(this.root, `stdout-${i}.txt`);
+      if (fs.existsSync(f)) fs.copyFileSync(f, path.join(dir, `${this.name}-stdout-${i}.txt`));
+    }
+  }
+
+  /** Stops everything and removes the player's folder. */
+  async dispose() {
+    await this.stop();
+    await killGames();
+    fs.rmSync(this.root, { recursive: true, force: true });
+  }
+}
+
