@@ -4,6 +4,9 @@
 #include "host/launcher.hpp"
 
 int main(int argc, char** argv) {
+  // The update pass writes its diagnostic lines to standard output; line
+  // buffering keeps them in order with other output and not lost on a crash.
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   const int code = tarnwick::runLauncher(argc, argv);
   std::fflush(nullptr);
   // Tasks that still run end with the process; nothing is torn down under them.

@@ -31,7 +31,7 @@ if [ "${1:-}" = "--drive" ]; then
   exe=$2
   mkdir -p "$SHOTS"
   rm -f "$SHOTS"/*.png
-  (cd "$RUN" && exec env LOCALAPPDATA="$RUN/data" APPDATA="$RUN/profile" stdbuf -oL "$exe" \
+  (cd "$RUN" && exec env LOCALAPPDATA="$RUN/data" APPDATA="$RUN/profile" "$exe" \
     >"$RUN/launcher-stdout.txt" 2>"$RUN/launcher-stderr.txt") &
   pid=$!
   trap 'kill "$pid" 2>/dev/null || true' EXIT

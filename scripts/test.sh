@@ -26,7 +26,7 @@ cmake --build --preset asan -j"$JOBS"
 # Each ctest run needs a display for the window tests; scripts/with-xvfb.sh
 # starts a private Xvfb when there is none and stops it afterwards.
 scripts/with-xvfb.sh ctest --preset release
-ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 ctest --preset asan
+ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 scripts/with-xvfb.sh ctest --preset asan
 
 # The whole launcher as a player meets it: its own Xvfb and nginx, real input.
 if [ -f frontend/package.json ]; then

@@ -307,8 +307,9 @@ export class Player {
     this.stdout = path.join(this.root, `stdout-${this.runs}.txt`);
     const out = fs.openSync(this.stdout, "w");
     const err = fs.openSync(path.join(this.root, `stderr-${this.runs}.txt`), "w");
-    // Line-buffered, so the update pass's lines can be read while it runs.
-    const p = spawn("stdbuf", ["-oL", this.exe], {
+    // The launcher line-buffers its standard output, so the update pass's
+    // lines can be read while it runs.
+    const p = spawn(this.exe, [], {
       cwd: this.root,
       env: { ...process.env, LOCALAPPDATA: this.local, APPDATA: this.roaming, PATH: `${this.bin}:${process.env.PATH}` },
       stdio: ["ignore", out, err],
