@@ -14,6 +14,8 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include <dirent.h>
+
 #include <array>
 #include <cstring>
 #include <mutex>
@@ -60,6 +62,60 @@ CURLcode onSslCtx(CURL*, void* sslctx, void*) {
   for (X509* c : ca->certs) X509_STORE_add_cert(store, c);  // a duplicate is harmless
   ERR_clear_error();
   return CURLE_OK;
+}
+
+// ---- system trust store ----
+
+// True when the folder holds OpenSSL's "<subject hash>.<n>" entries, the only
+// names a by-folder lookup finds.
+bool isHashedCertDir(const char* dir) {
+  DIR* d = opendir(dir);
+  if (!d) return false;
+  bool hashed = false;
+  while (const dirent* e = readdir(d)) {
+    const std::string_view n(e->d_name);
+    const auto dot = n.find('.');
+    if (dot != 8 || n.size() < 10) continue;
+    bool ok = true;
+    for (std::size_t i = 0; i < n.size(); ++i) {
+      const char c = n[i];
+      if (i < 8) ok = ok && ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'));
+      else if (i > 8) ok = ok && c >= '0' && c <= '9';
+    }
+    if (ok) {
+      hashed = true;
+      break;
+    }
+  }
+  closedir(d);
+  return hashed;
+}
+
+// Where the system's trusted certificates are read from. curl's default is the
+// whole bundle file, parsed into every new connection's store (some 150
+// certificates, about 40 ms, once per connection and so at least once per
+// process). The same certificates in a hashed folder are looked up by issuer
+// while a chain is verified, so a connection reads only the one or two it
+// needs. Without such a folder the bundle stays.
+struct SystemTrust {
+  bool useFolder = false;
+  std::string folder;
+};
+
+const SystemTrust& systemTrust() {
+  static const SystemTrust t = [] {
+    SystemTrust r;
+    CURL* e = curl_easy_init();
+    if (!e) return r;
+    char* dir = nullptr;
+    if (curl_easy_getinfo(e, CURLINFO_CAPATH, &dir) == CURLE_OK && dir && *dir && isHashedCertDir(dir)) {
+      r.useFolder = true;
+      r.folder = dir;
+    }
+    curl_easy_cleanup(e);
+    return r;
+  }();
+  return t;
 }
 
 std::string describeDuration(std::chrono::milliseconds d) {
@@ -172,6 +228,10 @@ class CurlResponse final : public Response {
     curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
     curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 64L * 1024);
     curl_easy_setopt(e, CURLOPT_USERAGENT, "tarnwick-launcher/1");
+    if (const SystemTrust& trust = systemTrust(); trust.useFolder) {
+      curl_easy_setopt(e, CURLOPT_CAINFO, nullptr);
+      curl_easy_setopt(e, CURLOPT_CAPATH, trust.folder.c_str());
+    }
     curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, &onSslCtx);
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf_);
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &CurlResponse::onWrite);
