@@ -41,6 +41,10 @@ while [ $# -gt 0 ]; do
   esac
 done
 
+# nginx takes the folder as its prefix and its files as paths below it, so a
+# relative folder would be looked up twice over.
+mkdir -p "$DIR"
+DIR="$(cd "$DIR" && pwd)"
 PIDFILE="$DIR/nginx.pid"
 # TARNWICK_NGINX names the nginx binary when it is not on PATH. (Not NGINX:
 # nginx reads that variable as listening sockets handed over by an upgrade and
