@@ -29,6 +29,14 @@ if [ ${#pkgs[@]} -gt 0 ]; then
   apt-get install -y -qq --no-install-recommends "${pkgs[@]}" >/dev/null
 fi
 
+# The page's build tool needs Node.js 20.19 or later; Debian 12's own nodejs
+# is 18, so say so plainly instead of failing deep inside the build.
+node_ok=$(node -e 'const [a,b]=process.versions.node.split(".").map(Number); console.log(a>20||(a===20&&b>=19)?1:0)')
+if [ "$node_ok" != 1 ]; then
+  echo "error: Node.js >= 20.19 is needed to build the page (found $(node --version)); install Node.js 20 and run again" >&2
+  exit 1
+fi
+
 if [ -f frontend/package.json ]; then
   if [ ! -d frontend/node_modules ] || [ frontend/package-lock.json -nt frontend/node_modules/.package-lock.json ]; then
     (cd frontend && npm ci --no-audit --no-fund --loglevel=error)
