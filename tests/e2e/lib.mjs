@@ -219,8 +219,9 @@ export async function stopServer() {
   await run(env.demoServer, ["stop", "--dir", env.serverDir]);
 }
 
-export async function startServer() {
-  await run(env.demoServer, ["start", "--dir", env.serverDir, ...env.startArgs]);
+/** Starts the demo server as the run started it, plus any extra demo-server.sh options. */
+export async function startServer(extra = []) {
+  await run(env.demoServer, ["start", "--dir", env.serverDir, ...env.startArgs, ...extra]);
 }
 
 // ---- the game's stand-in ----

@@ -3,7 +3,7 @@
 # certificate authority, serving the documents the launcher asks for.
 #
 #   demo-server.sh start  [--dir DIR] [--port PORT] [--launcher EXE] [--publish BIN]
-#                         [--client CLIENT_DIR] [--rate RATE]
+#                         [--client CLIENT_DIR] [--rate RATE] [--slow-launcher RATE]
 #   demo-server.sh stop   [--dir DIR]
 #   demo-server.sh status [--dir DIR]
 #
@@ -17,7 +17,9 @@
 # manifest (otherwise sha256sum does). --client CLIENT_DIR publishes a copy of
 # that folder as the game client in place of the small checked-in one.
 # --rate RATE caps each client file download (nginx limit_rate, e.g. 8m), so a
-# person or a screenshot can follow the progress.
+# person or a screenshot can follow the progress. --slow-launcher RATE caps
+# /client/launcher.php the same way, uncompressed, so a padded description
+# can be made to arrive after the launcher's check has given up.
 set -euo pipefail
 
 HERE="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -29,6 +31,7 @@ LAUNCHER=""
 PUBLISH=""
 CLIENT=""
 RATE=""
+SLOW_LAUNCHER=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --dir) DIR="$2"; shift 2 ;;
@@ -37,6 +40,7 @@ while [ $# -gt 0 ]; do
     --publish) PUBLISH="$2"; shift 2 ;;
     --client) CLIENT="$(cd "$2" && pwd)"; shift 2 ;;
     --rate) RATE="$2"; shift 2 ;;
+    --slow-launcher) SLOW_LAUNCHER="$2"; shift 2 ;;
     *) echo "unknown argument: $1" >&2; exit 2 ;;
   esac
 done
@@ -125,8 +129,9 @@ make_site() {
 }
 
 write_conf() {
-  local port="$1" user_line="" rate_line=""
+  local port="$1" user_line="" rate_line="" slow_line=""
   [ -n "$RATE" ] && rate_line="location /client/files/ { limit_rate $RATE; }"
+  [ -n "$SLOW_LAUNCHER" ] && slow_line="location = /client/launcher.php { types { } default_type application/json; gzip off; limit_rate $SLOW_LAUNCHER; }"
   # As root, workers would drop to "nobody", which cannot read a private DIR.
   [ "$(id -u)" -eq 0 ] && user_line="user $(id -un) $(id -gn);"
   mkdir -p "$DIR/logs" "$DIR/temp"
@@ -186,6 +191,7 @@ http {
       try_files /news/news_\$news_lang.json =404;
     }
     $rate_line
+    $slow_line
     location = /test/status-204.php { return 204; }
     location = /test/redirect-file.php { return 302 file:///etc/passwd; }
     location = /test/redirect-info.php { return 302 /client/info.php; }
@@ -253,5 +259,5 @@ case "$CMD" in
   start) start ;;
   stop) stop ;;
   status) status ;;
-  *) echo "usage: $0 start|stop|status [--dir DIR] [--port PORT] [--launcher EXE] [--publish BIN] [--client DIR] [--rate RATE]" >&2; exit 2 ;;
+  *) echo "usage: $0 start|stop|status [--dir DIR] [--port PORT] [--launcher EXE] [--publish BIN] [--client DIR] [--rate RATE] [--slow-launcher RATE]" >&2; exit 2 ;;
 esac
