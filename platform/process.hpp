@@ -10,7 +10,7 @@
 // Process start and wait.
 namespace tarnwick::process {
 
-struct Spec {
+struct Command {
   std::string program;
   std::vector<std::string> args;  // after the program name
   std::optional<std::string> workingDir;  // absent: inherit ours
@@ -32,10 +32,10 @@ class Child {
   virtual ExitOutcome wait() = 0;
 };
 
-// Starts `spec` with our environment and its standard streams on the null
+// Starts `command` with our environment and its standard streams on the null
 // device. The process is not tied to ours: it gets a session of its own,
 // inherits none of our open handles, and runs on after we exit.
-Result<std::unique_ptr<Child>> start(const Spec& spec);
+Result<std::unique_ptr<Child>> start(const Command& command);
 
 // Lets go of a started process without leaving a zombie behind: a background
 // thread waits for it and discards the outcome.

@@ -42,7 +42,7 @@ void selfUpdate(AppCore& app, const std::vector<std::string>& args) { selfUpdate
 Result<bool> trySelfUpdate(AppCore& app) { return trySelfUpdate(app, defaultSeams(app)); }
 
 void startUpdatedLauncher() {
-  startUpdatedLauncher(swappedLauncherPath(), [](const process::Spec& spec) { return process::start(spec); });
+  startUpdatedLauncher(swappedLauncherPath(), [](const process::Command& command) { return process::start(command); });
 }
 
 }  // namespace tarnwick::selfupdate

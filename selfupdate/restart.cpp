@@ -16,12 +16,12 @@ constexpr std::chrono::milliseconds kRemovePause{250};
 
 void startUpdatedLauncher(const std::string& swappedPath, const StartFn& start) {
   if (swappedPath.empty()) return;
-  process::Spec spec{
+  process::Command command{
       .program = swappedPath,
       .args = {std::string(kSelfUpdatedFlag)},
       .workingDir = path::dir(swappedPath),
   };
-  auto child = start(spec);
+  auto child = start(command);
   if (!child) {
     log::logln("Self-update: could not start the new launcher:", child.error());
     return;

@@ -32,7 +32,7 @@ class FakeChild : public process::Child {
 TEST(StartUpdatedLauncher, WithoutASwapNothingStartsAndNothingIsLogged) {
   LogRecorder log;
   int starts = 0;
-  startUpdatedLauncher("", [&](const process::Spec&) -> Result<std::unique_ptr<process::Child>> {
+  startUpdatedLauncher("", [&](const process::Command&) -> Result<std::unique_ptr<process::Child>> {
     ++starts;
     return std::make_unique<FakeChild>(1);
   });
@@ -42,21 +42,21 @@ TEST(StartUpdatedLauncher, WithoutASwapNothingStartsAndNothingIsLogged) {
 
 TEST(StartUpdatedLauncher, StartsTheNewLauncherInItsFolderWithTheOneFlag) {
   LogRecorder log;
-  std::vector<process::Spec> specs;
-  startUpdatedLauncher("/opt/tarnwick/launcher", [&](const process::Spec& s) -> Result<std::unique_ptr<process::Child>> {
-    specs.push_back(s);
+  std::vector<process::Command> commands;
+  startUpdatedLauncher("/opt/tarnwick/launcher", [&](const process::Command& s) -> Result<std::unique_ptr<process::Child>> {
+    commands.push_back(s);
     return std::make_unique<FakeChild>(4242);
   });
-  ASSERT_EQ(specs.size(), 1u);
-  EXPECT_EQ(specs[0].program, "/opt/tarnwick/launcher");
-  EXPECT_THAT(specs[0].args, ElementsAre("--self-updated"));
-  EXPECT_EQ(specs[0].workingDir, "/opt/tarnwick");
+  ASSERT_EQ(commands.size(), 1u);
+  EXPECT_EQ(commands[0].program, "/opt/tarnwick/launcher");
+  EXPECT_THAT(commands[0].args, ElementsAre("--self-updated"));
+  EXPECT_EQ(commands[0].workingDir, "/opt/tarnwick");
   EXPECT_THAT(log.lines(), ElementsAre("Self-update: started the new launcher, pid 4242"));
 }
 
 TEST(StartUpdatedLauncher, AFailedStartIsLoggedWithItsError) {
   LogRecorder log;
-  startUpdatedLauncher("/opt/tarnwick/launcher", [](const process::Spec&) -> Result<std::unique_ptr<process::Child>> {
+  startUpdatedLauncher("/opt/tarnwick/launcher", [](const process::Command&) -> Result<std::unique_ptr<process::Child>> {
     return fail("fork/exec /opt/tarnwick/launcher: permission denied");
   });
   EXPECT_THAT(log.lines(), ElementsAre("Self-update: could not start the new launcher: "
@@ -74,7 +74,7 @@ TEST(StartUpdatedLauncher, TheNewProcessGetsTheFlagItsFolderAndNullStreams) {
                                "mv \"$0.tmp\" \"$0.got\"\n",
                                std::filesystem::perms(0755));
   LogRecorder log;
-  startUpdatedLauncher(launcher, [](const process::Spec& s) { return process::start(s); });
+  startUpdatedLauncher(launcher, [](const process::Command& s) { return process::start(s); });
   ASSERT_TRUE(tarnwick::testing::waitFor([&] { return std::filesystem::exists(launcher + ".got"); }, 10s));
 
   std::istringstream got(tarnwick::testing::readFile(launcher + ".got"));
@@ -91,7 +91,7 @@ TEST(StartUpdatedLauncher, TheNewProcessGetsTheFlagItsFolderAndNullStreams) {
 TEST(StartUpdatedLauncher, AProgramThatIsNotThereIsLoggedAsNotStarted) {
   tarnwick::testing::ScratchDir dir;
   LogRecorder log;
-  startUpdatedLauncher(dir / "launcher", [](const process::Spec& s) { return process::start(s); });
+  startUpdatedLauncher(dir / "launcher", [](const process::Command& s) { return process::start(s); });
   auto lines = log.lines();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_THAT(lines[0], ::testing::StartsWith("Self-update: could not start the new launcher: "));

@@ -73,7 +73,7 @@ std::string swappedLauncherPath();
 // between the two renames and the launcher path always holds an executable.
 void waitForSwapToFinish();
 
-using StartFn = std::function<Result<std::unique_ptr<process::Child>>(const process::Spec&)>;
+using StartFn = std::function<Result<std::unique_ptr<process::Child>>(const process::Command&)>;
 
 // Shutdown: starts the swapped-in launcher with "--self-updated", if any.
 void startUpdatedLauncher();

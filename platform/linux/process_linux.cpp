@@ -75,8 +75,8 @@ struct SpawnSetup {
 
 }  // namespace
 
-Result<std::unique_ptr<Child>> start(const Spec& spec) {
-  const std::string what = "start " + spec.program;
+Result<std::unique_ptr<Child>> start(const Command& command) {
+  const std::string what = "start " + command.program;
   SpawnSetup s;
   if (int e = posix_spawn_file_actions_init(&s.actions)) return fail(systemError(e, what));
   s.actionsOk = true;
@@ -89,7 +89,7 @@ Result<std::unique_ptr<Child>> start(const Spec& spec) {
   if (!e) e = posix_spawn_file_actions_addopen(&s.actions, 1, "/dev/null", O_WRONLY, 0);
   if (!e) e = posix_spawn_file_actions_addopen(&s.actions, 2, "/dev/null", O_WRONLY, 0);
   if (!e) e = posix_spawn_file_actions_addclosefrom_np(&s.actions, 3);
-  if (!e && spec.workingDir) e = posix_spawn_file_actions_addchdir_np(&s.actions, spec.workingDir->c_str());
+  if (!e && command.workingDir) e = posix_spawn_file_actions_addchdir_np(&s.actions, command.workingDir->c_str());
   if (e) return fail(systemError(e, what));
 
   // A session of its own: no terminal hang-up or group signal aimed at us
@@ -106,16 +106,16 @@ Result<std::unique_ptr<Child>> start(const Spec& spec) {
   if (e) return fail(systemError(e, what));
 
   std::vector<char*> argv;
-  argv.reserve(spec.args.size() + 2);
-  argv.push_back(const_cast<char*>(spec.program.c_str()));
-  for (const auto& a : spec.args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.reserve(command.args.size() + 2);
+  argv.push_back(const_cast<char*>(command.program.c_str()));
+  for (const auto& a : command.args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
 
   pid_t pid = 0;
   // glibc reports a failed exec (missing file, no execute permission) here,
   // not as an exit status of the child.
-  e = spec.searchPath ? posix_spawnp(&pid, spec.program.c_str(), &s.actions, &s.attr, argv.data(), environ)
-                      : posix_spawn(&pid, spec.program.c_str(), &s.actions, &s.attr, argv.data(), environ);
+  e = command.searchPath ? posix_spawnp(&pid, command.program.c_str(), &s.actions, &s.attr, argv.data(), environ)
+                      : posix_spawn(&pid, command.program.c_str(), &s.actions, &s.attr, argv.data(), environ);
   if (e) return fail(systemError(e, what));
   return std::unique_ptr<Child>(new LinuxChild(pid));
 }

@@ -17,10 +17,10 @@ namespace {
 constexpr int kWidth = 640;
 constexpr int kHeight = 360;
 
-unsigned long color(Display* d, const char* spec) {
+unsigned long color(Display* d, const char* name) {
   XColor c{};
   Colormap map = DefaultColormap(d, DefaultScreen(d));
-  if (XParseColor(d, map, spec, &c) && XAllocColor(d, map, &c)) return c.pixel;
+  if (XParseColor(d, map, name, &c) && XAllocColor(d, map, &c)) return c.pixel;
   return WhitePixel(d, DefaultScreen(d));
 }
 
