@@ -8,6 +8,7 @@
 #include "host/log.hpp"
 #include "platform/path.hpp"
 #include "platform/strings.hpp"
+#include "updater/digest.hpp"
 
 namespace tarnwick::selfupdate {
 
@@ -75,8 +76,6 @@ class GateCloser {
 
 std::string withoutTrailingSlashes(std::string_view s) { return std::string(text::trimRight(s, '/')); }
 
-bool sameDigest(std::string_view a, std::string_view b) { return text::equalsIgnoreCaseAscii(a, b); }
-
 // The answer, with its connection, is let go on return: the download that may
 // follow does not keep it open.
 Result<launcherInfo> fetchDescription(const Seams& io) {
@@ -129,7 +128,7 @@ Result<bool> trySelfUpdate(AppCore& app, const Seams& io) {
 
   auto local = io.digest(launcherPath);
   if (!local) return fail(local.error());
-  if (sameDigest(*local, info->SHA256)) {
+  if (updater::sameDigest(*local, info->SHA256)) {
     log::record("Self-update: launcher is up to date");
     return false;
   }
@@ -145,7 +144,7 @@ Result<bool> trySelfUpdate(AppCore& app, const Seams& io) {
   }
 
   auto fetched = io.digest(newPath);
-  if (!fetched || !sameDigest(*fetched, info->SHA256)) {
+  if (!fetched || !updater::sameDigest(*fetched, info->SHA256)) {
     (void)io.remove(newPath);
     return fail("downloaded launcher has a wrong checksum");
   }

@@ -6,8 +6,6 @@
 //   tarnwick-publish launcher EXE OUT_FILE --url URL
 //       the launcher description: name, size, SHA-256 and download address
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -23,80 +21,17 @@
 
 #include "platform/error.hpp"
 #include "platform/json.hpp"
+#include "selfupdate/launcher_info.hpp"
+#include "updater/download.hpp"
+#include "updater/updater.hpp"
 
 namespace {
 
 using namespace tarnwick;
 namespace stdfs = std::filesystem;
 
-struct FileEntry {
-  std::string Path;
-  std::int64_t Size = 0;
-  std::string SHA256;
-  std::string URL;
-  static constexpr auto fields() {
-    return std::tuple{jsonio::field("path", &FileEntry::Path), jsonio::field("size", &FileEntry::Size),
-                      jsonio::field("sha256", &FileEntry::SHA256),
-                      jsonio::field("url", &FileEntry::URL, jsonio::OmitEmpty)};
-  }
-};
-
-struct Manifest {
-  std::string App, Version, BaseURL;
-  std::vector<FileEntry> Files;
-  static constexpr auto fields() {
-    return std::tuple{jsonio::field("app", &Manifest::App), jsonio::field("version", &Manifest::Version),
-                      jsonio::field("base_url", &Manifest::BaseURL), jsonio::field("files", &Manifest::Files)};
-  }
-};
-
-struct LauncherInfo {
-  std::string Name;
-  std::int64_t Size = 0;
-  std::string SHA256;
-  std::string URL;
-  static constexpr auto fields() {
-    return std::tuple{jsonio::field("name", &LauncherInfo::Name), jsonio::field("size", &LauncherInfo::Size),
-                      jsonio::field("sha256", &LauncherInfo::SHA256), jsonio::field("url", &LauncherInfo::URL)};
-  }
-};
-
-struct Digest {
-  std::int64_t size = 0;
-  std::string hex;
-};
-
-// Streams the file through SHA-256 with the caller's buffer.
-Result<Digest> hashFile(const std::string& path, std::vector<unsigned char>& buf) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return failf("open {}: {}", path, std::strerror(errno));
-  std::setvbuf(f, nullptr, _IONBF, 0);  // our buffer is the only one
-  EVP_MD_CTX* md = EVP_MD_CTX_new();
-  EVP_DigestInit_ex(md, EVP_sha256(), nullptr);
-  Digest d;
-  for (;;) {
-    const std::size_t n = std::fread(buf.data(), 1, buf.size(), f);
-    if (n > 0) {
-      EVP_DigestUpdate(md, buf.data(), n);
-      d.size += static_cast<std::int64_t>(n);
-    }
-    if (n < buf.size()) break;
-  }
-  const bool readError = std::ferror(f) != 0;
-  std::fclose(f);
-  unsigned char out[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_DigestFinal_ex(md, out, &len);
-  EVP_MD_CTX_free(md);
-  if (readError) return failf("read {}: input/output error", path);
-  static constexpr char kHex[] = "0123456789abcdef";
-  d.hex.reserve(len * 2);
-  for (unsigned i = 0; i < len; ++i) {
-    d.hex.push_back(kHex[out[i] >> 4]);
-    d.hex.push_back(kHex[out[i] & 15]);
-  }
-  return d;
-}
+using updater::FileEntry;
+using updater::Manifest;
 
 // Writes beside the target, then renames: a reader never sees half a document.
 Status writeFile(const std::string& path, const std::string& text) {
@@ -130,14 +65,14 @@ Status publishManifest(const std::string& dir, const std::string& out, Manifest 
   std::vector<std::thread> pool;
   for (unsigned w = 0; w < workers; ++w) {
     pool.emplace_back([&] {
-      std::vector<unsigned char> buf(1 << 20);  // one buffer per worker, reused for every file
+      // sha256File keeps one buffer per thread, reused for every file it hashes.
       for (std::size_t i; (i = next.fetch_add(1)) < rel.size();) {
-        auto d = hashFile((stdfs::path(dir) / rel[i]).string(), buf);
+        auto d = updater::sha256File((stdfs::path(dir) / rel[i]).string());
         if (!d) {
           errors[i] = d.error();
           continue;
         }
-        m.Files[i] = FileEntry{rel[i], d->size, d->hex, {}};
+        m.Files[i] = FileEntry{rel[i], d->bytes, d->hex, {}};
       }
     });
   }
@@ -162,10 +97,9 @@ Status publishManifest(const std::string& dir, const std::string& out, Manifest 
 }
 
 Status publishLauncher(const std::string& exe, const std::string& out, const std::string& url) {
-  std::vector<unsigned char> buf(1 << 20);
-  auto d = hashFile(exe, buf);
+  auto d = updater::sha256File(exe);
   if (!d) return fail(d.error());
-  LauncherInfo info{stdfs::path(exe).filename().string(), d->size, d->hex, url};
+  selfupdate::launcherInfo info{stdfs::path(exe).filename().string(), d->bytes, d->hex, url};
   return writeFile(out, jsonio::toJson<nlohmann::ordered_json>(info).dump(1) + "\n");
 }
 
