@@ -1,33 +1,15 @@
-#include <mutex>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "game/game.hpp"
 #include "host/settings.hpp"
+#include "platform/testing/recording_shell.hpp"
 
 namespace tarnwick::game {
 namespace {
 
-// Records what would have gone to the player's browser.
-class FakeShell : public shell::ShellContext {
- public:
-  Context context() const override { return Context::background(); }
-  void emit(std::string_view, nlohmann::json) override {}
-  void openURL(const std::string& url) override {
-    std::lock_guard lock(mu_);
-    opened_.push_back(url);
-  }
-  void quit() override {}
-  std::vector<std::string> opened() {
-    std::lock_guard lock(mu_);
-    return opened_;
-  }
-
- private:
-  std::mutex mu_;
-  std::vector<std::string> opened_;
-};
+using FakeShell = tarnwick::testing::RecordingShell;
 
 TEST(OpenLink, HandsWebAddressesOverAsGivenAndRefusesTheRest) {
   struct Case {

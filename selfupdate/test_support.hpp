@@ -14,6 +14,7 @@
 #include "host/log.hpp"
 #include "platform/http.hpp"
 #include "platform/shell.hpp"
+#include "platform/testing/recording_shell.hpp"
 
 namespace tarnwick::selfupdate::testing {
 
@@ -40,37 +41,7 @@ class FakeResponse : public http::Response {
   std::size_t pos_ = 0;
 };
 
-class FakeShell : public shell::ShellContext {
- public:
-  Context context() const override { return Context::background(); }
-  void emit(std::string_view event, nlohmann::json value) override {
-    std::lock_guard lock(mu_);
-    events_.emplace_back(std::string(event), std::move(value));
-  }
-  void openURL(const std::string&) override {}
-  void quit() override {
-    std::lock_guard lock(mu_);
-    ++quits_;
-  }
-
-  // The values sent on one event, in order.
-  std::vector<nlohmann::json> sent(std::string_view event) const {
-    std::lock_guard lock(mu_);
-    std::vector<nlohmann::json> out;
-    for (const auto& [name, value] : events_)
-      if (name == event) out.push_back(value);
-    return out;
-  }
-  int quits() const {
-    std::lock_guard lock(mu_);
-    return quits_;
-  }
-
- private:
-  mutable std::mutex mu_;
-  std::vector<std::pair<std::string, nlohmann::json>> events_;
-  int quits_ = 0;
-};
+using FakeShell = tarnwick::testing::RecordingShell;
 
 // Collects the log's messages without their time stamps and line breaks.
 // One at a time: the log has a single capture.

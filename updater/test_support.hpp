@@ -19,45 +19,12 @@
 
 #include "host/app_core.hpp"
 #include "platform/shell.hpp"
+#include "platform/testing/recording_shell.hpp"
 #include "updater/digest.hpp"
 
 namespace tarnwick::updater::testing {
 
-class RecordingShell : public shell::ShellContext {
- public:
-  Context context() const override { return cancel_.context(); }
-  void emit(std::string_view event, nlohmann::json value) override {
-    std::lock_guard lock(mu_);
-    events_.emplace_back(std::string(event), std::move(value));
-  }
-  void openURL(const std::string&) override {}
-  void quit() override {}
-
-  void cancel() { cancel_.cancel(); }
-  std::vector<std::pair<std::string, nlohmann::json>> events() const {
-    std::lock_guard lock(mu_);
-    return events_;
-  }
-  std::vector<std::string> statuses() const {
-    std::vector<std::string> out;
-    for (auto& [e, v] : events()) {
-      if (e == "update:status") out.push_back(v.get<std::string>());
-    }
-    return out;
-  }
-  std::vector<double> values(std::string_view event) const {
-    std::vector<double> out;
-    for (auto& [e, v] : events()) {
-      if (e == event) out.push_back(v.get<double>());
-    }
-    return out;
-  }
-
- private:
-  CancelSource cancel_;
-  mutable std::mutex mu_;
-  std::vector<std::pair<std::string, nlohmann::json>> events_;
-};
+using RecordingShell = tarnwick::testing::RecordingShell;
 
 // An AppCore with a recording shell set and its diagnostic lines captured.
 struct TestApp {
