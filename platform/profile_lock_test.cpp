@@ -5,18 +5,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include "platform/testing/scratch.hpp"
 
 namespace tarnwick::profile {
 namespace {
-
-struct TempDir {
-  std::filesystem::path path;
-  TempDir() {
-    char tmpl[] = "/tmp/profile_lock_test.XXXXXX";
-    path = ::mkdtemp(tmpl);
-  }
-  ~TempDir() { std::filesystem::remove_all(path); }
-};
 
 TEST(ProfilesRoot, FollowsTheEnvironmentRules) {
   struct Case {
@@ -48,10 +40,10 @@ TEST(LockFilePath, IsInsideTheProfileNamedAfterTheExecutable) {
 }
 
 TEST(ProbeLock, TellsMissingFreeAndHeldApart) {
-  TempDir dir;
-  const std::string file = (dir.path / "EBWebView" / "lockfile").string();
+  tarnwick::testing::ScratchDir dir;
+  const std::string file = (std::filesystem::path(dir.path()) / "EBWebView" / "lockfile").string();
   EXPECT_EQ(probeLock(file), LockState::NotFound);  // folder missing
-  std::filesystem::create_directories(dir.path / "EBWebView");
+  std::filesystem::create_directories(std::filesystem::path(dir.path()) / "EBWebView");
   EXPECT_EQ(probeLock(file), LockState::NotFound);  // file missing, and not created by probing
   EXPECT_FALSE(std::filesystem::exists(file));
   {
@@ -71,8 +63,8 @@ TEST(ProbeLock, TellsMissingFreeAndHeldApart) {
 }
 
 TEST(LockHolder, CreatesTheProfileFolders) {
-  TempDir dir;
-  const std::string file = (dir.path / "a" / "b" / "EBWebView" / "lockfile").string();
+  tarnwick::testing::ScratchDir dir;
+  const std::string file = (std::filesystem::path(dir.path()) / "a" / "b" / "EBWebView" / "lockfile").string();
   auto holder = LockHolder::acquire(file);
   ASSERT_TRUE(holder) << holder.error().text;
   EXPECT_TRUE(std::filesystem::is_regular_file(file));

@@ -10,20 +10,12 @@
 #include <sstream>
 
 #include <nlohmann/json.hpp>
+#include "platform/testing/scratch.hpp"
 
 namespace {
 
 namespace stdfs = std::filesystem;
 using nlohmann::json;
-
-struct TempDir {
-  stdfs::path path = stdfs::temp_directory_path() / ("tarnwick-publish-test-" + std::to_string(::getpid()));
-  TempDir() {
-    stdfs::remove_all(path);
-    stdfs::create_directories(path);
-  }
-  ~TempDir() { stdfs::remove_all(path); }
-};
 
 void writeFile(const stdfs::path& p, const std::string& content) {
   stdfs::create_directories(p.parent_path());
@@ -41,13 +33,13 @@ constexpr const char* kEmpty = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934c
 constexpr const char* kAbc = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
 
 TEST(Publish, ManifestListsEveryFileSortedWithSizeAndDigest) {
-  TempDir t;
-  const auto client = t.path / "client";
+  tarnwick::testing::ScratchDir t;
+  const auto client = std::filesystem::path(t.path()) / "client";
   writeFile(client / "b.txt", "abc");
   writeFile(client / "a" / "z.bin", "");
   writeFile(client / "a" / ".hidden", "abc");
   writeFile(client / "A.txt", std::string(3 << 20, 'x'));  // several buffers' worth
-  const auto out = t.path / "manifest.php";
+  const auto out = std::filesystem::path(t.path()) / "manifest.php";
   EXPECT_NE(publish(client.string() + " " + out.string() + " 2>/dev/null"), 0);  // no sub-command
   ASSERT_EQ(publish("manifest " + client.string() + " " + out.string() + " --base-url https://x/files/"), 0);
 
@@ -68,14 +60,14 @@ TEST(Publish, ManifestListsEveryFileSortedWithSizeAndDigest) {
 }
 
 TEST(Publish, LauncherDescription) {
-  TempDir t;
-  writeFile(t.path / "launcher.exe", "abc");
-  const auto out = t.path / "launcher.php";
-  ASSERT_EQ(publish("launcher " + (t.path / "launcher.exe").string() + " " + out.string() + " --url /l/launcher.exe"),
+  tarnwick::testing::ScratchDir t;
+  writeFile(std::filesystem::path(t.path()) / "launcher.exe", "abc");
+  const auto out = std::filesystem::path(t.path()) / "launcher.php";
+  ASSERT_EQ(publish("launcher " + (std::filesystem::path(t.path()) / "launcher.exe").string() + " " + out.string() + " --url /l/launcher.exe"),
             0);
   const json l = readJson(out);
   EXPECT_EQ(l, json({{"name", "launcher.exe"}, {"size", 3}, {"sha256", kAbc}, {"url", "/l/launcher.exe"}}));
-  EXPECT_NE(publish("launcher " + (t.path / "missing").string() + " " + out.string() + " --url /x 2>/dev/null"), 0);
+  EXPECT_NE(publish("launcher " + (std::filesystem::path(t.path()) / "missing").string() + " " + out.string() + " --url /x 2>/dev/null"), 0);
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "host/app_core.hpp"
 #include "platform/shell.hpp"
 #include "platform/testing/recording_shell.hpp"
+#include "platform/testing/scratch.hpp"
 #include "updater/digest.hpp"
 
 namespace tarnwick::updater::testing {
@@ -51,26 +52,7 @@ struct TestApp {
   }
 };
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "tarnwick-updater-XXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) std::abort();
-    path_ = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::permissions(path_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ec);
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-  std::string operator/(std::string_view rel) const { return path_ + "/" + std::string(rel); }
-
- private:
-  std::string path_;
-};
+using TempDir = tarnwick::testing::ScratchDir;
 
 inline void writeFile(const std::string& p, std::string_view content) {
   std::filesystem::create_directories(std::filesystem::path(p).parent_path());

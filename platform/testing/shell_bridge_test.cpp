@@ -12,19 +12,11 @@
 #include <string>
 
 #include <nlohmann/json.hpp>
+#include "platform/testing/scratch.hpp"
 
 namespace {
 
 using nlohmann::json;
-
-struct TempDir {
-  std::filesystem::path path;
-  TempDir() {
-    char tmpl[] = "/tmp/shell_bridge_test.XXXXXX";
-    path = ::mkdtemp(tmpl);
-  }
-  ~TempDir() { std::filesystem::remove_all(path); }
-};
 
 struct RunResult {
   int exitCode = -1;
@@ -62,8 +54,8 @@ class ShellBridge : public ::testing::Test {
 };
 
 TEST_F(ShellBridge, CallsEventsAndStorageAcrossARestart) {
-  TempDir home;
-  const RunResult first = runPage(home.path, "kept-across-runs");
+  tarnwick::testing::ScratchDir home;
+  const RunResult first = runPage(std::filesystem::path(home.path()), "kept-across-runs");
   ASSERT_EQ(first.exitCode, 0) << first.output;
   ASSERT_TRUE(first.report.is_object()) << first.output;
   const json& r = first.report;
@@ -143,7 +135,7 @@ TEST_F(ShellBridge, CallsEventsAndStorageAcrossARestart) {
   EXPECT_EQ(r["firstGotAfterOff"], false);
 
   // Local storage is still there after the launcher restarted.
-  const RunResult again = runPage(home.path, "second-run");
+  const RunResult again = runPage(std::filesystem::path(home.path()), "second-run");
   ASSERT_EQ(again.exitCode, 0) << again.output;
   EXPECT_EQ(again.report["stored"], "kept-across-runs") << again.output;
   EXPECT_EQ(again.report["storedLast"], "written-at-quit") << again.output;
