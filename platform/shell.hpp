@@ -43,6 +43,11 @@ struct BoundMethod {
 // Checks a call's arguments against the method; the shell's own rejection text on failure.
 Status checkArguments(const BoundMethod& m, const nlohmann::json& args);
 
+// A call as every shell runs it: arguments checked before the method runs, the
+// method's error as its text, and a stray exception turned into an error
+// instead of ending the process.
+Result<nlohmann::json> invokeBound(const BoundMethod& method, const nlohmann::json& args);
+
 struct AssetFile {
   std::string_view path;  // relative to the served root, e.g. "index.html", "assets/x.js"
   std::span<const unsigned char> data;

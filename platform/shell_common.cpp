@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <exception>
 #include <utility>
 
 #include "platform/shell.hpp"
@@ -26,6 +27,17 @@ Status checkArguments(const BoundMethod& m, const nlohmann::json& args) {
     if (!ok) return failf("{}: argument {} must be a {}, got {}", m.name, i + 1, want, a.type_name());
   }
   return {};
+}
+
+Result<nlohmann::json> invokeBound(const BoundMethod& method, const nlohmann::json& args) {
+  if (auto ok = checkArguments(method, args); !ok) return fail(ok.error());
+  try {
+    return method.invoke(args);
+  } catch (const std::exception& e) {
+    return fail(std::string(e.what()));
+  } catch (...) {
+    return failf("{}: unexpected failure", method.name);
+  }
 }
 
 }  // namespace tarnwick::shell
@@ -192,17 +204,6 @@ PageMessage parsePageMessage(std::string_view textIn) {
     m.args = args == j.end() ? json::array() : *args;
   }
   return m;
-}
-
-Result<json> invokeBound(const BoundMethod& method, const json& args) {
-  if (auto ok = checkArguments(method, args); !ok) return fail(ok.error());
-  try {
-    return method.invoke(args);
-  } catch (const std::exception& e) {
-    return fail(std::string(e.what()));
-  } catch (...) {
-    return failf("{}: unexpected failure", method.name);
-  }
 }
 
 std::string unknownMethodText(std::string_view name) { return fmt::format("unknown method {}", name); }

@@ -89,11 +89,6 @@ struct PageMessage {
 };
 PageMessage parsePageMessage(std::string_view text);
 
-// A call as the bridge runs it: arguments checked before the method runs, the
-// method's error as its text, and a stray exception turned into an error
-// instead of ending the process.
-Result<nlohmann::json> invokeBound(const BoundMethod& method, const nlohmann::json& args);
-
 // The rejection for a name that no bound method has.
 std::string unknownMethodText(std::string_view name);
 

@@ -145,7 +145,7 @@ struct Shell {
       std::thread([this, method, id, args = std::move(args), forDocument = document] {
         std::string script;
         try {
-          auto r = detail::invokeBound(*method, args);
+          auto r = invokeBound(*method, args);
           script = r ? detail::settleScript(id, true, *r) : detail::settleScript(id, false, r.error().text);
         } catch (const std::exception& e) {
           script = detail::settleScript(id, false, std::string(e.what()));

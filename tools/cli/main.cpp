@@ -140,14 +140,7 @@ int main(int argc, char** argv) {
     if (!a) failWith(a.error().text);
     jargs.push_back(std::move(*a));
   }
-  if (auto st = shell::checkArguments(*m, jargs); !st) failWith(st.error().text);
-
-  Result<json> r = fail("no result");
-  try {
-    r = m->invoke(jargs);
-  } catch (const std::exception& e) {
-    failWith(std::string("internal error: ") + e.what());
-  }
+  Result<json> r = shell::invokeBound(*m, jargs);
   if (!r) failWith(r.error().text);
   printLine(json{{"result", std::move(*r)}});
   finish(0);
