@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "host/app_core.hpp"
+#include "core/app_core.hpp"
 #include "platform/error.hpp"
 
 namespace tarnwick::game {

@@ -1,5 +1,5 @@
 #include "game/game.hpp"
-#include "host/settings.hpp"
+#include "core/settings.hpp"
 #include "platform/strings.hpp"
 
 namespace tarnwick::game {

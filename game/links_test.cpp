@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "game/game.hpp"
-#include "host/settings.hpp"
+#include "core/settings.hpp"
 #include "platform/testing/recording_shell.hpp"
 
 namespace tarnwick::game {

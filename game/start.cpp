@@ -4,8 +4,8 @@
 #include <thread>
 
 #include "game/game.hpp"
-#include "host/log.hpp"
-#include "host/paths.hpp"
+#include "core/log.hpp"
+#include "core/paths.hpp"
 #include "platform/fs.hpp"
 #include "platform/process.hpp"
 #include "platform/windows.hpp"

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "game/game.hpp"
-#include "host/log.hpp"
+#include "core/log.hpp"
 #include "platform/testing/scratch.hpp"
 
 namespace tarnwick::game {

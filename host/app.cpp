@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "host/paths.hpp"
+#include "core/paths.hpp"
 #include "selfupdate/selfupdate.hpp"
 #include "server/server.hpp"
 #include "updater/updater.hpp"

@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "game/game.hpp"
-#include "host/app_core.hpp"
+#include "core/app_core.hpp"
 #include "platform/shell.hpp"
 #include "server/records.hpp"
 

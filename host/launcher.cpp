@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "host/log.hpp"
-#include "host/settings.hpp"
+#include "core/log.hpp"
+#include "core/settings.hpp"
 #include "host/webview_wait.hpp"
 #include "platform/fs.hpp"
 #include "platform/http.hpp"

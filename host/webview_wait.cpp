@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "host/log.hpp"
+#include "core/log.hpp"
 #include "platform/fs.hpp"
 
 namespace tarnwick::launcher {

@@ -14,7 +14,7 @@
 #include <regex>
 #include <vector>
 
-#include "host/log.hpp"
+#include "core/log.hpp"
 #include "host/webview_wait.hpp"
 #include "platform/fs.hpp"
 #include "platform/profile_lock.hpp"

@@ -1,6 +1,6 @@
 // The real network, disk and process behind the self-update's seams. Kept
 // apart from the decisions so their tests link without any of it.
-#include "host/settings.hpp"
+#include "core/settings.hpp"
 #include "platform/http.hpp"
 #include "selfupdate/selfupdate.hpp"
 #include "updater/download.hpp"

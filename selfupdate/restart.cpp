@@ -1,7 +1,7 @@
 #include <string>
 #include <thread>
 
-#include "host/log.hpp"
+#include "core/log.hpp"
 #include "platform/path.hpp"
 #include "selfupdate/selfupdate.hpp"
 

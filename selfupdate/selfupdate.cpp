@@ -5,7 +5,7 @@
 #include <exception>
 #include <mutex>
 
-#include "host/log.hpp"
+#include "core/log.hpp"
 #include "platform/path.hpp"
 #include "platform/strings.hpp"
 #include "updater/digest.hpp"

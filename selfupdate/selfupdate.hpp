@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "host/app_core.hpp"
+#include "core/app_core.hpp"
 #include "platform/error.hpp"
 #include "platform/fs.hpp"
 #include "platform/http.hpp"

@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "host/log.hpp"
+#include "core/log.hpp"
 #include "platform/http.hpp"
 #include "platform/shell.hpp"
 #include "platform/testing/recording_shell.hpp"

@@ -1,7 +1,7 @@
 #include "server/server.hpp"
 
-#include "host/log.hpp"
-#include "host/settings.hpp"
+#include "core/log.hpp"
+#include "core/settings.hpp"
 
 namespace tarnwick::server {
 

@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "host/app_core.hpp"
+#include "core/app_core.hpp"
 #include "platform/error.hpp"
 #include "platform/http.hpp"
 #include "server/records.hpp"

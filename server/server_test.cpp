@@ -6,8 +6,8 @@
 #include <mutex>
 #include <thread>
 
-#include "host/log.hpp"
-#include "host/settings.hpp"
+#include "core/log.hpp"
+#include "core/settings.hpp"
 
 namespace tarnwick::server {
 namespace {

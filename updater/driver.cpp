@@ -3,7 +3,7 @@
 
 #include <fmt/format.h>
 
-#include "host/log.hpp"
+#include "core/log.hpp"
 #include "updater/updater.hpp"
 
 namespace tarnwick::updater {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "host/log.hpp"
-#include "host/settings.hpp"
+#include "core/log.hpp"
+#include "core/settings.hpp"
 #include "updater/fault_server.hpp"
 #include "updater/test_support.hpp"
 #include "updater/updater.hpp"

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "host/log.hpp"
+#include "core/log.hpp"
 #include "updater/test_support.hpp"
 #include "updater/updater.hpp"
 

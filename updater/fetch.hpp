@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "host/app_core.hpp"
+#include "core/app_core.hpp"
 #include "platform/error.hpp"
 #include "platform/fs.hpp"
 #include "platform/http.hpp"

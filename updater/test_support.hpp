@@ -17,7 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "host/app_core.hpp"
+#include "core/app_core.hpp"
 #include "platform/shell.hpp"
 #include "platform/testing/recording_shell.hpp"
 #include "platform/testing/scratch.hpp"

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "host/settings.hpp"
+#include "core/settings.hpp"
 #include "platform/fs.hpp"
 #include "server/server.hpp"
 #include "updater/fetch.hpp"

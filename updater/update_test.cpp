@@ -3,7 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "host/settings.hpp"
+#include "core/settings.hpp"
 #include "updater/fault_server.hpp"
 #include "updater/test_support.hpp"
 #include "updater/updater.hpp"

@@ -9,7 +9,7 @@
 #include <tuple>
 #include <vector>
 
-#include "host/app_core.hpp"
+#include "core/app_core.hpp"
 #include "platform/error.hpp"
 #include "platform/json.hpp"
 #include "updater/download.hpp"

@@ -18,8 +18,8 @@
 #include <nlohmann/json.hpp>
 
 #include "host/app.hpp"
-#include "host/log.hpp"
-#include "host/settings.hpp"
+#include "core/log.hpp"
+#include "core/settings.hpp"
 #include "platform/desktop.hpp"
 #include "platform/http.hpp"
 

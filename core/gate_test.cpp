@@ -1,4 +1,4 @@
-#include "host/gate.hpp"
+#include "core/gate.hpp"
 
 #include <gtest/gtest.h>
 

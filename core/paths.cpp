@@ -1,6 +1,6 @@
-#include "host/paths.hpp"
+#include "core/paths.hpp"
 
-#include "host/settings.hpp"
+#include "core/settings.hpp"
 #include "platform/fs.hpp"
 #include "platform/path.hpp"
 

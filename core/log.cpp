@@ -1,9 +1,9 @@
-#include "host/log.hpp"
+#include "core/log.hpp"
 
 #include <mutex>
 #include <optional>
 
-#include "host/paths.hpp"
+#include "core/paths.hpp"
 #include "platform/fs.hpp"
 
 namespace tarnwick::log {

@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "host/gate.hpp"
+#include "core/gate.hpp"
 #include "platform/context.hpp"
 #include "platform/shell.hpp"
 

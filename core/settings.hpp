@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "host/settings_config.hpp"
+#include "core/settings_config.hpp"
 
 namespace tarnwick::settings {
 

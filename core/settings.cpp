@@ -1,4 +1,4 @@
-#include "host/settings.hpp"
+#include "core/settings.hpp"
 
 namespace tarnwick::settings {
 
