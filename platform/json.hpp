@@ -3,6 +3,8 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <limits>
 #include <optional>
 #include <span>
 #include <string>
@@ -63,16 +65,33 @@ std::string formatRFC3339(const DateTime& t);
 
 enum FieldFlags : unsigned { None = 0, OmitEmpty = 1 };
 
+// How many elements a list field may hold: a reading keeps memory in step
+// with what the record needs, not with what the sender wrote.
+struct ListBound {
+  std::size_t max = std::numeric_limits<std::size_t>::max();
+  bool dropBeyond = false;  // false: one more element fails the reading
+};
+// More than `n` elements fail the reading.
+constexpr ListBound atMost(std::size_t n) { return {n, false}; }
+// The first `n` elements are kept; the rest are read (so the syntax is still
+// checked) and dropped.
+constexpr ListBound keepFirst(std::size_t n) { return {n, true}; }
+
 template <class C, class T>
 struct Field {
   std::string_view key;
   T C::*member;
   unsigned flags = None;
+  ListBound bound{};
 };
 
 template <class C, class T>
 constexpr Field<C, T> field(std::string_view key, T C::*member, unsigned flags = None) {
-  return {key, member, flags};
+  return {key, member, flags, {}};
+}
+template <class C, class T>
+constexpr Field<C, T> field(std::string_view key, T C::*member, ListBound bound, unsigned flags = None) {
+  return {key, member, flags, bound};
 }
 
 template <class T>
@@ -88,6 +107,7 @@ struct FieldInfo {
   std::string_view key;
   const Ops* ops;
   void* (*member)(void* record);
+  ListBound bound;
 };
 struct RecordOps {
   const FieldInfo* fields;
@@ -261,7 +281,7 @@ struct Codec<T> {
     constexpr auto fs = T::fields();
     return {FieldInfo{std::get<I>(fs).key,
                       opsFor<std::remove_cvref_t<decltype(std::declval<T&>().*(std::get<I>(fs).member))>>(),
-                      &member<I>}...};
+                      &member<I>, std::get<I>(fs).bound}...};
   }
   static const RecordOps* recordOps() {
     static const std::array<FieldInfo, N> fields = make(std::make_index_sequence<N>{});
@@ -292,11 +312,19 @@ class ByteSourceRef final : public ByteSource {
   S& s_;
 };
 
+// Runs on every element of type `element` in any list, as soon as that element
+// is complete; an error ends the reading with that error.
+struct ElementCheck {
+  const Ops* element = nullptr;
+  std::function<Status(const void* element)> check;
+};
+
 // Whole text: nothing but white space may follow the value.
 Status decodeText(std::string_view text, void* target, const Ops* ops);
-// First value of a stream: what follows it is not read. More than `limit`
-// bytes consumed fails.
-Status decodeStream(ByteSource& src, std::size_t limit, void* target, const Ops* ops);
+// First value of a stream: not a byte after its end is read. More than
+// `limit` bytes consumed fails.
+Status decodeStream(ByteSource& src, std::size_t limit, void* target, const Ops* ops,
+                    const ElementCheck* check = nullptr);
 
 // ---- encoding ----
 template <class J, class T>
@@ -353,13 +381,26 @@ Result<T> decode(std::string_view text) {
 
 // Reads the first JSON value from `src` (anything with
 // `Result<std::size_t> read(std::span<char>)`, such as an http::Response);
-// what follows the value is neither read nor examined. Fails once more than
-// `limit` bytes were needed.
+// reading stops at the value's last byte, so a sender that keeps the body
+// open after it is not waited for. Fails once more than `limit` bytes were
+// needed.
 template <class T, class S>
 Result<T> decodeFirst(S& src, std::size_t limit) {
   T out{};
   detail::ByteSourceRef<S> ref(src);
   if (auto st = detail::decodeStream(ref, limit, &out, detail::opsFor<T>()); !st) return fail(st.error());
+  return out;
+}
+
+// decodeFirst, with `check` run on every list element of type E as soon as it
+// is read: its first error ends the reading at once.
+template <class T, class E, class S>
+Result<T> decodeFirst(S& src, std::size_t limit, const std::function<Status(const E&)>& check) {
+  T out{};
+  detail::ByteSourceRef<S> ref(src);
+  const detail::ElementCheck each{detail::opsFor<E>(),
+                                  [&check](const void* e) { return check(*static_cast<const E*>(e)); }};
+  if (auto st = detail::decodeStream(ref, limit, &out, detail::opsFor<T>(), &each); !st) return fail(st.error());
   return out;
 }
 

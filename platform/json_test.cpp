@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 
 namespace tarnwick::jsonio {
 namespace {
@@ -100,12 +101,12 @@ const Case kCases[] = {
     {"date with a blank for T", R"({"Items":[{"CreatedAt":"2024-03-01 10:00:00Z"}]})", "not an RFC 3339", nullptr},
     // syntax and trailing data
     {"trailing text", R"({"Name":"a"} x)",
-     "json: invalid character 'x' at offset 13, expected the end after the top-level value", nullptr},
-    {"trailing second object", R"({"Name":"a"}{})", "json: invalid character '{' at offset 12", nullptr},
+     "expected end of input at offset 13", nullptr},
+    {"trailing second object", R"({"Name":"a"}{})", "unexpected '{'; expected end of input at offset 12", nullptr},
     {"trailing white space", "{\"Name\":\"a\"} \n\t", nullptr, [](const Rec& r) { return r.Name == "a"; }},
     {"empty body", "", "json: unexpected end of input", nullptr},
     {"cut short", R"({"Name":)", "json: unexpected end of input", nullptr},
-    {"missing colon", R"({"Name" "a"})", "json: invalid character '\"' at offset 8, expected ':'", nullptr},
+    {"missing colon", R"({"Name" "a"})", "json: syntax error while parsing object separator - unexpected string literal; expected ':'", nullptr},
     {"escapes and UTF-8", R"({"Name":"a\"\\\/\b\f\n\r\t\u00e9\ud83d\ude00 \u0142 zł"})", nullptr,
      [](const Rec& r) { return r.Name == "a\"\\/\b\f\n\r\t\xc3\xa9\xf0\x9f\x98\x80 \xc5\x82 z\xc5\x82"; }},
 };
@@ -142,8 +143,13 @@ struct Chunks {
 TEST(JsonDecode, SkipsAByteOrderMarkAtTheStartOnly) {
   EXPECT_EQ(decode<Rec>("\xef\xbb\xbf{\"Size\":1}").value().Size, 1);
   EXPECT_FALSE(decode<Rec>("{\"Size\":\xef\xbb\xbf" "1}").has_value());
-  Chunks src{"\xef\xbb\xbf{\"Size\":2}"};
-  EXPECT_EQ(decodeFirst<Rec>(src, 100).value().Size, 2);
+  // However the reads cut the mark.
+  for (std::size_t piece : {1, 2, 3, 7}) {
+    Chunks src{"\xef\xbb\xbf{\"Size\":2}", piece};
+    auto r = decodeFirst<Rec>(src, 100);
+    ASSERT_TRUE(r.has_value()) << piece << ": " << r.error().text;
+    EXPECT_EQ(r->Size, 2) << piece;
+  }
 }
 
 TEST(JsonDecodeFirst, IgnoresWhatFollowsTheFirstValue) {
@@ -154,6 +160,86 @@ TEST(JsonDecodeFirst, IgnoresWhatFollowsTheFirstValue) {
     EXPECT_EQ(r->Name, "a");
     EXPECT_EQ(r->Items->at(0).Title, "t");
   }
+}
+
+// A sender that keeps the body open after the value must not be waited for:
+// the source fails any read past the value, which the reader never makes.
+TEST(JsonDecodeFirst, ReadsNoByteAfterTheValue) {
+  for (const char* body : {R"({"Name":"a"})", R"({"Name":"a","Items":[{"Title":"t"}]})", "  null", "{}"}) {
+    for (std::size_t piece : {1, 7, 4096}) {
+      Chunks src{body, piece, 0, /*failAtEnd=*/true};
+      auto r = decodeFirst<Rec>(src, 1 << 20);
+      EXPECT_TRUE(r.has_value()) << body << " in pieces of " << piece << ": " << r.error().text;
+    }
+  }
+}
+
+struct Bounded {
+  std::vector<std::int64_t> Few;
+  std::vector<Inner> First;
+  std::optional<std::vector<Inner>> Maybe;
+  static constexpr auto fields() {
+    return std::tuple{field("Few", &Bounded::Few, atMost(3)), field("First", &Bounded::First, keepFirst(2)),
+                      field("Maybe", &Bounded::Maybe, keepFirst(1))};
+  }
+};
+
+TEST(JsonDecode, BoundsWhatAListMayHold) {
+  struct Case {
+    const char* body;
+    const char* error;  // null: success
+    std::size_t few, first, maybe;
+  };
+  const Case cases[] = {
+      {R"({"Few":[1,2,3]})", nullptr, 3, 0, 0},
+      {R"({"Few":[1,2,3,4]})", R"(json: field "Few": more than 3 elements)", 0, 0, 0},
+      {R"({"Few":[1,2,3,{"x":[]}]})", R"(json: field "Few": more than 3 elements)", 0, 0, 0},
+      {R"({"First":[{"Port":"a"},{"Port":"b"}]})", nullptr, 0, 2, 0},
+      // dropped elements are read, not kept: their kind no longer matters, their syntax does
+      {R"({"First":[{"Port":"a"},{"Port":"b"},{"Port":"c"},7,[{}],null],"Few":[1]})", nullptr, 1, 2, 0},
+      {R"({"First":[{},{},{"Port":}]})", "json: syntax error", 0, 0, 0},
+      {R"({"Maybe":[{"Count":1},{"Count":2}]})", nullptr, 0, 0, 1},
+      {R"({"Nested":{"Few":[1,2,3,4,5]}})", nullptr, 0, 0, 0},  // unknown key: skipped whole
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    auto r = decode<Bounded>(c.body);
+    if (c.error) {
+      ASSERT_FALSE(r.has_value());
+      EXPECT_TRUE(r.error().text.starts_with(c.error)) << r.error().text;
+      continue;
+    }
+    ASSERT_TRUE(r.has_value()) << r.error().text;
+    EXPECT_EQ(r->Few.size(), c.few);
+    EXPECT_EQ(r->First.size(), c.first);
+    EXPECT_EQ(r->Maybe ? r->Maybe->size() : 0u, c.maybe);
+  }
+  auto kept = decode<Bounded>(R"({"First":[{"Port":"a"},{"Port":"b"},{"Port":"c"}]})");
+  ASSERT_TRUE(kept.has_value());
+  EXPECT_EQ(kept->First.at(1).Port, "b");
+}
+
+// Each element is checked as soon as it is complete: the first bad one ends
+// the reading before another byte is read.
+TEST(JsonDecodeFirst, ChecksEachElementAsItIsRead) {
+  std::vector<std::string> seen;
+  const std::function<Status(const Item&)> check = [&](const Item& e) -> Status {
+    seen.push_back(e.Title);
+    if (e.Title == "bad") return failf("bad title after {}", seen.size() - 1);
+    return {};
+  };
+  Chunks cut{R"({"Size":1,"Items":[{"Title":"a"},null,{"Title":"bad"})", 5, 0, /*failAtEnd=*/true};
+  auto r = decodeFirst<Rec>(cut, 1 << 20, check);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().text, "bad title after 2");
+  EXPECT_EQ(seen, (std::vector<std::string>{"a", "", "bad"}));
+
+  // Elements of another type and values outside lists are left alone.
+  seen.clear();
+  Chunks fine{R"({"Items":[{"Title":"a"},{"Title":"b"}],"Nested":{"Port":"bad"},"x":[{"Title":"bad"}]})"};
+  auto ok = decodeFirst<Rec>(fine, 1 << 20, check);
+  ASSERT_TRUE(ok.has_value()) << ok.error().text;
+  EXPECT_EQ(seen, (std::vector<std::string>{"a", "b"}));
 }
 
 TEST(JsonDecodeFirst, AppliesTheSameFieldRules) {

@@ -65,9 +65,16 @@ struct NewsShort {
 // Absent when the answer had no "NewsShort" or null there; the page gets null.
 using NewsList = std::optional<std::vector<NewsShort>>;
 
+// The news items kept from an answer; the page shows three. Later items are
+// read and dropped, so no answer makes the launcher hold (or send the page)
+// more than this many.
+inline constexpr std::size_t kMaxNewsItems = 100;
+
 struct NewsResponse {
   NewsList NewsShort_;
-  static constexpr auto fields() { return std::tuple{jsonio::field("NewsShort", &NewsResponse::NewsShort_)}; }
+  static constexpr auto fields() {
+    return std::tuple{jsonio::field("NewsShort", &NewsResponse::NewsShort_, jsonio::keepFirst(kMaxNewsItems))};
+  }
 };
 
 // The JSON the page receives.

@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <atomic>
+#include <future>
 #include <mutex>
 #include <thread>
+
+#include <fmt/format.h>
 
 #include "core/log.hpp"
 #include "core/server_get.hpp"
@@ -118,7 +122,7 @@ TEST_F(ServerFixture, GetServerInfoLogsEachStepInOrder) {
       {"/portnum", R"(json: field "ServerInfo.Port": expected string, got number)",
        {"GetServerInfo: Fetching", "GetServerInfo: Response status: 200", "GetServerInfo: Response body:",
         "GetServerInfo: JSON decode failed:", "GetServerInfo: Raw response:"}},
-      {"/trailing", "json: invalid character 't'",
+      {"/trailing", "json: syntax error while parsing value - invalid literal",
        {"GetServerInfo: Fetching", "GetServerInfo: Response status: 200", "GetServerInfo: Response body:",
         "GetServerInfo: JSON decode failed:", "GetServerInfo: Raw response:"}},
       {"/204", "http 204",
@@ -211,6 +215,44 @@ TEST_F(ServerFixture, GetNewsFailuresAndAbsentLists) {
     }
   }
   EXPECT_TRUE(rec.lines.empty());
+}
+
+TEST_F(ServerFixture, GetNewsKeepsTheFirstHundredItems) {
+  static_assert(kMaxNewsItems == 100);
+  std::string body = R"({"NewsShort":[)";
+  for (int i = 0; i < 150; ++i) body += fmt::format(R"({}{{"Id":{},"Title":"t{}"}})", i ? "," : "", i, i);
+  body += "]}";
+  server.svr().Get("/news-many", [body](const httplib::Request&, httplib::Response& res) {
+    res.set_content(body, "application/json");
+  });
+  auto r = GetNews(ctx, "/news-many");
+  ASSERT_TRUE(r.has_value()) << r.error().text;
+  ASSERT_TRUE(r->has_value());
+  ASSERT_EQ((*r)->size(), kMaxNewsItems);
+  EXPECT_EQ((*r)->back().Title, "t99");
+}
+
+TEST_F(ServerFixture, GetNewsDoesNotWaitForABodyLeftOpenAfterTheValue) {
+  // Shared with the handler, which may still run after this test has returned.
+  auto finished = std::make_shared<std::atomic<bool>>(false);
+  server.svr().Get("/news-open", [finished](const httplib::Request&, httplib::Response& res) {
+    // The declared length promises more than the value; the rest never comes.
+    const std::string value = R"({"NewsShort":[{"Id":1}]})";
+    res.set_content_provider(value.size() + 100, "application/json",
+                             [finished, value](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                               if (offset == 0) return sink.write(value.data(), value.size());
+                               for (int i = 0; i < 400 && !*finished; ++i) std::this_thread::sleep_for(100ms);
+                               return false;
+                             });
+  });
+  auto running = std::async(std::launch::async, [&] { return GetNews(ctx, "/news-open"); });
+  const bool answered = running.wait_for(10s) == std::future_status::ready;  // the query time-out is 30 s
+  *finished = true;
+  EXPECT_TRUE(answered) << "the news request waited for bytes after the value";
+  auto r = running.get();
+  ASSERT_TRUE(r.has_value()) << r.error().text;
+  ASSERT_TRUE(r->has_value());
+  EXPECT_EQ((*r)->size(), 1u);
 }
 
 TEST_F(ServerFixture, ServerGETGluesThePathUnchanged) {

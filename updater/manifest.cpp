@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <span>
 
+#include "core/server_get.hpp"
 #include "platform/http.hpp"
 #include "updater/updater.hpp"
 
@@ -17,6 +18,18 @@ Result<Manifest> readManifest(std::string_view body) {
     }
   } source{body};
   return jsonio::decodeFirst<Manifest>(source, http::limits().maxManifestBody);
+}
+
+Result<Manifest> fetchManifest(const Context& ctx, const std::string& manifestPath) {
+  auto resp = settings::serverGET(ctx, manifestPath);
+  if (!resp) return fail(resp.error());
+  if (int status = (*resp)->status(); status != 200) return failf("manifest http {}", status);
+  const std::function<Status(const FileEntry&)> checkPath = [](const FileEntry& e) -> Status {
+    if (!isSafeRelativePath(e.Path)) return failf("unsafe manifest path: {}", e.Path);
+    return {};
+  };
+  // The response ends on return: its connection goes back to the pool for the downloads.
+  return jsonio::decodeFirst<Manifest>(**resp, http::limits().maxManifestBody, checkPath);
 }
 
 }  // namespace tarnwick::updater

@@ -96,6 +96,22 @@ TEST(ReadManifest, RefusesValuesOfTheWrongKind) {
   }
 }
 
+TEST(ReadManifest, ListsAtMostAMillionEntries) {
+  static_assert(kMaxManifestEntries == 1'000'000);
+  auto body = [](std::size_t entries) {
+    std::string b = R"({"files":[)";
+    b.reserve(b.size() + entries * 3 + 2);
+    for (std::size_t i = 0; i < entries; ++i) b += i ? ",{}" : "{}";
+    return b + "]}";
+  };
+  auto atLimit = readManifest(body(kMaxManifestEntries));
+  ASSERT_TRUE(atLimit) << atLimit.error().text;
+  EXPECT_EQ(atLimit->Files.size(), kMaxManifestEntries);
+  auto over = readManifest(body(kMaxManifestEntries + 1));
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error().text, R"(json: field "files": more than 1000000 elements)");
+}
+
 TEST(ReadManifest, AcceptsTheWholeInt64Range) {
   auto m = readManifest(R"({"files":[{"size":9223372036854775807},{"size":-9223372036854775808}]})");
   ASSERT_TRUE(m) << m.error().text;

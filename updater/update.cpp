@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "core/server_get.hpp"
 #include "core/settings.hpp"
 #include "platform/fs.hpp"
 #include "updater/fetch.hpp"
@@ -45,16 +44,9 @@ Status updateOnce(const Session& session, const std::string& manifestPath, const
 
 Status updateOnce(const Session& session, const std::string& manifestPath, const std::string& installDir,
                   const PassOptions& options) {
-  Manifest manifest;
-  {
-    auto resp = settings::serverGET(session.ctx, manifestPath);
-    if (!resp) return fail(resp.error());
-    if (int status = (*resp)->status(); status != 200) return failf("manifest http {}", status);
-    auto read = jsonio::decodeFirst<Manifest>(**resp, http::limits().maxManifestBody);
-    if (!read) return fail(read.error());
-    manifest = std::move(*read);
-    // The connection goes back to the pool here, for the downloads to reuse.
-  }
+  auto fetched = fetchManifest(session.ctx, manifestPath);
+  if (!fetched) return fail(fetched.error());
+  Manifest manifest = std::move(*fetched);
   diag(options, "Manifest OK. base_url: {}", manifest.BaseURL);
   const std::string defaultRoot = std::string(settings::serverBaseURL()) + "/client/files/";
 

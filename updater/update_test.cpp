@@ -140,7 +140,8 @@ TEST_F(Pass, AnUnsafePathAnywhereFailsBeforeAnythingIsTouched) {
     EXPECT_EQ(r.error().text, std::string("unsafe manifest path: ") + bad);
     EXPECT_TRUE(app.shell.events().empty()) << bad;
     EXPECT_EQ(fileHits("good.bin"), 0) << bad;
-    EXPECT_NE(app.diagText().find("Skip: data/.hidden\n"), std::string::npos) << bad;
+    // The reading itself fails at the unsafe entry: the pass never begins.
+    EXPECT_EQ(app.diagText(), "") << bad;
   }
   EXPECT_TRUE(std::filesystem::is_empty(install.path()));
 }

@@ -30,6 +30,16 @@ struct FileEntry {
   }
 };
 
+// The most entries a manifest may list, far above any real client (about
+// 4,000 files): a reading past it fails. With the body's own limit
+// (http::limits().maxManifestBody, 256 MiB) it bounds what a manifest can make
+// a pass hold, whatever the server sends: the entries' records (136 bytes
+// each, at most 1.5 times that while the list grows: about 200 MiB) and their
+// texts (no more than the body's bytes, about twice that with the allocator's
+// share: 512 MiB); about 0.7 GiB in all. A real manifest of 100,000 entries
+// takes about 30 MiB.
+inline constexpr std::size_t kMaxManifestEntries = 1'000'000;
+
 struct Manifest {
   std::string App;
   std::string Version;
@@ -37,12 +47,19 @@ struct Manifest {
   std::vector<FileEntry> Files;
   static constexpr auto fields() {
     return std::tuple{jsonio::field("app", &Manifest::App), jsonio::field("version", &Manifest::Version),
-                      jsonio::field("base_url", &Manifest::BaseURL), jsonio::field("files", &Manifest::Files)};
+                      jsonio::field("base_url", &Manifest::BaseURL),
+                      jsonio::field("files", &Manifest::Files, jsonio::atMost(kMaxManifestEntries))};
   }
 };
 
 // Reads the first JSON value of a manifest body; what follows it is not looked at.
 Result<Manifest> readManifest(std::string_view body);
+
+// GETs the manifest at the server base URL + `manifestPath` and reads its
+// first value, refusing an answer other than 200. Each entry's path is checked
+// as soon as the entry is read: the first unsafe one fails the reading at once
+// with "unsafe manifest path: PATH", nothing after it is read.
+Result<Manifest> fetchManifest(const Context& ctx, const std::string& manifestPath);
 
 // True when the manifest path may be used below the install folder. Windows
 // rules on every OS: both separators split elements; drives, rooted and
