@@ -2,10 +2,11 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <zlib.h>
 
 #include <atomic>
 #include <thread>
+
+#include "platform/testing/gzip.hpp"
 
 namespace tarnwick::http {
 namespace {
@@ -40,20 +41,6 @@ struct ScopedLimits {
   Limits saved = limits();
   ~ScopedLimits() { limits() = saved; }
 };
-
-std::string gzip(const std::string& in) {
-  z_stream z{};
-  deflateInit2(&z, Z_BEST_SPEED, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&z, in.size()) + 32, '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-  z.avail_in = static_cast<uInt>(in.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
 
 std::string pattern(std::size_t n) {
   std::string s(n, '\0');
@@ -117,7 +104,7 @@ TEST(HttpClient, LargeBodyArrivesIntactWhateverTheBufferSize) {
 TEST(HttpClient, GzipBodyIsDecompressedAndSaysSo) {
   LocalServer s;
   const std::string plain = pattern(100000) + std::string(200000, 'a');
-  const std::string packed = gzip(plain);
+  const std::string packed = tarnwick::testing::gzipped(plain);
   s.svr().Get("/gz", [&](const httplib::Request&, httplib::Response& res) {
     res.set_header("Content-Encoding", "gzip");
     res.set_content(packed, "application/octet-stream");  // a type httplib will not compress again

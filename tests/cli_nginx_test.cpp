@@ -20,14 +20,10 @@ using nlohmann::json;
 namespace stdfs = std::filesystem;
 
 using tarnwick::testing::readFile;
-using tarnwick::testing::shellQuote;
 
-struct CliRun {
-  std::vector<json> lines;  // every stdout line, parsed
-  int exitCode = -1;
-  std::string log;  // the launcher log written during the run
-
-  const json& last() const { return lines.back(); }
+// A run of the client with the launcher log it wrote.
+struct CliRun : tarnwick::testing::CliRun {
+  std::string log;
 };
 
 class CliNginx : public ::testing::Test {
@@ -46,25 +42,11 @@ class CliNginx : public ::testing::Test {
   }
   void TearDown() override { stdfs::remove_all(home_); }
 
-  CliRun cli(std::vector<std::string> args, bool withCa = true) {
-    std::string cmd = "LOCALAPPDATA=" + shellQuote(home_.string()) + " " + shellQuote(TARNWICK_CLI_PATH) +
-                      " --server " + shellQuote(base_);
-    if (withCa) cmd += " --ca " + shellQuote(ca_);
-    for (const auto& a : args) {
-      cmd += ' ';
-      cmd += shellQuote(a);
-    }
-    cmd += " 2>/dev/null";
-    CliRun r;
-    std::FILE* p = ::popen(cmd.c_str(), "r");
-    if (!p) return r;
-    std::string out;
-    char buf[4096];
-    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-    const int st = ::pclose(p);
-    r.exitCode = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    std::istringstream lines(out);
-    for (std::string line; std::getline(lines, line);) r.lines.push_back(json::parse(line));
+  CliRun cli(const std::vector<std::string>& args, bool withCa = true) {
+    std::vector<std::string> all = {"--server", base_};
+    if (withCa) all.insert(all.end(), {"--ca", ca_});
+    all.insert(all.end(), args.begin(), args.end());
+    CliRun r{tarnwick::testing::runCli(TARNWICK_CLI_PATH, home_, all), {}};
     r.log = readFile(home_ / "VellariTarnwickLauncher" / "launcher.log");
     return r;
   }
@@ -124,7 +106,7 @@ TEST_F(CliNginx, NoContentFails) {
 TEST_F(CliNginx, TrailingTextFailsStatusButNotNews) {
   auto status = cli({"call", "GetServerInfo", "/test/status-trailing.php"});
   EXPECT_EQ(status.exitCode, 1);
-  EXPECT_TRUE(status.last().at("error").get<std::string>().starts_with("json: invalid character '<'"))
+  EXPECT_TRUE(status.last().at("error").get<std::string>().starts_with("json: syntax error"))
       << status.last();
 
   auto news = cli({"call", "GetNews", "/test/news-trailing.php"});

@@ -21,15 +21,8 @@ namespace {
 using nlohmann::json;
 namespace stdfs = std::filesystem;
 
+using tarnwick::testing::CliRun;
 using tarnwick::testing::readFile;
-using tarnwick::testing::shellQuote;
-
-struct CliRun {
-  int exitCode = -1;
-  std::vector<json> lines;
-  std::vector<std::string> statuses;
-  std::vector<double> totals;
-};
 
 class UpdateNginx : public ::testing::Test {
  protected:
@@ -46,25 +39,9 @@ class UpdateNginx : public ::testing::Test {
   void TearDown() override { stdfs::remove_all(work_); }
 
   CliRun update() {
-    std::string cmd = "LOCALAPPDATA=" + shellQuote((work_ / "home").string()) + " " + shellQuote(TARNWICK_CLI_PATH) +
-                      " --server " + shellQuote(base_) + " --ca " + shellQuote((demo_ / "tls" / "ca.pem").string()) +
-                      " call UpdateFromManifest /client/manifest.php " + shellQuote(install_.string()) + " 2>/dev/null";
-    CliRun r;
-    std::FILE* p = ::popen(cmd.c_str(), "r");
-    if (!p) return r;
-    std::string out;
-    char buf[4096];
-    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-    int st = ::pclose(p);
-    r.exitCode = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    std::istringstream lines(out);
-    for (std::string line; std::getline(lines, line);) {
-      json j = json::parse(line);
-      if (j.value("event", "") == "update:status") r.statuses.push_back(j["data"].get<std::string>());
-      if (j.value("event", "") == "update:totalProgress") r.totals.push_back(j["data"].get<double>());
-      r.lines.push_back(std::move(j));
-    }
-    return r;
+    return tarnwick::testing::runCli(TARNWICK_CLI_PATH, work_ / "home",
+                                     {"--server", base_, "--ca", (demo_ / "tls" / "ca.pem").string(), "call",
+                                      "UpdateFromManifest", "/client/manifest.php", install_.string()});
   }
 
   // The manifest's paths that an update fetches (dot files are skipped), in its order.
@@ -94,9 +71,9 @@ TEST_F(UpdateNginx, DownloadsEveryFileThenFindsTheFolderUpToDate) {
   std::vector<std::string> want;
   for (const auto& p : paths) want.push_back("Downloading " + p);
   want.push_back("Ready");
-  EXPECT_EQ(first.statuses, want);
-  ASSERT_FALSE(first.totals.empty());
-  EXPECT_EQ(first.totals.back(), 1.0);
+  EXPECT_EQ(first.statuses(), want);
+  ASSERT_FALSE(first.values("update:totalProgress").empty());
+  EXPECT_EQ(first.values("update:totalProgress").back(), 1.0);
   for (const auto& p : paths) {
     EXPECT_EQ(readFile(install_ / p), readFile(demo_ / "site" / "client" / "files" / p)) << p;
     EXPECT_FALSE(stdfs::exists(install_ / (p + ".part"))) << p;
@@ -105,8 +82,8 @@ TEST_F(UpdateNginx, DownloadsEveryFileThenFindsTheFolderUpToDate) {
 
   CliRun second = update();
   ASSERT_EQ(second.exitCode, 0);
-  EXPECT_EQ(second.statuses, std::vector<std::string>{"Up to date"});
-  EXPECT_EQ(second.totals, std::vector<double>{1.0});
+  EXPECT_EQ(second.statuses(), std::vector<std::string>{"Up to date"});
+  EXPECT_EQ(second.values("update:totalProgress"), std::vector<double>{1.0});
 
   // One file changed on disk (same length): only that one is fetched again.
   const std::string changed = paths.back();
@@ -116,7 +93,7 @@ TEST_F(UpdateNginx, DownloadsEveryFileThenFindsTheFolderUpToDate) {
   std::ofstream(install_ / changed, std::ios::binary | std::ios::trunc) << content;
   CliRun third = update();
   ASSERT_EQ(third.exitCode, 0);
-  EXPECT_EQ(third.statuses, (std::vector<std::string>{"Downloading " + changed, "Ready"}));
+  EXPECT_EQ(third.statuses(), (std::vector<std::string>{"Downloading " + changed, "Ready"}));
   EXPECT_EQ(readFile(install_ / changed), readFile(demo_ / "site" / "client" / "files" / changed));
 }
 

@@ -4,7 +4,6 @@
 // in the middle, stalls, redirects to nowhere, gzip with a declared length,
 // slow bodies. Routes may be added while it runs.
 
-#include <zlib.h>
 
 #include <atomic>
 #include <chrono>
@@ -16,6 +15,8 @@
 #include <thread>
 
 #include <httplib.h>
+
+#include "platform/testing/gzip.hpp"
 
 namespace tarnwick::updater::testing {
 
@@ -111,7 +112,7 @@ class FaultServer {
   }
   // The body gzip-encoded, with the length of the encoded bytes declared.
   void gzip(const std::string& path, const std::string& body) {
-    std::string encoded = gzipped(body);
+    std::string encoded = tarnwick::testing::gzipped(body);
     route(path, [encoded](const httplib::Request&, httplib::Response& res) {
       res.set_header("Content-Encoding", "gzip");
       res.set_content(encoded, "application/octet-stream");
@@ -119,20 +120,6 @@ class FaultServer {
   }
   void redirect(const std::string& path, const std::string& to) {
     route(path, [to](const httplib::Request&, httplib::Response& res) { res.set_redirect(to); });
-  }
-
-  static std::string gzipped(const std::string& body) {
-    z_stream zs{};
-    deflateInit2(&zs, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
-    std::string out(deflateBound(&zs, body.size()) + 32, '\0');
-    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(body.data()));
-    zs.avail_in = static_cast<uInt>(body.size());
-    zs.next_out = reinterpret_cast<Bytef*>(out.data());
-    zs.avail_out = static_cast<uInt>(out.size());
-    deflate(&zs, Z_FINISH);
-    out.resize(zs.total_out);
-    deflateEnd(&zs);
-    return out;
   }
 
  private:

@@ -65,12 +65,7 @@ inline void writeFile(const std::string& p, std::string_view content) {
   f.write(content.data(), static_cast<std::streamsize>(content.size()));
 }
 
-inline std::string readFile(const std::string& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
+using tarnwick::testing::readFile;
 
 inline bool exists(const std::string& p) { return std::filesystem::exists(std::filesystem::symlink_status(p)); }
 

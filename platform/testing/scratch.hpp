@@ -49,7 +49,8 @@ inline void writeFile(const std::string& p, const std::string& content, std::fil
   std::filesystem::permissions(p, mode);
 }
 
-inline std::string readFile(const std::string& p) {
+// The whole file; empty when it cannot be read.
+inline std::string readFile(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
   std::stringstream ss;
   ss << in.rdbuf();

@@ -3,15 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
+
+#include "platform/testing/scratch.hpp"
 
 namespace {
 
-std::string readFile(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using tarnwick::testing::readFile;
 
 TEST(WebAssets, CarryEveryFileByteForByteSortedByPath) {
   auto files = tarnwick::webassets::files();
