@@ -73,6 +73,8 @@ headless=0
 
 say "installing what is missing"
 scripts/install-deps.sh
+# Node 20 from the cache folder where the system's is too old.
+. "$ROOT/scripts/node-env.sh"
 # (xdpyinfo comes with the dependencies.)
 if ! { [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1; }; then headless=1; fi
 

@@ -8,6 +8,8 @@ cd "$(dirname "$0")/.."
 ROOT=$PWD
 
 scripts/install-deps.sh
+# Node 20 from the cache folder where the system's is too old.
+. "$ROOT/scripts/node-env.sh"
 
 export ARTIFACTS_DIR="${ARTIFACTS_DIR:-$ROOT/artifacts}"
 mkdir -p "$ARTIFACTS_DIR"

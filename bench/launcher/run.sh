@@ -27,6 +27,8 @@ cd "$ROOT"
 
 echo "building the page and the release tools"
 scripts/install-deps.sh >/dev/null
+# Node 20 from the cache folder where the system's is too old.
+. "$ROOT/scripts/node-env.sh"
 (cd frontend && npm run --silent build >/dev/null)
 cmake --preset release >/dev/null
 cmake --build --preset release -j"$(nproc)" --target tarnwick-publish tarnwick-demo-game >/dev/null

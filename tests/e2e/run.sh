@@ -11,6 +11,8 @@
 # Screenshots and the launchers' logs go to $ARTIFACTS_DIR/e2e.
 set -euo pipefail
 ROOT="$(cd "$(dirname "$0")/../.." && pwd)"
+# Node 20 from the cache folder where the system's is too old.
+. "$ROOT/scripts/node-env.sh"
 RELEASE="$(realpath -m "${1:-$ROOT/build/release}")"
 [ $# -gt 0 ] && shift
 tests=("$@")
