@@ -17,6 +17,7 @@
 set -euo pipefail
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$ROOT"
+. "$ROOT/scripts/lib/cleanup.sh"
 DEMO_DIR="$ROOT/build/demo"
 SERVER="$DEMO_DIR/server"
 RUN="$DEMO_DIR/run"
@@ -34,7 +35,7 @@ if [ "${1:-}" = "--drive" ]; then
   (cd "$RUN" && exec env LOCALAPPDATA="$RUN/data" APPDATA="$RUN/profile" "$exe" \
     >"$RUN/launcher-stdout.txt" 2>"$RUN/launcher-stderr.txt") &
   pid=$!
-  trap 'kill "$pid" 2>/dev/null || true' EXIT
+  on_exit 'stop_pid "$pid"'
   wid=""
   for _ in $(seq 1 300); do
     wid=$(xdotool search --onlyvisible --name "$TITLE" 2>/dev/null | head -1 || true)
@@ -90,18 +91,15 @@ GAME="$ROOT/build/release/tools/demo-game/Tarnwick"
 tools/demo-game/make-client.sh "$DEMO_DIR/client" "$GAME"
 
 pid=""
-cleanup() {
-  trap - EXIT INT TERM
-  [ -n "$pid" ] && kill "$pid" 2>/dev/null || true
+stop_stand_in_game() {
   # The stand-in game, when the launcher started one from the run folder.
   for p in /proc/[0-9]*; do
     [ "$(readlink "$p/exe" 2>/dev/null)" = "$RUN/client/Tarnwick" ] && kill "${p#/proc/}" 2>/dev/null || true
   done
-  "$DEMO_SERVER" stop --dir "$SERVER" >/dev/null 2>&1 || true
-  echo "demo server stopped"
 }
-trap cleanup EXIT
-trap 'exit 130' INT TERM
+on_exit 'stop_demo_server "$SERVER"; echo "demo server stopped"'
+on_exit stop_stand_in_game
+on_exit 'stop_pid "$pid"'
 
 say "starting the demo server"
 "$DEMO_SERVER" stop --dir "$SERVER" >/dev/null 2>&1 || true

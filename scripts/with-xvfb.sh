@@ -13,9 +13,10 @@ fi
 for n in $(seq 90 130); do
   [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] || { disp=$n; break; }
 done
+. "$(dirname "${BASH_SOURCE[0]}")/lib/cleanup.sh"
 Xvfb ":$disp" -screen 0 1600x1000x24 -nolisten tcp >/dev/null 2>&1 &
 xvfb_pid=$!
-trap 'kill $xvfb_pid 2>/dev/null || true; wait $xvfb_pid 2>/dev/null || true' EXIT
+on_exit 'stop_pid "$xvfb_pid"'
 export DISPLAY=":$disp"
 for _ in $(seq 1 100); do
   xdpyinfo >/dev/null 2>&1 && break

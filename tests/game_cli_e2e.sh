@@ -14,11 +14,9 @@ fi
 
 dir=$(mktemp -d)
 game_pid=""
-cleanup() {
-  [ -n "$game_pid" ] && kill -9 "$game_pid" 2>/dev/null || true
-  rm -rf "$dir"
-}
-trap cleanup EXIT
+. "$(dirname "$0")/../scripts/lib/cleanup.sh"
+on_exit 'rm -rf "$dir"'
+on_exit '[ -z "$game_pid" ] || kill -9 "$game_pid" 2>/dev/null'
 
 mkdir -p "$dir/client" "$dir/data"
 cp "$cli" "$dir/tarnwick-cli"

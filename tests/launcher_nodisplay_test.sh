@@ -5,7 +5,8 @@
 set -euo pipefail
 exe=$1
 tmp=$(mktemp -d /tmp/launcher_nodisplay_test.XXXXXX)
-trap 'rm -rf "$tmp"' EXIT
+. "$(dirname "$0")/../scripts/lib/cleanup.sh"
+on_exit 'rm -rf "$tmp"'
 fail() {
   echo "FAIL: $*"
   echo "--- log"; cat "$tmp/local/VellariTarnwickLauncher/launcher.log" 2>/dev/null || true

@@ -14,11 +14,9 @@ fi
 mkdir -p "$artifacts"
 tmp=$(mktemp -d /tmp/launcher_window_test.XXXXXX)
 pid=""
-cleanup() {
-  if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then kill "$pid" 2>/dev/null || true; fi
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
+. "$(dirname "$0")/../scripts/lib/cleanup.sh"
+on_exit 'rm -rf "$tmp"'
+on_exit 'stop_pid "$pid"'
 log="$tmp/local/VellariTarnwickLauncher/launcher.log"
 fail() {
   echo "FAIL: $*"

@@ -25,12 +25,10 @@ build="$work/launcher-build"
 tmp=$(mktemp -d /tmp/selfupdate_e2e.XXXXXX)
 tmp=$(realpath "$tmp")
 pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  "$demo" stop --dir "$demodir" >/dev/null 2>&1 || true
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
+. "$(dirname "$0")/../scripts/lib/cleanup.sh"
+on_exit 'rm -rf "$tmp"'
+on_exit 'stop_demo_server "$demodir"'
+on_exit 'stop_pid "${pids[@]}"'
 log="$tmp/local/VellariTarnwickLauncher/launcher.log"
 fail() {
   echo "FAIL: $*"

@@ -42,8 +42,8 @@ if [ ! -f "$WORK/client.scale" ] || [ "$(cat "$WORK/client.scale")" != "$SCALE" 
   echo "$SCALE" >"$WORK/client.scale"
 fi
 
-cleanup() { "$DEMO" stop --dir "$SERVER" >/dev/null 2>&1 || true; }
-trap cleanup EXIT
+. "$ROOT/scripts/lib/cleanup.sh"
+on_exit 'stop_demo_server "$SERVER"'
 "$DEMO" stop --dir "$SERVER" >/dev/null 2>&1 || true
 port=0
 [ -f "$SERVER/port" ] && port=$(cat "$SERVER/port")

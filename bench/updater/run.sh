@@ -51,11 +51,9 @@ if [ ! -f "$WORK/client.done" ] || [ "$(cat "$WORK/client.done")" != "$FILES $MI
 fi
 
 "$DEMO" stop --dir "$SERVER" >/dev/null || true
-cleanup() {
-  [ -n "${CLI_PID:-}" ] && kill "$CLI_PID" 2>/dev/null || true
-  "$DEMO" stop --dir "$SERVER" >/dev/null || true
-}
-trap cleanup EXIT
+. "$ROOT/scripts/lib/cleanup.sh"
+on_exit 'stop_demo_server "$SERVER"'
+on_exit 'stop_pid "${CLI_PID:-}"'
 echo "starting the demo server (publishing the manifest)"
 "$DEMO" start --dir "$SERVER" --port 0 --publish "$PUBLISH" >/dev/null
 URL="$(cat "$SERVER/url")"

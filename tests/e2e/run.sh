@@ -29,8 +29,8 @@ cmake --build "$RELEASE" --target tarnwick-publish tarnwick-demo-game -j"$(nproc
 GAME="$(find "$RELEASE/tools/demo-game" -maxdepth 1 -type f -perm -u+x | head -1)"
 "$ROOT/tools/demo-game/make-client.sh" "$WORK/client" "$GAME"
 
-cleanup() { "$DEMO" stop --dir "$SERVER" >/dev/null 2>&1 || true; }
-trap cleanup EXIT
+. "$ROOT/scripts/lib/cleanup.sh"
+on_exit 'stop_demo_server "$SERVER"'
 # The port of the last run when it is still free: the launcher built for it
 # then needs no rebuild. 8 MB/s per download keeps the progress on screen
 # for a few seconds.
