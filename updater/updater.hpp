@@ -33,11 +33,10 @@ struct FileEntry {
 // The most entries a manifest may list, far above any real client (about
 // 4,000 files): a reading past it fails. With the body's own limit
 // (http::limits().maxManifestBody, 256 MiB) it bounds what a manifest can make
-// a pass hold, whatever the server sends: the entries' records (136 bytes
-// each, at most 1.5 times that while the list grows: about 200 MiB) and their
-// texts (no more than the body's bytes, about twice that with the allocator's
-// share: 512 MiB); about 0.7 GiB in all. A real manifest of 100,000 entries
-// takes about 30 MiB.
+// a pass hold, whatever the server sends: under 1 GiB (measured with
+// tarnwick-cli up to the first download: 0.43 GiB for 1,000,000 short entries,
+// 0.72 GiB for a 250 MB manifest of 850,000 entries with 200-character paths;
+// a real manifest of 100,000 entries takes about 30 MiB).
 inline constexpr std::size_t kMaxManifestEntries = 1'000'000;
 
 struct Manifest {
