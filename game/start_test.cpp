@@ -48,7 +48,7 @@ bool endsWith(const std::string& s, const std::string& tail) {
 // A game executable in a scratch install folder that runs the fixture with
 // `args`; the launcher itself starts the game without arguments.
 std::string gameRunning(const ScratchDir& dir, const std::string& args, unsigned mode = 0755) {
-  const std::string exe = dir / "Tarnwick";
+  std::string exe = dir / "Tarnwick";
   tarnwick::testing::writeFile(exe, "#!/bin/sh\nexec '" TARNWICK_WINDOW_FIXTURE "' " + args + "\n",
                                std::filesystem::perms(mode));
   return exe;

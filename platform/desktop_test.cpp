@@ -11,10 +11,15 @@ namespace {
 
 using tarnwick::testing::ScratchDir;
 
+std::string envOrEmpty(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+
 // Puts a stand-in xdg-open first on PATH for the test's lifetime.
 class StandInOpener {
  public:
-  StandInOpener() : oldPath_(std::getenv("PATH") ? std::getenv("PATH") : "") {
+  StandInOpener() : oldPath_(envOrEmpty("PATH")) {
     tarnwick::testing::writeFile(dir_ / "xdg-open",
                                  "#!/bin/sh\nprintf '%s' \"$1\" > \"$0.tmp.$$\"\n"
                                  "[ $# -eq 1 ] || echo \" argc=$#\" >> \"$0.tmp.$$\"\n"

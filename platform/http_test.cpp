@@ -52,7 +52,7 @@ std::string pattern(std::size_t n) {
   return s;
 }
 
-Result<std::unique_ptr<Response>> get(const std::string& url, Context ctx = Context::background()) {
+Result<std::unique_ptr<Response>> get(const std::string& url, const Context& ctx = Context::background()) {
   return Client::shared().get(ctx, url);
 }
 

@@ -18,7 +18,7 @@ ExitOutcome runShell(const std::string& script, std::vector<std::string> extra =
                      std::optional<std::string> dir = std::nullopt) {
   std::vector<std::string> args = {"-c", script};
   args.insert(args.end(), extra.begin(), extra.end());
-  auto child = start({.program = "/bin/sh", .args = args, .workingDir = dir});
+  auto child = start({.program = "/bin/sh", .args = args, .workingDir = std::move(dir)});
   if (!child) return fail(child.error());
   return (*child)->wait();
 }

@@ -59,7 +59,7 @@ class WebServer {
     std::lock_guard lock(mu_);
     routes_[path] = std::move(h);
   }
-  void file(const std::string& path, std::string body, std::string type = "application/octet-stream") {
+  void file(const std::string& path, std::string body, const std::string& type = "application/octet-stream") {
     route(path, [body = std::move(body), type](httplib::Response& res) { res.set_content(body, type); });
   }
   void describe(const std::string& sha256, std::size_t size, const std::string& url) {

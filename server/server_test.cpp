@@ -58,7 +58,7 @@ struct ServerFixture : ::testing::Test {
   ServerFixture() {
     settings::overrideServerBaseURL(server.base());
     auto& s = server.svr();
-    auto json = [](std::string body, int status = 200) {
+    auto json = [](const std::string& body, int status = 200) {
       return [body, status](const httplib::Request&, httplib::Response& res) {
         res.status = status;
         res.set_content(body, "application/json");

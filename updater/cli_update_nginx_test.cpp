@@ -86,7 +86,7 @@ TEST_F(UpdateNginx, DownloadsEveryFileThenFindsTheFolderUpToDate) {
   EXPECT_EQ(second.values("update:totalProgress"), std::vector<double>{1.0});
 
   // One file changed on disk (same length): only that one is fetched again.
-  const std::string changed = paths.back();
+  const std::string& changed = paths.back();
   std::string content = readFile(install_ / changed);
   ASSERT_FALSE(content.empty());
   content[0] = static_cast<char>(content[0] ^ 0x5a);

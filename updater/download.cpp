@@ -134,7 +134,8 @@ Result<Part> streamResponse(const Session& session, http::Response& resp, const 
   return part;
 }
 
-Status commitPart(Part part, const SleepFn& sleep) {
+// Takes the part over: its file is closed when the commit ends, whatever the outcome.
+Status commitPart(Part part, const SleepFn& sleep) {  // NOLINT(performance-unnecessary-value-param)
   if (part.outcome.valid()) {
     if (Status written = part.outcome.get().written; !written) {
       (void)part.file->close();

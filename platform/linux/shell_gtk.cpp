@@ -134,7 +134,7 @@ struct Shell {
     queueOnMain([this] { closeWindow(); });
   }
 
-  void startCall(json id, const std::string& name, json args) {
+  void startCall(const json& id, const std::string& name, json args) {
     auto it = methods.find(name);
     if (it == methods.end()) {
       evaluate(detail::settleScript(id, false, detail::unknownMethodText(name)));
@@ -165,7 +165,7 @@ struct Shell {
         flushEvents();
         break;
       case PageMessage::Kind::Call:
-        startCall(std::move(m.id), m.method, std::move(m.args));
+        startCall(m.id, m.method, std::move(m.args));
         break;
       case PageMessage::Kind::Drag:
         // Only while the press that the page saw is still held: a drag begun

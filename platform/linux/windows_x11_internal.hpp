@@ -2,7 +2,7 @@
 
 #include <span>
 
-struct _XDisplay;
+struct _XDisplay;  // NOLINT(bugprone-reserved-identifier): Xlib's own name for Display
 
 // The pure part of the X11 window watch, apart for tests.
 namespace tarnwick::windows::x11 {

@@ -19,7 +19,6 @@ namespace {
 
 using nlohmann::json;
 using tarnwick::Result;
-using tarnwick::shell::BoundMethod;
 using tarnwick::shell::ParamType;
 using tarnwick::shell::ShellContext;
 
