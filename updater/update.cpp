@@ -4,6 +4,7 @@
 
 #include "core/settings.hpp"
 #include "platform/fs.hpp"
+#include "platform/url.hpp"
 #include "server/server.hpp"
 #include "updater/fetch.hpp"
 #include "updater/updater.hpp"
@@ -102,7 +103,7 @@ Status updateOnce(AppCore& app, const std::string& manifestPath, const std::stri
     const FileEntry& e = manifest.Files[scanned[k]];
     const std::string& target = requests[k].localPath;
     app.emit("update:status", "Downloading " + e.Path);
-    std::string url = e.URL.empty() ? buildFileURL(manifest.BaseURL, e.Path, defaultRoot) : e.URL;
+    std::string url = e.URL.empty() ? buildFileURL(manifest.BaseURL, e.Path, defaultRoot) : url::escapeAddress(e.URL);
     diag(app, "Downloading: {} -> {}", url, target);
 
     bool partCreated = false;
