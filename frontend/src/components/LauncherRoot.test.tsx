@@ -94,7 +94,7 @@ describe("mount", () => {
     fireEvent.click(playButton());
     await flush();
     expect(host.app.GetInstallDir).toHaveBeenCalledTimes(2);
-    expect(consoleError.mock.calls.filter((c) => c[0] === "GetInstallDir")).toHaveLength(2);
+    expect(consoleError.mock.calls.filter((c: unknown[]) => c[0] === "GetInstallDir")).toHaveLength(2);
     expect(host.app.UpdateFromManifest).not.toHaveBeenCalled();
     expect(statusLine()).toHaveTextContent("Could not download the update. Try again.");
     expect(playText()).toContain("↻ TRY AGAIN");
