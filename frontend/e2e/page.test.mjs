@@ -137,7 +137,8 @@ describe("styles", () => {
     ["select-none", "user-select", "none"],
     ["font-semibold", "font-weight", "600"],
     ["font-bold", "font-weight", "700"],
-    ...[13, 14, 15, 16, 19, 22, 24, 30, 34, 40].map((n) => [`text-[${n}px]`, "font-size", `${n}px`]),
+    ["whitespace-nowrap", "white-space", "nowrap"],
+    ...[13, 14, 15, 16, 19, 22, 24, 28, 30, 40].map((n) => [`text-[${n}px]`, "font-size", `${n}px`]),
     ["leading-[20px]", "line-height", "20px"],
     ["leading-[24px]", "line-height", "24px"],
     ["tracking-[1px]", "letter-spacing", "1px"],
@@ -425,9 +426,32 @@ describe("flow in the browser", () => {
     const fail = (name, text) => page.evaluate(([n, t]) => window.__mock.reject(n, t), [name, text]);
     const pending = (name) => page.evaluate((n) => window.__mock.pendingCount(n), name);
     const calm = () => page.waitForTimeout(400);
+    // The main label of PLAY as drawn: its size, spacing, the lines its text
+    // takes and the room it leaves inside the 221 px button.
+    const label = () =>
+      page.$eval(".ar-play > span.font-russo", (el) => {
+        const range = document.createRange();
+        range.selectNodeContents(el);
+        const tops = new Set([...range.getClientRects()].map((r) => Math.round(r.top)));
+        const text = range.getBoundingClientRect();
+        const button = el.parentElement.getBoundingClientRect();
+        const c = getComputedStyle(el);
+        return {
+          look: `${c.fontSize} ${c.letterSpacing}`,
+          lines: tops.size,
+          room: Math.min(text.left - button.left, button.right - text.right),
+        };
+      });
+    const oneLine = async (look, what, minRoom = 0) => {
+      const got = await label();
+      assert.equal(got.lines, 1, `${what} label lines`);
+      assert.ok(got.room >= minRoom, `${what} label leaves ${got.room} px at its sides`);
+      assert.equal(got.look, look, `${what} label look`);
+    };
 
     await page.waitForSelector(".ar-news");
     await calm();
+    await oneLine("40px 2px", "idle");
     await shot("idle");
 
     await page.click(".ar-play");
@@ -438,6 +462,7 @@ describe("flow in the browser", () => {
     await calm();
     assert.match(await line(), lang === "pl" ? /^Pobieranie: world-east\.pak$/ : /^Downloading: world-east\.pak$/);
     assert.equal(await page.textContent(".ar-box-me .text-\\[\\#ff5a67\\]"), "42%");
+    await oneLine("30px 2px", "downloading");
     await shot("downloading");
 
     await emit("update:status", "Retrying 2/3");
@@ -448,6 +473,8 @@ describe("flow in the browser", () => {
     await fail("UpdateFromManifest", "update failed after 4 attempts");
     await calm();
     assert.ok((await page.textContent(".ar-play")).includes(lang === "pl" ? "↻ PONÓW" : "↻ TRY AGAIN"));
+    // Room to spare for a wider "↻" where the web view draws it from another face.
+    await oneLine("28px 1px", "error", 8);
     await shot("error");
 
     await page.click(".ar-play");
@@ -459,10 +486,12 @@ describe("flow in the browser", () => {
     await settle("UpdateFromManifest", null);
     await page.waitForFunction(() => window.__mock.pendingCount("StartGame") === 1);
     await calm();
+    await oneLine("24px 1px", "launching");
     await shot("launching");
     await settle("StartGame", "started");
     await calm();
     assert.equal(await line(), lang === "pl" ? "Gra uruchomiona. Powodzenia, Trenerze!" : "Game started. Good luck, Trainer!");
+    await oneLine("40px 2px", "launched");
     await shot("launched");
 
     const calls = await page.evaluate(() => window.__mock.calls.filter((c) => c[0] === "UpdateFromManifest"));
