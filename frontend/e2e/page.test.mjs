@@ -461,7 +461,7 @@ describe("flow in the browser", () => {
     await emit("update:fileProgress", 0.675);
     await calm();
     assert.match(await line(), lang === "pl" ? /^Pobieranie: world-east\.pak$/ : /^Downloading: world-east\.pak$/);
-    assert.equal(await page.textContent(".ar-box-me .text-\\[\\#ff5a67\\]"), "42%");
+    assert.equal(await page.locator(".ar-box-me").getByText(/^\d+%$/).textContent(), "42%");
     await oneLine("30px 2px", "downloading");
     await shot("downloading");
 
@@ -508,15 +508,16 @@ describe("flow in the browser", () => {
 
   test("links, flags and window buttons reach the shell", async () => {
     const { page, context } = await h.page({ mock: MOCK });
+    const button = (name) => page.getByRole("button", { name, exact: true });
     await page.waitForSelector(".ar-news");
-    await page.click("text=RANKING");
-    await page.click(".ar-news:nth-child(1)");
-    await page.click(".ar-flag:not(.ar-flag-on)"); // Polish
+    await button("RANKING").click();
+    await page.getByRole("button", { name: /^▸ Season of Storms/ }).click();
+    await button("Polski").click();
     await page.waitForSelector(".ar-news");
-    await page.click(".ar-news:nth-child(3)");
-    await page.click(".ar-link");
-    await page.click(".ar-winbtn:not(.ar-winclose)");
-    await page.click(".ar-winclose");
+    await page.getByRole("button", { name: /^▸ Maintenance window/ }).click();
+    await button("WSZYSTKIE →").click();
+    await button("Minimalizuj").click();
+    await button("Zamknij").click();
     const calls = await page.evaluate(() => window.__mock.calls.filter((c) => c[0] !== "GetServerInfo"));
     assert.deepEqual(calls, [
       ["GetNews", "/get_news_short.php?lang=en"],
@@ -536,7 +537,7 @@ describe("flow in the browser", () => {
     const { page, context, errors } = await h.page({ mock: false, locale: "pl-PL" });
     await page.waitForFunction(() => document.querySelector(".ar-box-foe").textContent.includes("OFFLINE"));
     assert.equal(await page.evaluate(() => document.documentElement.lang), "pl");
-    await page.click(".ar-winclose");
+    await page.getByRole("button", { name: "Zamknij", exact: true }).click();
     await page.click(".ar-play");
     await page.waitForFunction(() => document.querySelector(".ar-play").textContent.includes("PONÓW"));
     await page.screenshot({ path: artifactPath("noshell-pl.png") });

@@ -1,4 +1,4 @@
-import { act, fireEvent, render, screen } from "@testing-library/react";
+import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { vi } from "vitest";
 import { deferred, installMockHost, type MockHost } from "../test/mockHost";
 import { DISCORD_URL, LauncherRoot, QUIET_RELEASE_MS } from "./LauncherRoot";
@@ -21,7 +21,8 @@ afterEach(() => {
 const playButton = () => document.querySelector<HTMLButtonElement>(".ar-play")!;
 const playText = () => playButton().textContent;
 const statusLine = () => document.querySelector(".ar-box-me .truncate")!;
-const totalPercent = () => document.querySelector(".ar-box-me .text-\\[\\#ff5a67\\]")!.textContent;
+const clientPanel = () => screen.getByText("YOUR CLIENT").closest("section")!;
+const totalPercent = () => within(clientPanel()).getByText(/^\d+%$/).textContent;
 const fileFill = () => document.querySelector<HTMLElement>(".ar-box-me .ar-hp")!;
 
 async function mountReady() {
