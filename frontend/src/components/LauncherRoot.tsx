@@ -31,7 +31,7 @@ export const DISCORD_URL = "https://discord.gg/vellari-tarnwick";
 // self-update to finish anyway, so an early press cannot overlap it.
 export const QUIET_RELEASE_MS = 15_000;
 
-export const INSTALL_DIR_NOT_READY = "install folder not ready";
+const INSTALL_DIR_NOT_READY = "install folder not ready";
 
 type Dispatch = (action: LauncherAction) => void;
 
@@ -113,11 +113,11 @@ export function LauncherRoot() {
   }, []);
 
   // Each accepted press starts one flow; the reducer refuses a second press
-  // while one runs, also two presses before the page redraws.
+  // while one runs, also two presses before the page redraws. Only a new
+  // press starts a flow, with the folder known at that press.
   const { flows, installDir } = state;
   useEffect(() => {
     if (flows > 0) void runFlow(installDir, dispatch);
-    // Only a new press starts a flow; the folder is the one known at the press.
   }, [flows]);
 
   // Every host event restarts the quiet period of a busy phase outside a flow.
