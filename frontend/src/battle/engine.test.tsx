@@ -454,6 +454,34 @@ describe("battles", () => {
   });
 });
 
+describe("the random source", () => {
+  it("drives every draw when given, and Math.random is never asked", () => {
+    const math = vi.spyOn(Math, "random").mockImplementation(() => {
+      throw new Error("Math.random used");
+    });
+    // The last candidate for both picks; the foe opens; every hit 52.
+    const engine = new BattleEngine(stage, randomSource([], 0.999999));
+    engine.buildFixedParts();
+    engine.startBattle();
+    const keys = Object.keys(roster);
+    const [foe, me] = mons();
+    expect(bg(me)).toContain(`${keys[keys.length - 1]}_b`);
+    expect(bg(foe)).toContain(`${keys[keys.length - 2]}_f`);
+    vi.advanceTimersByTime(2400);
+    expect(foe).toHaveClass("bt-lunge-down");
+    vi.advanceTimersByTime(60_000);
+    expect(math).not.toHaveBeenCalled();
+    engine.stop();
+  });
+
+  it("defaults to Math.random, read at each draw", () => {
+    const list = ["a", "b", "c", "d"];
+    vi.spyOn(Math, "random").mockReturnValue(0.5);
+    expect(pickRandom(list)).toBe("c");
+    expect(pickRandom(list, () => 0.75)).toBe("d");
+  });
+});
+
 describe("stopping", () => {
   // With every draw 0: creature01 against creature02, the player first,
   // fire and water jets, 28 a hit; the foe faints at 26620 ms.
@@ -477,7 +505,8 @@ describe("stopping", () => {
   });
 
   it("keeps a stopped stage still: no step runs afterwards", () => {
-    const stop = startBattleStage(stage, randomSource([], 0));
+    feedRandom([], 0);
+    const stop = startBattleStage(stage);
     vi.advanceTimersByTime(2400 + 300);
     expect(q(".bt-spr").length).toBeGreaterThan(0);
     stop();
@@ -486,32 +515,6 @@ describe("stopping", () => {
     vi.advanceTimersByTime(60_000);
     expect(stage.innerHTML).toBe(html);
     expect(vi.getTimerCount()).toBe(0);
-  });
-});
-
-describe("the random source", () => {
-  it("drives every draw when given, and Math.random is never asked", () => {
-    const math = vi.spyOn(Math, "random").mockImplementation(() => {
-      throw new Error("Math.random used");
-    });
-    // The last candidate for both picks; the foe opens; every hit 52.
-    const stop = startBattleStage(stage, randomSource([], 0.999999));
-    const keys = Object.keys(roster);
-    const [foe, me] = mons();
-    expect(bg(me)).toContain(`${keys[keys.length - 1]}_b`);
-    expect(bg(foe)).toContain(`${keys[keys.length - 2]}_f`);
-    vi.advanceTimersByTime(2400);
-    expect(foe).toHaveClass("bt-lunge-down");
-    vi.advanceTimersByTime(60_000);
-    expect(math).not.toHaveBeenCalled();
-    stop();
-  });
-
-  it("defaults to Math.random, read at each draw", () => {
-    const list = ["a", "b", "c", "d"];
-    vi.spyOn(Math, "random").mockReturnValue(0.5);
-    expect(pickRandom(list)).toBe("c");
-    expect(pickRandom(list, () => 0.75)).toBe("d");
   });
 });
 

@@ -391,8 +391,8 @@ export class BattleEngine {
 }
 
 /** Builds the scene in `stage`, starts the first battle and returns the stop function. */
-export function startBattleStage(stage: HTMLElement, random: RandomSource = mathRandom): () => void {
-  const engine = new BattleEngine(stage, random);
+export function startBattleStage(stage: HTMLElement): () => void {
+  const engine = new BattleEngine(stage);
   engine.buildFixedParts();
   engine.startBattle();
   return () => engine.stop();
