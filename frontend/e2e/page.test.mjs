@@ -533,6 +533,31 @@ describe("flow in the browser", () => {
     await context.close();
   });
 
+  test("news rows follow the latest answer, also when Ids repeat", async () => {
+    const at = (Id, Title) => ({ Id, Title, Description: "", CreatedAt: "2025-01-05T10:00:00Z", IconID: 1 });
+    const newsByLang = {
+      en: [at(1, "English A"), at(7, "English B"), at(7, "English C"), at(9, "English D")],
+      pl: [at(2, "Polski A"), at(7, "Polski B"), at(null, "Polski C"), at(7, "Polski D")],
+    };
+    const { page, context, errors } = await h.page({ mock: { newsByLang } });
+    const titles = () => page.$$eval(".ar-news span:nth-child(2)", (els) => els.map((e) => e.textContent));
+    await page.waitForSelector(".ar-news");
+    assert.deepEqual(await titles(), ["English A", "English B", "English C"]);
+    for (const [lang, flag] of [["pl", "Polski"], ["en", "English"], ["pl", "Polski"], ["en", "English"]]) {
+      const want = newsByLang[lang].slice(0, 3).map((n) => n.Title);
+      const loads = await page.evaluate(() => window.__mock.calls.filter((c) => c[0] === "GetNews").length);
+      await page.getByRole("button", { name: flag, exact: true }).click();
+      await page.waitForFunction(
+        (n) => window.__mock.calls.filter((c) => c[0] === "GetNews").length > n && document.querySelector(".ar-news"),
+        loads,
+      );
+      await page.waitForTimeout(150);
+      assert.deepEqual(await titles(), want, lang);
+    }
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
   test("the page renders without the shell", async () => {
     const { page, context, errors } = await h.page({ mock: false, locale: "pl-PL" });
     await page.waitForFunction(() => document.querySelector(".ar-box-foe").textContent.includes("OFFLINE"));
