@@ -3,10 +3,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/server_get.hpp"
 #include "core/settings.hpp"
 #include "platform/http.hpp"
 #include "platform/testing/tls_identity.hpp"
-#include "server/server.hpp"
 #include "updater/fault_server.hpp"
 #include "updater/test_support.hpp"
 #include "updater/updater.hpp"
@@ -53,9 +53,9 @@ class Pass : public ::testing::Test {
   void manifestText(std::string body) { srv.file("/client/manifest.php", std::move(body)); }
 
   Status pass() {
-    PassOptions opts;
+    PassOptions opts = t.pass;
     opts.replaceSleep = [this](std::chrono::milliseconds) { ++replaceWaits; };
-    return updateOnce(t.app, "/client/manifest.php", install.path(), opts);
+    return updateOnce(t.session, "/client/manifest.php", install.path(), opts);
   }
   std::string local(const std::string& rel) const { return install / rel; }
   int fileHits(const std::string& rel) { return srv.hits("/client/files/" + rel); }
@@ -86,7 +86,7 @@ TEST_F(Pass, DownloadsWhatIsMissingThenFindsEverythingUpToDate) {
   EXPECT_NE(diag.find("Update completed in: " + install.path() + "\n"), std::string::npos) << diag;
 
   TestApp again;
-  ASSERT_TRUE(updateOnce(again.app, "/client/manifest.php", install.path()));
+  ASSERT_TRUE(updateOnce(again.session, "/client/manifest.php", install.path(), again.pass));
   EXPECT_EQ(again.shell.statuses(), std::vector<std::string>{"Up to date"});
   EXPECT_EQ(again.shell.values("update:totalProgress"), std::vector<double>{1.0});
   EXPECT_NE(again.diagText().find("No files to download.\n"), std::string::npos);
@@ -138,7 +138,7 @@ TEST_F(Pass, AnUnsafePathAnywhereFailsBeforeAnythingIsTouched) {
     files.push_back({{"path", "data/.hidden"}, {"size", 1}, {"sha256", ""}});
     files.push_back({{"path", bad}, {"size", 1}, {"sha256", ""}});
     manifest({{"files", files}});
-    auto r = updateOnce(app.app, "/client/manifest.php", install.path());
+    auto r = updateOnce(app.session, "/client/manifest.php", install.path(), app.pass);
     ASSERT_FALSE(r) << bad;
     EXPECT_EQ(r.error().text, std::string("unsafe manifest path: ") + bad);
     EXPECT_TRUE(app.shell.events().empty()) << bad;
@@ -159,7 +159,7 @@ TEST_F(Pass, EmptyNullOrSkippedFileListsAreUpToDate) {
   for (const char* body : bodies) {
     TestApp app;
     manifestText(body);
-    ASSERT_TRUE(updateOnce(app.app, "/client/manifest.php", install.path())) << body;
+    ASSERT_TRUE(updateOnce(app.session, "/client/manifest.php", install.path(), app.pass)) << body;
     EXPECT_EQ(app.shell.statuses(), std::vector<std::string>{"Up to date"}) << body;
     EXPECT_EQ(app.shell.values("update:totalProgress"), std::vector<double>{1.0}) << body;
   }
@@ -188,7 +188,7 @@ TEST_F(Pass, AManifestThatCannotBeReadChangesNothing) {
       res.status = c.status;
       res.set_content(c.body, "application/json");
     });
-    auto r = updateOnce(app.app, "/client/manifest.php", install.path());
+    auto r = updateOnce(app.session, "/client/manifest.php", install.path(), app.pass);
     ASSERT_FALSE(r) << c.body;
     if (*c.error) {
       EXPECT_EQ(r.error().text, c.error);
@@ -392,19 +392,20 @@ TEST(HttpsServer, ARedirectToHttpIsRefusedForTheStatusTheManifestAndTheFiles) {
            "\": an https address is never followed to http";
   };
 
+  // The GET that the status and news requests share.
   secure.redirect("/client/info.php", plain.url("/client/info.php"));
-  auto info = server::GetServerInfo(t.app, "/client/info.php");
+  auto info = settings::serverGET(t.session.ctx, "/client/info.php");
   ASSERT_FALSE(info);
   EXPECT_EQ(info.error().text, refusal("/client/info.php"));
 
   secure.redirect("/client/manifest.php", plain.url("/client/manifest.php"));
-  auto pass = updateOnce(t.app, "/client/manifest.php", install.path());
+  auto pass = updateOnce(t.session, "/client/manifest.php", install.path(), t.pass);
   ASSERT_FALSE(pass);
   EXPECT_EQ(pass.error().text, refusal("/client/manifest.php"));
 
   secure.file("/client/manifest.php", nlohmann::json{{"files", {entry}}}.dump());
   secure.redirect("/client/files/a.bin", plain.url("/client/files/a.bin"));
-  pass = updateOnce(t.app, "/client/manifest.php", install.path());
+  pass = updateOnce(t.session, "/client/manifest.php", install.path(), t.pass);
   ASSERT_FALSE(pass);
   EXPECT_EQ(pass.error().text, refusal("/client/files/a.bin"));
   EXPECT_FALSE(exists(install / "a.bin"));
@@ -412,7 +413,7 @@ TEST(HttpsServer, ARedirectToHttpIsRefusedForTheStatusTheManifestAndTheFiles) {
 
   // The same files over https are fine.
   secure.file("/client/files/a.bin", body);
-  EXPECT_TRUE(updateOnce(t.app, "/client/manifest.php", install.path()));
+  EXPECT_TRUE(updateOnce(t.session, "/client/manifest.php", install.path(), t.pass));
   EXPECT_EQ(readFile(install / "a.bin"), body);
 }
 
