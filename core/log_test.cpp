@@ -49,8 +49,10 @@ class LogFileTest : public ::testing::Test {
   }
   ~LogFileTest() override {
     resetForTesting();
-    if (saved_) ::setenv("LOCALAPPDATA", saved_->c_str(), 1);
-    else ::unsetenv("LOCALAPPDATA");
+    if (saved_)
+      ::setenv("LOCALAPPDATA", saved_->c_str(), 1);
+    else
+      ::unsetenv("LOCALAPPDATA");
   }
   std::string file(const char* name = "launcher.log") const {
     return (std::filesystem::path(dir_.path()) / "VellariTarnwickLauncher" / name).string();

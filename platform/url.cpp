@@ -17,8 +17,10 @@ std::string escape(std::string_view s, Keep keep) {
   out.reserve(s.size());
   for (char ch : s) {
     const auto c = static_cast<unsigned char>(ch);
-    if (keep(c)) out.push_back(ch);
-    else appendEscaped(out, c);
+    if (keep(c))
+      out.push_back(ch);
+    else
+      appendEscaped(out, c);
   }
   return out;
 }
