@@ -43,13 +43,13 @@ TEST(OpenLink, HandsWebAddressesOverAsGivenAndRefusesTheRest) {
       {"\nhttps://x", R"(refusing to open "\nhttps://x")"},
       {"https://x\n", R"(refusing to open "https://x\n")"},
       {"https://x ", R"(refusing to open "https://x ")"},
-      {"\xc2\xa0https://x", "refusing to open \"\xc2\xa0https://x\""},                  // no-break space
-      {"https://x\xe3\x80\x80", "refusing to open \"https://x\xe3\x80\x80\""},          // ideographic space
-      {"\xe2\x80\xafhttps://x", "refusing to open \"\xe2\x80\xafhttps://x\""},          // narrow no-break space
+      {"\xc2\xa0https://x", "refusing to open \"\xc2\xa0https://x\""},          // no-break space
+      {"https://x\xe3\x80\x80", "refusing to open \"https://x\xe3\x80\x80\""},  // ideographic space
+      {"\xe2\x80\xafhttps://x", "refusing to open \"\xe2\x80\xafhttps://x\""},  // narrow no-break space
       {"https://x/a\tb", R"(refusing to open "https://x/a\tb")"},
       {"https://x/\x7f", R"(refusing to open "https://x/\x7f")"},
-      {"https://x/\xc2\x85", R"(refusing to open "https://x/\u0085")"},                     // C1 next line
-      {"https://x/\xc2\x9b", R"(refusing to open "https://x/\u009b")"},                     // C1 CSI
+      {"https://x/\xc2\x85", R"(refusing to open "https://x/\u0085")"},  // C1 next line
+      {"https://x/\xc2\x9b", R"(refusing to open "https://x/\u009b")"},  // C1 CSI
       {std::string("https://x/\0y", 12), R"(refusing to open "https://x/\x00y")"},
       // a blank inside an address is the page's business, as is any other character
       {"https://x/a b?q=ż", nullptr},

@@ -183,10 +183,13 @@ TEST(HttpClient, AnHttpsAddressIsNeverFollowedToHttp) {
   tarnwick::testing::TlsIdentity id;
   ScopedTrust trust(id);
   LocalServer plain, tls(&id);
-  plain.svr().Get("/file", [](const httplib::Request&, httplib::Response& res) { res.set_content("plain", "text/plain"); });
+  plain.svr().Get("/file",
+                  [](const httplib::Request&, httplib::Response& res) { res.set_content("plain", "text/plain"); });
   plain.svr().Get("/up", [&](const httplib::Request&, httplib::Response& res) { res.set_redirect(tls.url("/file")); });
-  tls.svr().Get("/file", [](const httplib::Request&, httplib::Response& res) { res.set_content("secure", "text/plain"); });
-  tls.svr().Get("/down", [&](const httplib::Request&, httplib::Response& res) { res.set_redirect(plain.url("/file")); });
+  tls.svr().Get("/file",
+                [](const httplib::Request&, httplib::Response& res) { res.set_content("secure", "text/plain"); });
+  tls.svr().Get("/down",
+                [&](const httplib::Request&, httplib::Response& res) { res.set_redirect(plain.url("/file")); });
   tls.svr().Get("/hop", [&](const httplib::Request&, httplib::Response& res) { res.set_redirect(tls.url("/down")); });
   tls.svr().Get("/same", [&](const httplib::Request&, httplib::Response& res) { res.set_redirect("/file"); });
 
@@ -195,11 +198,11 @@ TEST(HttpClient, AnHttpsAddressIsNeverFollowedToHttp) {
     const char* body;  // null: refused
   };
   const Case cases[] = {
-      {tls.url("/file"), "secure"},
-      {tls.url("/same"), "secure"},   // https to https
-      {plain.url("/up"), "secure"},   // http to https
-      {tls.url("/down"), nullptr},    // https to http
-      {tls.url("/hop"), nullptr},     // https to https, then to http
+      {tls.url("/file"), "secure"},  // https
+      {tls.url("/same"), "secure"},  // https to https
+      {plain.url("/up"), "secure"},  // http to https
+      {tls.url("/down"), nullptr},   // https to http
+      {tls.url("/hop"), nullptr},    // https to https, then to http
   };
   // The self-update's own client (an overall time-out) follows the same rule.
   Client own(Client::Options{.overallTimeout = 10s});

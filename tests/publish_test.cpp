@@ -81,11 +81,18 @@ TEST(Publish, FileNamesTheLauncherRefusesAreNamedAndFailTheManifest) {
   writeFile(client / "data" / "fine.pak", "");
   const std::vector<std::string> unsafe = {
       // what the launcher's path rule refuses
-      "data/a:b.txt", "nul", "data/con/x.txt", "LPT1.log", "a/b../c",
+      "data/a:b.txt",
+      "nul",
+      "data/con/x.txt",
+      "LPT1.log",
+      "a/b../c",
       // what Windows cannot store under the listed name
-      "trailing.", "blank ", "dir./x",
+      "trailing.",
+      "blank ",
+      "dir./x",
       // what no JSON text can name
-      "bad\xff.bin"};
+      "bad\xff.bin",
+  };
   for (const auto& u : unsafe) writeFile(client / u, "x");
 
   auto [rc, text] = publishWithErrors("manifest " + client.string() + " " + out.string(), err);
@@ -94,7 +101,8 @@ TEST(Publish, FileNamesTheLauncherRefusesAreNamedAndFailTheManifest) {
   for (const auto& u : unsafe)
     EXPECT_NE(text.find("unsafe file name \"" + (u == "bad\xff.bin" ? std::string("bad\\xff.bin") : u) + "\""),
               std::string::npos)
-        << u << "\n" << text;
+        << u << "\n"
+        << text;
 
   std::tie(rc, text) = publishWithErrors("manifest " + client.string() + " " + out.string() + " --skip-unsafe", err);
   ASSERT_EQ(rc, 0) << text;

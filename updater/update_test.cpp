@@ -347,8 +347,11 @@ TEST_F(Pass, AnEntryURLKeepsItsFormAndOnlyBlanksAndNonAsciiAreEncoded) {
     res.set_content("url", "application/octet-stream");
   });
   // "%20" is already an escape and stays one; the blank and "ł" are encoded.
-  manifest({{"files", {{{"path", "a.bin"}, {"size", 3}, {"sha256", sha256Hex("url")},
-                        {"url", srv.url("/cdn/Vellari%20Tarnwick/ł.bin?v=a b#frag")}}}}});
+  manifest({{"files",
+             {{{"path", "a.bin"},
+               {"size", 3},
+               {"sha256", sha256Hex("url")},
+               {"url", srv.url("/cdn/Vellari%20Tarnwick/ł.bin?v=a b#frag")}}}}});
   ASSERT_TRUE(pass());
   EXPECT_EQ(asked, 1);
   EXPECT_EQ(query, "a b");

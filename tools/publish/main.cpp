@@ -74,7 +74,8 @@ bool isUtf8(std::string_view s) {
 // player's update would fail.
 std::optional<std::string> unsafeReason(const std::string& rel) {
   if (!isUtf8(rel)) return "not UTF-8, so no JSON text can name it";
-  if (!updater::isSafeRelativePath(rel)) return "an unsafe manifest path to the launcher (a device name, \":\" or \"..\")";
+  if (!updater::isSafeRelativePath(rel))
+    return "an unsafe manifest path to the launcher (a device name, \":\" or \"..\")";
   // Windows drops a trailing blank or dot from every name, so a player would
   // get another name than the one listed (and "a." and "a" would be one file).
   std::size_t start = 0;
