@@ -6,6 +6,7 @@
 #include "platform/fs.hpp"
 #include "server/server.hpp"
 #include "updater/fetch.hpp"
+#include "updater/signed.hpp"
 #include "updater/updater.hpp"
 
 namespace tarnwick::updater {
@@ -50,6 +51,9 @@ Status updateOnce(AppCore& app, const std::string& manifestPath, const std::stri
     auto resp = server::httpGET(app, manifestPath);
     if (!resp) return fail(resp.error());
     if (int status = (*resp)->status(); status != 200) return failf("manifest http {}", status);
+    auto get = [&](const std::string& address) { return server::httpGET(app, address); };
+    if (auto ok = checkSigned(kSignedManifest, *resp, manifestPath, get, http::limits().maxManifestBody); !ok)
+      return fail(ok.error());
     auto read = jsonio::decodeFirst<Manifest>(**resp, http::limits().maxManifestBody);
     if (!read) return fail(read.error());
     manifest = std::move(*read);
