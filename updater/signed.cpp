@@ -30,21 +30,13 @@ class VerifiedBody final : public http::Response {
     pos_ += n;
     return n;
   }
+  // Back to the first byte, for the next reader.
+  void rewind() { pos_ = 0; }
 
  private:
   std::string body_;
   std::string url_;
   std::size_t pos_ = 0;
-};
-
-struct TextSource {
-  std::string_view rest;
-  Result<std::size_t> read(std::span<char> buf) {
-    const std::size_t n = std::min(buf.size(), rest.size());
-    std::copy_n(rest.data(), n, buf.data());
-    rest.remove_prefix(n);
-    return n;
-  }
 };
 
 struct Stamp {
@@ -169,9 +161,10 @@ Status checkSigned(const SignedDocument& doc, std::unique_ptr<http::Response>& r
   if (std::ranges::none_of(trust.keys, [&](const auto& key) { return signature::verify(key, *body, sig); }))
     return failf("{} signature is not valid", doc.name);
 
-  TextSource source{*body};
-  auto stamp = jsonio::decodeFirst<Stamp>(source, bodyLimit);
+  auto verified = std::make_unique<VerifiedBody>(std::move(*body), url);
+  auto stamp = jsonio::decodeFirst<Stamp>(*verified, bodyLimit);
   if (!stamp) return fail(stamp.error());
+  verified->rewind();
   if (stamp->SignedAt.isZero()) return failf("{} has no signed_at", doc.name);
 
   {
@@ -191,7 +184,7 @@ Status checkSigned(const SignedDocument& doc, std::unique_ptr<http::Response>& r
     }
   }
 
-  resp = std::make_unique<VerifiedBody>(std::move(*body), url);
+  resp = std::move(verified);
   return {};
 }
 
