@@ -519,13 +519,12 @@ TEST_F(SelfUpdateTest, ASignedDescriptionIsVerifiedBeforeItIsRead) {
     log.clear();
     world.answer = Reply{200, c.body};
     world.signatureReply = c.signature;
-    AppCore a;
-    a.setContext(&shell);
-    selfUpdate(a, {}, world.seams());
+    Gate taskDone;
+    selfUpdate(Session::of(shell), taskDone, [this] { shell.quit(); }, {}, world.seams());
     EXPECT_THAT(world.calls, ElementsAre(fetches[0], fetches[1])) << c.error;
     EXPECT_THAT(log.lines(), ElementsAre("Self-update failed, keeping this launcher: " + c.error));
     EXPECT_EQ(world.files.at(kLauncher), kRunningDigest);
-    EXPECT_TRUE(a.selfUpdateDone().isClosed());
+    EXPECT_TRUE(taskDone.isClosed());
   }
 
   world.calls.clear();

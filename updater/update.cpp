@@ -51,7 +51,7 @@ Status updateOnce(const Session& session, const std::string& manifestPath, const
     auto resp = settings::serverGET(session.ctx, manifestPath);
     if (!resp) return fail(resp.error());
     if (int status = (*resp)->status(); status != 200) return failf("manifest http {}", status);
-    auto get = [&](const std::string& address) { return server::httpGET(app, address); };
+    auto get = [&](const std::string& address) { return settings::serverGET(session.ctx, address); };
     if (auto ok = checkSigned(kSignedManifest, *resp, manifestPath, get, http::limits().maxManifestBody); !ok)
       return fail(ok.error());
     auto read = jsonio::decodeFirst<Manifest>(**resp, http::limits().maxManifestBody);
