@@ -138,8 +138,11 @@ if [ "$headless" -eq 1 ]; then
   scripts/with-xvfb.sh --own "$0" --drive "$RUN/tarnwick-launcher"
   echo "downloaded client:"
   (cd "$RUN/client" && find . -type f -printf '  %P (%s bytes)\n' | sort)
-  echo "the launcher's log:"
-  sed 's/^/  /' "$RUN/data/VellariTarnwickLauncher/launcher.log"
+  # Both documents passed their signature check: the self-update acted on the
+  # description, the pass on the manifest, and their publish times are kept.
+  echo "signed documents accepted:"
+  grep -E "Self-update|Update attempt" "$RUN/data/VellariTarnwickLauncher/launcher.log" | sed 's/^/  /' || true
+  sed 's/^/  /' "$RUN/data/VellariTarnwickLauncher/signed-documents.json"
   exit 0
 fi
 
