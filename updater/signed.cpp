@@ -98,6 +98,14 @@ Status writeRecord(const std::string& file, const nlohmann::json& record) {
   return {};
 }
 
+std::optional<jsonio::DateTime> signedAtIn(const nlohmann::json& record, std::string_view key) {
+  auto it = record.find(std::string(key));
+  if (it == record.end() || !it->is_string()) return std::nullopt;
+  auto t = jsonio::parseRFC3339(it->get<std::string>());
+  if (!t) return std::nullopt;
+  return *t;
+}
+
 std::unexpected<Error> notValid(const SignedDocument& doc, const Error& cause) {
   return fail(Error::wrap(fmt::format("{} signature is not valid: {}", doc.name, cause.text), cause));
 }
@@ -121,12 +129,7 @@ Trust builtInTrust() {
 void overrideTrust(std::optional<Trust> trust) { overridden() = std::move(trust); }
 
 std::optional<jsonio::DateTime> acceptedSignedAt(const std::string& acceptedFile, std::string_view key) {
-  const nlohmann::json record = readRecord(acceptedFile);
-  auto it = record.find(std::string(key));
-  if (it == record.end() || !it->is_string()) return std::nullopt;
-  auto t = jsonio::parseRFC3339(it->get<std::string>());
-  if (!t) return std::nullopt;
-  return *t;
+  return signedAtIn(readRecord(acceptedFile), key);
 }
 
 Status checkSigned(const SignedDocument& doc, std::unique_ptr<http::Response>& resp, const std::string& address,
@@ -170,9 +173,7 @@ Status checkSigned(const SignedDocument& doc, std::unique_ptr<http::Response>& r
   {
     std::lock_guard lock(recordMutex());
     nlohmann::json record = readRecord(trust.acceptedFile);
-    std::optional<jsonio::DateTime> newest;
-    if (auto it = record.find(std::string(doc.key)); it != record.end() && it->is_string())
-      if (auto t = jsonio::parseRFC3339(it->get<std::string>())) newest = *t;
+    const std::optional<jsonio::DateTime> newest = signedAtIn(record, doc.key);
     if (newest && earlier(stamp->SignedAt, *newest))
       return failf("{} is older than the one already installed", doc.name);
     if (!newest || earlier(*newest, stamp->SignedAt)) {
