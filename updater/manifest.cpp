@@ -3,6 +3,7 @@
 
 #include "core/server_get.hpp"
 #include "platform/http.hpp"
+#include "updater/signed.hpp"
 #include "updater/updater.hpp"
 
 namespace tarnwick::updater {
@@ -24,6 +25,9 @@ Result<Manifest> fetchManifest(const Context& ctx, const std::string& manifestPa
   auto resp = settings::serverGET(ctx, manifestPath);
   if (!resp) return fail(resp.error());
   if (int status = (*resp)->status(); status != 200) return failf("manifest http {}", status);
+  auto get = [&](const std::string& address) { return settings::serverGET(ctx, address); };
+  if (auto ok = checkSigned(kSignedManifest, *resp, manifestPath, get, http::limits().maxManifestBody); !ok)
+    return fail(ok.error());
   const std::function<Status(const FileEntry&)> checkPath = [](const FileEntry& e) -> Status {
     if (!isSafeRelativePath(e.Path)) return failf("unsafe manifest path: {}", e.Path);
     return {};
