@@ -252,15 +252,22 @@ class Decoder {
 
   // Syntax errors from the parser; `position` counts the bytes it took, the
   // offending one included, and passes the input's length at its end.
-  bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& ex) {
+  bool parse_error(std::size_t position, const std::string& lastToken, const nlohmann::detail::exception& ex) {
     if (error) return false;
     if (inputLength && position > *inputLength) {
       error = Error("json: unexpected end of input");
       return false;
     }
-    // "[json.exception.parse_error.101] parse error at line 1, column 5: syntax error ..."
-    std::string_view what = ex.what();
-    if (auto at = what.find(": "); at != std::string_view::npos) what.remove_prefix(at + 2);
+    // "[json.exception.parse_error.101] parse error at line 1, column 5: syntax error ...; last read: 'TOKEN'"
+    std::string what = ex.what();
+    if (auto at = what.find(": "); at != std::string::npos) what.erase(0, at + 2);
+    // The token can be a whole broken string of the answer: the text goes to
+    // the log and the page, so it shows only the token's start.
+    constexpr std::size_t kShownToken = 32;
+    if (lastToken.size() > kShownToken) {
+      if (auto at = what.find(lastToken); at != std::string::npos)
+        what.replace(at, lastToken.size(), lastToken.substr(0, kShownToken) + "...");
+    }
     error = Error(fmt::format("json: {} at offset {}", what, position == 0 ? 0 : position - 1));
     return false;
   }

@@ -273,6 +273,15 @@ TEST(JsonDecodeFirst, EmptyBodyFails) {
   EXPECT_EQ(r.error().text, "json: unexpected end of input");
 }
 
+TEST(JsonDecode, ASyntaxErrorShowsOnlyTheStartOfALongToken) {
+  const std::string body = R"({"Name":")" + std::string(100000, 'x') + "\x01\"}";
+  auto r = decode<Rec>(body);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_LT(r.error().text.size(), 400u) << r.error().text;
+  EXPECT_NE(r.error().text.find("xxx..."), std::string::npos) << r.error().text;
+  EXPECT_NE(r.error().text.find("at offset 100009"), std::string::npos) << r.error().text;
+}
+
 // The reader accepts exactly what a conforming JSON parser accepts.
 TEST(JsonSyntax, AgreesWithAConformingParser) {
   const char* docs[] = {
