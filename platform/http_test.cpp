@@ -1,4 +1,5 @@
 #include "platform/http.hpp"
+#include "platform/testing/http_cases.hpp"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -288,17 +289,7 @@ TEST(HttpClient, ABodyThatDripsFailsUnderTheLowSpeedLimit) {
 }
 
 TEST(HttpClient, RefusesOtherSchemesAndBadAddresses) {
-  struct Case {
-    const char* url;
-    const char* error;
-  } cases[] = {
-      {"file:///etc/passwd", R"(Get "file:///etc/passwd": unsupported protocol scheme "file")"},
-      {"FTP://127.0.0.1/x", R"(Get "FTP://127.0.0.1/x": unsupported protocol scheme "ftp")"},
-      {"127.0.0.1/x", "parse \"127.0.0.1/x\": "},
-      {"http://127.0.0.1:99999/", "parse \"http://127.0.0.1:99999/\": "},
-      {"http://bad host/", "parse \"http://bad host/\": "},
-  };
-  for (const auto& c : cases) {
+  for (const auto& c : tarnwick::testing::kRefusedAddresses) {
     auto r = get(c.url);
     ASSERT_FALSE(r.has_value()) << c.url;
     EXPECT_TRUE(r.error().text.starts_with(c.error)) << r.error().text;

@@ -31,6 +31,7 @@
 #include <fmt/format.h>
 
 #include "platform/http.hpp"
+#include "platform/http_internal.hpp"
 #include "platform/strings.hpp"
 
 namespace tarnwick::http {
@@ -41,15 +42,8 @@ using Clock = std::chrono::steady_clock;
 using win32::narrow;
 using win32::widen;
 
-std::string describeDuration(std::chrono::milliseconds d) {
-  if (d.count() % 1000 == 0) return fmt::format("{} s", d.count() / 1000);
-  return fmt::format("{} ms", d.count());
-}
-
-std::string lowerScheme(std::string_view url) {
-  auto p = url.find(':');
-  return p == std::string_view::npos ? std::string() : text::toLowerAscii(url.substr(0, p));
-}
+using detail::describeDuration;
+using detail::lowerScheme;
 
 struct InternetHandle {
   HINTERNET h = nullptr;
