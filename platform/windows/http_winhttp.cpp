@@ -388,7 +388,10 @@ class WinHttpResponse final : public Response {
     }
     if (got == 0) {
       // A connection that closed before the declared length arrived is no end.
-      if (length_ && !decoded_ && received_ < *length_) return failWith(fmt::format("Get {}: unexpected EOF", q()));
+      // Not checked where WinHTTP may have unpacked the body: the declared
+      // length is the packed one then, and it may drop Content-Encoding.
+      if (length_ && !session().decompression && received_ < *length_)
+        return failWith(fmt::format("Get {}: unexpected EOF", q()));
       ended_ = true;
       return 0;
     }
