@@ -18,8 +18,10 @@ void appendQuoted(std::string& out, const std::string& arg) {
     }
     // Backslashes count only in front of a double quote: double them there,
     // and escape the quote itself.
-    if (c == '"') out.append(backslashes * 2 + 1, '\\');
-    else out.append(backslashes, '\\');
+    if (c == '"')
+      out.append(backslashes * 2 + 1, '\\');
+    else
+      out.append(backslashes, '\\');
     backslashes = 0;
     out += c;
   }
@@ -34,8 +36,10 @@ std::string windowsCommandLine(const std::string& program, const std::vector<std
   std::string out;
   // The program name is read up to the first blank, or between quotes, with
   // backslashes taken literally (a path never holds a double quote).
-  if (program.empty() || program.find_first_of(" \t") != std::string::npos) out = '"' + program + '"';
-  else out = program;
+  if (program.empty() || program.find_first_of(" \t") != std::string::npos)
+    out = '"' + program + '"';
+  else
+    out = program;
   for (const auto& a : args) {
     out += ' ';
     appendQuoted(out, a);

@@ -13,7 +13,8 @@ Status openURL(const std::string& url) {
   const std::wstring w = win32::widen(url);
   // The address is the one "file" argument: no command line is built, so
   // nothing in it can reach a shell as syntax.
-  const auto r = reinterpret_cast<INT_PTR>(::ShellExecuteW(nullptr, L"open", w.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+  const auto r =
+      reinterpret_cast<INT_PTR>(::ShellExecuteW(nullptr, L"open", w.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
   const DWORD err = ::GetLastError();
   if (SUCCEEDED(com)) ::CoUninitialize();
   // Values above 32 mean the handler was started.

@@ -33,8 +33,8 @@ Result<std::string> executablePath() {
 }
 
 Result<std::string> resolveLinks(const std::string& p) {
-  win32::Handle h(::CreateFileW(filePath(p).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  win32::Handle h(::CreateFileW(filePath(p).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (!h.valid()) return fail(lastError("realpath " + p));
   std::wstring buf(MAX_PATH, L'\0');
   for (;;) {
@@ -48,8 +48,10 @@ Result<std::string> resolveLinks(const std::string& p) {
     buf.resize(n + 1);
   }
   // The system answers in the long-path form; hand back the ordinary one.
-  if (buf.starts_with(L"\\\\?\\UNC\\")) buf = L"\\\\" + buf.substr(8);
-  else if (buf.starts_with(L"\\\\?\\")) buf = buf.substr(4);
+  if (buf.starts_with(L"\\\\?\\UNC\\"))
+    buf = L"\\\\" + buf.substr(8);
+  else if (buf.starts_with(L"\\\\?\\"))
+    buf = buf.substr(4);
   return narrow(buf);
 }
 

@@ -198,8 +198,8 @@ bool trustedBySystem(PCCERT_CONTEXT cert, const std::wstring& host) {
   policy.pvExtraPolicyPara = &ssl;
   CERT_CHAIN_POLICY_STATUS status{};
   status.cbSize = sizeof status;
-  const bool ok = ::CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, chain, &policy, &status) &&
-                  status.dwError == 0;
+  const bool ok =
+      ::CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, chain, &policy, &status) && status.dwError == 0;
   ::CertFreeCertificateChain(chain);
   return ok;
 }
@@ -303,10 +303,14 @@ class Watcher {
       const auto now = Clock::now();
       for (Guard* g : guards_) {
         if (g->fired != Guard::Why::None) continue;
-        if (g->ctx.done()) g->fired = Guard::Why::Cancelled;
-        else if (g->deadline && now >= *g->deadline) g->fired = Guard::Why::TimedOut;
-        else if (g->quietUntil && now >= *g->quietUntil) g->fired = Guard::Why::Stalled;
-        else continue;
+        if (g->ctx.done())
+          g->fired = Guard::Why::Cancelled;
+        else if (g->deadline && now >= *g->deadline)
+          g->fired = Guard::Why::TimedOut;
+        else if (g->quietUntil && now >= *g->quietUntil)
+          g->fired = Guard::Why::Stalled;
+        else
+          continue;
         // Makes the blocked call on it return at once.
         ::WinHttpCloseHandle(g->request);
       }
@@ -321,7 +325,8 @@ class Watcher {
 
 class WinHttpResponse final : public Response {
  public:
-  WinHttpResponse(std::string url, Context ctx, std::optional<Clock::time_point> deadline, std::chrono::milliseconds total)
+  WinHttpResponse(std::string url, Context ctx, std::optional<Clock::time_point> deadline,
+                  std::chrono::milliseconds total)
       : url_(std::move(url)), total_(total), stall_(limits().stallTimeout) {
     guard_.ctx = std::move(ctx);
     guard_.deadline = deadline;
@@ -635,10 +640,12 @@ Status checkAddress(const std::string& url) {
     return failf("Get {}: unsupported protocol scheme {}", text::quote(url), text::quote(scheme));
   const std::size_t hostStart = url.find("://") + 3;
   const std::size_t hostEnd = url.find_first_of("/?#", hostStart);
-  const std::string_view authority = std::string_view(url).substr(hostStart, hostEnd == std::string::npos ? std::string::npos : hostEnd - hostStart);
+  const std::string_view authority =
+      std::string_view(url).substr(hostStart, hostEnd == std::string::npos ? std::string::npos : hostEnd - hostStart);
   if (authority.empty() || authority.find_first_of(" \t\r\n") != std::string_view::npos)
     return failf("parse {}: invalid host", text::quote(url));
-  if (auto colon = authority.rfind(':'); colon != std::string_view::npos && authority.find(']') == std::string_view::npos) {
+  if (auto colon = authority.rfind(':');
+      colon != std::string_view::npos && authority.find(']') == std::string_view::npos) {
     const auto port = authority.substr(colon + 1);
     long n = 0;
     bool ok = !port.empty() && port.size() <= 5;

@@ -40,8 +40,8 @@ void sendAll(SOCKET s, const std::string& data) {
 }
 
 std::string answer(int status, const std::string& body, const std::string& extra = "") {
-  return "HTTP/1.1 " + std::to_string(status) + " X\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" + extra +
-         "\r\n" + body;
+  return "HTTP/1.1 " + std::to_string(status) + " X\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" +
+         extra + "\r\n" + body;
 }
 
 class LoopbackServer {
@@ -140,8 +140,10 @@ TEST(WinHttpClient, FollowsRedirectsOfEveryFormUpToTheLimit) {
       const int n = std::stoi(r.path.substr(5));
       if (n == 0) sendAll(c, answer(200, "arrived"));
       // Every other hop relative to the current folder, the rest absolute paths.
-      else if (n % 2) sendAll(c, answer(302, "", "Location: " + std::to_string(n - 1) + "\r\n"));
-      else sendAll(c, answer(301, "", "Location: /hop/" + std::to_string(n - 1) + "\r\n"));
+      else if (n % 2)
+        sendAll(c, answer(302, "", "Location: " + std::to_string(n - 1) + "\r\n"));
+      else
+        sendAll(c, answer(301, "", "Location: /hop/" + std::to_string(n - 1) + "\r\n"));
     } else if (r.path == "/to-file") {
       sendAll(c, answer(302, "", "Location: file:///etc/passwd\r\n"));
     } else if (r.path == "/to-ftp") {

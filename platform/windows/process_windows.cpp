@@ -69,8 +69,8 @@ Result<std::unique_ptr<Child>> start(const Command& command) {
   attrs.storage.resize(size);
   if (!::InitializeProcThreadAttributeList(attrs.get(), 1, 0, &size)) return fail(win32::lastError(what));
   attrs.ready = true;
-  if (!::UpdateProcThreadAttribute(attrs.get(), 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherit, sizeof inherit,
-                                   nullptr, nullptr))
+  if (!::UpdateProcThreadAttribute(attrs.get(), 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherit, sizeof inherit, nullptr,
+                                   nullptr))
     return fail(win32::lastError(what));
 
   STARTUPINFOEXW si{};
@@ -86,8 +86,8 @@ Result<std::unique_ptr<Child>> start(const Command& command) {
   const std::wstring dir = command.workingDir ? win32::widen(*command.workingDir) : std::wstring();
   // No console window for a console program; a process group of its own so a
   // Ctrl+C aimed at ours never reaches it; it runs on after we end.
-  const DWORD flags = CREATE_NO_WINDOW | CREATE_NEW_PROCESS_GROUP | CREATE_UNICODE_ENVIRONMENT |
-                      EXTENDED_STARTUPINFO_PRESENT;
+  const DWORD flags =
+      CREATE_NO_WINDOW | CREATE_NEW_PROCESS_GROUP | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT;
   PROCESS_INFORMATION pi{};
   // With searchPath the system looks the name up (program folder, system
   // folders, PATH); otherwise the path is taken exactly as given.

@@ -63,8 +63,8 @@ bool verify(const PublicKey& key, std::string_view data, const Signature& sig) {
     return false;
   unsigned char hash[32];
   const bool ok = digest(data, hash) &&
-                  BCRYPT_SUCCESS(::BCryptVerifySignature(k, nullptr, hash, sizeof hash,
-                                                         const_cast<PUCHAR>(sig.data()), static_cast<ULONG>(sig.size()), 0));
+                  BCRYPT_SUCCESS(::BCryptVerifySignature(k, nullptr, hash, sizeof hash, const_cast<PUCHAR>(sig.data()),
+                                                         static_cast<ULONG>(sig.size()), 0));
   ::BCryptDestroyKey(k);
   return ok;
 }

@@ -3,6 +3,7 @@
 // kind of its standard handles to OUT, then exits with CODE.
 
 #include <windows.h>
+
 #include <shellapi.h>
 
 #include <cstdio>
@@ -19,10 +20,14 @@ const char* kind(DWORD which) {
   HANDLE h = ::GetStdHandle(which);
   if (!h || h == INVALID_HANDLE_VALUE) return "none";
   switch (::GetFileType(h)) {
-    case FILE_TYPE_CHAR: return "char";
-    case FILE_TYPE_DISK: return "disk";
-    case FILE_TYPE_PIPE: return "pipe";
-    default: return "other";
+    case FILE_TYPE_CHAR:
+      return "char";
+    case FILE_TYPE_DISK:
+      return "disk";
+    case FILE_TYPE_PIPE:
+      return "pipe";
+    default:
+      return "other";
   }
 }
 }  // namespace
