@@ -127,6 +127,18 @@ AssetReply serveAsset(std::span<const AssetFile> files, std::string_view host, s
   return AssetReply{200, contentTypeFor(f->path), f->data};
 }
 
+bool atOrigin(std::string_view url, std::string_view origin) {
+  if (url.size() < origin.size() || !text::equalsIgnoreCaseAscii(url.substr(0, origin.size()), origin)) return false;
+  // "https://host.evil" and "https://host:8080" are other origins.
+  const std::string_view rest = url.substr(origin.size());
+  return rest.empty() || rest.front() == '/' || rest.front() == '?' || rest.front() == '#';
+}
+
+AssetReply serveAt(std::span<const AssetFile> files, std::string_view origin, std::string_view url) {
+  if (!atOrigin(url, origin)) return {};
+  return serveAsset(files, kHost, url.substr(origin.size()));
+}
+
 std::string scriptJson(const json& value) {
   return value.dump(-1, ' ', /*ensure_ascii=*/true, json::error_handler_t::replace);
 }

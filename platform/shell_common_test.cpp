@@ -65,6 +65,39 @@ TEST(ServeAsset, GivesThePageTheAssetsAndNothingElse) {
   }
 }
 
+TEST(ServeAt, AnswersOnlyAddressesAtTheOrigin) {
+  struct Case {
+    const char* url;
+    int status;
+    const char* body;
+  };
+  const Case cases[] = {
+      {"https://tarnwick.localhost/", 200, "<html>"},
+      {"https://tarnwick.localhost", 200, "<html>"},
+      {"https://tarnwick.localhost/index.html", 200, "<html>"},
+      {"https://tarnwick.localhost/?lang=pl", 200, "<html>"},
+      {"https://tarnwick.localhost/assets/index-abc.js", 200, "js"},
+      {"HTTPS://Tarnwick.LocalHost/assets/a%20b.svg", 200, "svg"},
+      // Other origins, also ones that begin like ours.
+      {"https://tarnwick.localhost.evil.example/", 404, ""},
+      {"https://tarnwick.localhost:8443/", 404, ""},
+      {"https://tarnwick.localhostx/index.html", 404, ""},
+      {"http://tarnwick.localhost/", 404, ""},
+      {"https://evil.example/https://tarnwick.localhost/", 404, ""},
+      {"", 404, ""},
+      // The serving rules still hold at the origin.
+      {"https://tarnwick.localhost/robots.txt", 404, ""},
+      {"https://tarnwick.localhost/assets/%2e%2e/index.html", 404, ""},
+  };
+  for (const auto& c : cases) {
+    auto r = serveAt(kFiles, kWebOrigin, c.url);
+    EXPECT_EQ(r.status, c.status) << c.url;
+    if (c.status == 200) {
+      EXPECT_EQ(std::string_view(reinterpret_cast<const char*>(r.body.data()), r.body.size()), c.body) << c.url;
+    }
+  }
+}
+
 TEST(ContentType, FitsTheFileKind) {
   struct Case {
     const char* path;

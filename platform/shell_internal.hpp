@@ -37,6 +37,18 @@ struct AssetReply {
 // everything else 404.
 AssetReply serveAsset(std::span<const AssetFile> files, std::string_view host, std::string_view path);
 
+// The page's origin on Windows. WebView2 serves a scheme of its own only from
+// runtime 101 on, and we accept 94, so the page lives at an https origin whose
+// every request the shell answers itself from memory; ".localhost" never
+// leaves the machine even if a request slipped past the shell.
+inline constexpr std::string_view kWebOrigin = "https://tarnwick.localhost";
+
+// Whether the full address `url` lies at `origin` ("https://host", no slash).
+bool atOrigin(std::string_view url, std::string_view origin);
+// Answers a request for the full address `url` at `origin` by the rules of
+// serveAsset; 404 for any address elsewhere.
+AssetReply serveAt(std::span<const AssetFile> files, std::string_view origin, std::string_view url);
+
 // A JSON text that can stand in a script as an expression; text that is not
 // valid UTF-8 is replaced rather than refused.
 std::string scriptJson(const nlohmann::json& value);
