@@ -9,6 +9,7 @@ PACKAGES=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev libxres-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   xvfb xdotool x11-utils imagemagick nginx chromium curl nodejs npm
+  g++-mingw-w64-x86-64-posix wine wine64 googletest
 )
 
 missing=()

@@ -1,0 +1,40 @@
+# Dependencies of the Windows build. Only header-only libraries come from the
+# build machine's Debian packages; their folders are linked into a staging
+# include folder so the cross compiler never sees the Linux system headers.
+set(_stage ${CMAKE_BINARY_DIR}/deps-include)
+file(MAKE_DIRECTORY ${_stage})
+foreach(_entry nlohmann fmt httplib.h)
+  if(NOT EXISTS /usr/include/${_entry})
+    message(FATAL_ERROR "/usr/include/${_entry} is missing: run scripts/install-deps.sh")
+  endif()
+  file(CREATE_LINK /usr/include/${_entry} ${_stage}/${_entry} SYMBOLIC)
+endforeach()
+
+add_library(tarnwick_json INTERFACE)
+target_include_directories(tarnwick_json SYSTEM INTERFACE ${_stage})
+add_library(nlohmann_json::nlohmann_json ALIAS tarnwick_json)
+
+# fmt's compiled part is not packaged for MinGW; its header-only mode needs none.
+add_library(tarnwick_fmt INTERFACE)
+target_include_directories(tarnwick_fmt SYSTEM INTERFACE ${_stage})
+target_compile_definitions(tarnwick_fmt INTERFACE FMT_HEADER_ONLY)
+add_library(fmt::fmt ALIAS tarnwick_fmt)
+
+find_package(Threads REQUIRED)
+
+if(TARNWICK_BUILD_TESTS)
+  # GoogleTest from Debian's source package, built with this toolchain.
+  set(_gtest_src /usr/src/googletest)
+  if(NOT EXISTS ${_gtest_src}/CMakeLists.txt)
+    message(FATAL_ERROR "${_gtest_src} is missing: run scripts/install-deps.sh (package googletest)")
+  endif()
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
+  add_subdirectory(${_gtest_src} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
+
+  # cpp-httplib is header-only; on Windows it talks through Winsock.
+  add_library(tarnwick_httplib INTERFACE)
+  target_include_directories(tarnwick_httplib SYSTEM INTERFACE ${_stage})
+  target_link_libraries(tarnwick_httplib INTERFACE ws2_32 crypt32)
+  add_library(tarnwick::httplib ALIAS tarnwick_httplib)
+endif()
