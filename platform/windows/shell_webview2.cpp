@@ -531,12 +531,14 @@ std::string absolute(const std::string& p) {
 }  // namespace
 
 Status run(const Options& options) {
+  // WebView2 lives in a single-threaded apartment; the installer's start
+  // (ShellExecuteEx) wants COM as well.
+  const HRESULT com = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  if (FAILED(com)) return fail(webview2::comError(com, "COM"));
+
   auto loader = webview2::loadLoader();
   if (!loader) return fail(loader.error());
   if (auto ready = webview2::ensureRuntime(*loader); !ready) return ready;
-
-  const HRESULT com = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-  if (FAILED(com)) return fail(webview2::comError(com, "COM"));
 
   auto* s = new Shell;
   s->loader = *loader;
