@@ -3,7 +3,7 @@
 # include folder so the cross compiler never sees the Linux system headers.
 set(_stage ${CMAKE_BINARY_DIR}/deps-include)
 file(MAKE_DIRECTORY ${_stage})
-foreach(_entry nlohmann fmt httplib.h)
+foreach(_entry nlohmann fmt)
   if(NOT EXISTS /usr/include/${_entry})
     message(FATAL_ERROR "/usr/include/${_entry} is missing: run scripts/install-deps.sh")
   endif()
@@ -32,9 +32,7 @@ if(TARNWICK_BUILD_TESTS)
   set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
   add_subdirectory(${_gtest_src} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
 
-  # cpp-httplib is header-only; on Windows it talks through Winsock.
-  add_library(tarnwick_httplib INTERFACE)
-  target_include_directories(tarnwick_httplib SYSTEM INTERFACE ${_stage})
-  target_link_libraries(tarnwick_httplib INTERFACE ws2_32 crypt32)
-  add_library(tarnwick::httplib ALIAS tarnwick_httplib)
+  # No tarnwick::httplib: Debian ships cpp-httplib split into a header and a
+  # Linux shared library, so the tests built on its in-process servers are
+  # Linux-only. The Windows HTTP client is tested against nginx instead.
 endif()

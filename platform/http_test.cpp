@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
+#ifndef _WIN32
 #include <zlib.h>
+#endif
 
 #include <atomic>
 #include <thread>
@@ -41,6 +43,39 @@ struct ScopedLimits {
   ~ScopedLimits() { limits() = saved; }
 };
 
+#ifdef _WIN32
+// No zlib here: a gzip member of stored (uncompressed) deflate blocks, which
+// the client must still recognise and unpack.
+std::string gzip(const std::string& in) {
+  std::uint32_t table[256];
+  for (std::uint32_t n = 0; n < 256; ++n) {
+    std::uint32_t c = n;
+    for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+    table[n] = c;
+  }
+  std::uint32_t crc = 0xFFFFFFFFu;
+  for (unsigned char ch : in) crc = table[(crc ^ ch) & 0xFF] ^ (crc >> 8);
+  crc ^= 0xFFFFFFFFu;
+  auto le32 = [](std::string& out, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
+  };
+  std::string out("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\xff", 10);
+  std::size_t pos = 0;
+  do {
+    const std::size_t n = std::min<std::size_t>(65535, in.size() - pos);
+    out += static_cast<char>(pos + n == in.size() ? 1 : 0);
+    out += static_cast<char>(n & 0xFF);
+    out += static_cast<char>(n >> 8);
+    out += static_cast<char>(~n & 0xFF);
+    out += static_cast<char>((~n >> 8) & 0xFF);
+    out.append(in, pos, n);
+    pos += n;
+  } while (pos < in.size());
+  le32(out, crc);
+  le32(out, static_cast<std::uint32_t>(in.size()));
+  return out;
+}
+#else
 std::string gzip(const std::string& in) {
   z_stream z{};
   deflateInit2(&z, Z_BEST_SPEED, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
@@ -54,6 +89,8 @@ std::string gzip(const std::string& in) {
   deflateEnd(&z);
   return out;
 }
+
+#endif
 
 std::string pattern(std::size_t n) {
   std::string s(n, '\0');

@@ -30,6 +30,8 @@ if [ ! -f "$prefix/.tarnwick-ready" ]; then
     if [ ! -f "$prefix/.tarnwick-ready" ]; then
       # No display while the prefix is made: wine would otherwise open dialogs.
       DISPLAY= "$WINE" wineboot -i >/dev/null 2>&1 || true
+      # The oldest system the launcher supports, not wine's default.
+      DISPLAY= "$WINE" reg add 'HKCU\Software\Wine' /v Version /d win10 /f >/dev/null 2>&1 || true
       "$WINESERVER" -w
       touch "$prefix/.tarnwick-ready"
     fi

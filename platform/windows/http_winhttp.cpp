@@ -1,0 +1,562 @@
+// The HTTP client over WinHTTP, in its blocking mode: the thread that reads
+// the response drives the request. One WinHTTP session serves the whole
+// process, so connections (and TLS sessions) are reused between requests and
+// between clients; each request carries its own time-outs.
+//
+// Ending a request early (its context ended, or its overall time-out passed)
+// is the job of one watcher thread: it closes the request's handle, which
+// makes the blocked WinHTTP call return with ERROR_WINHTTP_OPERATION_CANCELLED.
+//
+// The extra CA: WinHTTP checks every server against the system's trust store.
+// A server whose chain ends at the extra CA fails that check with an unknown
+// root; then its certificate is checked here, with a chain engine that trusts
+// the extra CA alone, for the chain, the dates, the usage and the host name.
+// Only when that passes is the request sent again with just the unknown-root
+// error ignored, and the certificate of that second connection is checked the
+// same way again before its answer is used.
+
+#include "platform/windows/win32.hpp"
+
+#include <wincrypt.h>
+#include <winhttp.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <list>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "platform/http.hpp"
+#include "platform/strings.hpp"
+
+namespace tarnwick::http {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using win32::narrow;
+using win32::widen;
+
+std::string describeDuration(std::chrono::milliseconds d) {
+  if (d.count() % 1000 == 0) return fmt::format("{} s", d.count() / 1000);
+  return fmt::format("{} ms", d.count());
+}
+
+std::string lowerScheme(std::string_view url) {
+  auto p = url.find(':');
+  return p == std::string_view::npos ? std::string() : text::toLowerAscii(url.substr(0, p));
+}
+
+struct InternetHandle {
+  HINTERNET h = nullptr;
+  InternetHandle() = default;
+  explicit InternetHandle(HINTERNET x) : h(x) {}
+  InternetHandle(const InternetHandle&) = delete;
+  InternetHandle& operator=(const InternetHandle&) = delete;
+  ~InternetHandle() {
+    if (h) ::WinHttpCloseHandle(h);
+  }
+};
+
+// ---- the session and the user's proxy settings ----
+
+struct Session {
+  HINTERNET handle = nullptr;
+  // Automatic configuration (WPAD or a PAC address) is asked per request.
+  bool autoDetect = false;
+  std::wstring pacURL;
+  bool decompression = false;
+};
+
+std::wstring takeGlobal(LPWSTR s) {
+  std::wstring out = s ? std::wstring(s) : std::wstring();
+  if (s) ::GlobalFree(s);
+  return out;
+}
+
+const Session& session() {
+  static const Session s = [] {
+    Session r;
+    WINHTTP_CURRENT_USER_IE_PROXY_CONFIG ie{};
+    std::wstring proxy, bypass;
+    if (::WinHttpGetIEProxyConfigForCurrentUser(&ie)) {
+      r.autoDetect = ie.fAutoDetect != FALSE;
+      r.pacURL = takeGlobal(ie.lpszAutoConfigUrl);
+      proxy = takeGlobal(ie.lpszProxy);
+      bypass = takeGlobal(ie.lpszProxyBypass);
+    }
+    if (!proxy.empty()) {
+      r.handle = ::WinHttpOpen(L"tarnwick-launcher/1", WINHTTP_ACCESS_TYPE_NAMED_PROXY, proxy.c_str(),
+                               bypass.empty() ? WINHTTP_NO_PROXY_BYPASS : bypass.c_str(), 0);
+    } else {
+      r.handle = ::WinHttpOpen(L"tarnwick-launcher/1", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
+                               WINHTTP_NO_PROXY_BYPASS, 0);
+    }
+    if (r.handle) {
+      DWORD v = WINHTTP_DECOMPRESSION_FLAG_ALL;
+      r.decompression = ::WinHttpSetOption(r.handle, WINHTTP_OPTION_DECOMPRESSION, &v, sizeof v) != FALSE;
+      v = WINHTTP_PROTOCOL_FLAG_HTTP2;
+      (void)::WinHttpSetOption(r.handle, WINHTTP_OPTION_ENABLE_HTTP_PROTOCOL, &v, sizeof v);
+    }
+    return r;
+  }();
+  return s;
+}
+
+// Asks the automatic configuration for this address's proxy; nothing when
+// there is none or it cannot be found (then the session's own setting holds).
+void applyAutoProxy(HINTERNET req, const std::wstring& url) {
+  const Session& s = session();
+  if (!s.autoDetect && s.pacURL.empty()) return;
+  WINHTTP_AUTOPROXY_OPTIONS opts{};
+  if (!s.pacURL.empty()) {
+    opts.dwFlags = WINHTTP_AUTOPROXY_CONFIG_URL;
+    opts.lpszAutoConfigUrl = s.pacURL.c_str();
+  } else {
+    opts.dwFlags = WINHTTP_AUTOPROXY_AUTO_DETECT;
+    opts.dwAutoDetectFlags = WINHTTP_AUTO_DETECT_TYPE_DHCP | WINHTTP_AUTO_DETECT_TYPE_DNS_A;
+  }
+  opts.fAutoLogonIfChallenged = TRUE;
+  WINHTTP_PROXY_INFO info{};
+  if (!::WinHttpGetProxyForUrl(s.handle, url.c_str(), &opts, &info)) return;
+  (void)::WinHttpSetOption(req, WINHTTP_OPTION_PROXY, &info, sizeof info);
+  takeGlobal(info.lpszProxy);
+  takeGlobal(info.lpszProxyBypass);
+}
+
+// ---- extra trusted certificates ----
+
+struct ExtraCa {
+  HCERTSTORE store = nullptr;
+  HCERTCHAINENGINE engine = nullptr;
+  ~ExtraCa() {
+    if (engine) ::CertFreeCertificateChainEngine(engine);
+    if (store) ::CertCloseStore(store, 0);
+  }
+};
+
+std::mutex g_caMu;
+std::shared_ptr<const ExtraCa> g_extraCa;
+
+std::shared_ptr<const ExtraCa> extraCa() {
+  std::lock_guard lock(g_caMu);
+  return g_extraCa;
+}
+
+// The certificate passes when it chains to the extra CA (the only root this
+// engine trusts), is valid now, and names `host`.
+bool trustedByExtraCa(const ExtraCa& ca, PCCERT_CONTEXT cert, const std::wstring& host) {
+  CERT_CHAIN_PARA para{};
+  para.cbSize = sizeof para;
+  LPSTR usage[] = {const_cast<LPSTR>(szOID_PKIX_KP_SERVER_AUTH)};
+  para.RequestedUsage.dwType = USAGE_MATCH_TYPE_AND;
+  para.RequestedUsage.Usage.cUsageIdentifier = 1;
+  para.RequestedUsage.Usage.rgpszUsageIdentifier = usage;
+  PCCERT_CHAIN_CONTEXT chain = nullptr;
+  if (!::CertGetCertificateChain(ca.engine, cert, nullptr, cert->hCertStore, &para, 0, nullptr, &chain)) return false;
+  SSL_EXTRA_CERT_CHAIN_POLICY_PARA ssl{};
+  ssl.cbSize = sizeof ssl;
+  ssl.dwAuthType = AUTHTYPE_SERVER;
+  ssl.pwszServerName = const_cast<wchar_t*>(host.c_str());
+  CERT_CHAIN_POLICY_PARA policy{};
+  policy.cbSize = sizeof policy;
+  policy.pvExtraPolicyPara = &ssl;
+  CERT_CHAIN_POLICY_STATUS status{};
+  status.cbSize = sizeof status;
+  const bool ok = ::CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, chain, &policy, &status) &&
+                  status.dwError == 0;
+  ::CertFreeCertificateChain(chain);
+  return ok;
+}
+
+bool serverTrustedByExtraCa(HINTERNET req, const std::wstring& host) {
+  auto ca = extraCa();
+  if (!ca) return false;
+  PCCERT_CONTEXT cert = nullptr;
+  DWORD size = sizeof cert;
+  if (!::WinHttpQueryOption(req, WINHTTP_OPTION_SERVER_CERT_CONTEXT, &cert, &size) || !cert) return false;
+  const bool ok = trustedByExtraCa(*ca, cert, host);
+  ::CertFreeCertificateContext(cert);
+  return ok;
+}
+
+// ---- ending requests early ----
+
+// A request the watcher may end: its context, and the moment its overall
+// time-out passes.
+struct Guard {
+  Context ctx = Context::background();
+  std::optional<Clock::time_point> deadline;
+  HINTERNET request = nullptr;
+  enum class Why { None, Cancelled, TimedOut } fired = Why::None;
+};
+
+class Watcher {
+ public:
+  static Watcher& instance() {
+    // Never destroyed: requests may still run on detached threads at exit.
+    static Watcher* w = new Watcher();
+    return *w;
+  }
+  void add(Guard* g) {
+    std::lock_guard lock(mu_);
+    guards_.push_back(g);
+    cv_.notify_one();
+  }
+  // After this the watcher never touches `g` again. True when it had fired,
+  // and with that closed the request handle.
+  Guard::Why remove(Guard* g) {
+    std::lock_guard lock(mu_);
+    guards_.remove(g);
+    return g->fired;
+  }
+  Guard::Why state(Guard* g) {
+    std::lock_guard lock(mu_);
+    return g->fired;
+  }
+
+ private:
+  Watcher() {
+    std::thread([this] { run(); }).detach();
+  }
+  void run() {
+    std::unique_lock lock(mu_);
+    for (;;) {
+      cv_.wait(lock, [&] { return !guards_.empty(); });
+      const auto now = Clock::now();
+      for (Guard* g : guards_) {
+        if (g->fired != Guard::Why::None) continue;
+        if (g->ctx.done()) g->fired = Guard::Why::Cancelled;
+        else if (g->deadline && now >= *g->deadline) g->fired = Guard::Why::TimedOut;
+        else continue;
+        // Makes the blocked call on it return at once.
+        ::WinHttpCloseHandle(g->request);
+      }
+      // Short rounds so an ended context is noticed soon.
+      cv_.wait_for(lock, std::chrono::milliseconds(20));
+    }
+  }
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::list<Guard*> guards_;
+};
+
+class WinHttpResponse final : public Response {
+ public:
+  WinHttpResponse(std::string url, Context ctx, std::optional<Clock::time_point> deadline, std::chrono::milliseconds total)
+      : url_(std::move(url)), total_(total), stall_(limits().stallTimeout) {
+    guard_.ctx = std::move(ctx);
+    guard_.deadline = deadline;
+  }
+  ~WinHttpResponse() override {
+    if (watched_) {
+      if (Watcher::instance().remove(&guard_) != Guard::Why::None) request_.h = nullptr;  // already closed
+    }
+  }
+
+  Status start() {
+    const std::wstring wurl = widen(url_);
+    URL_COMPONENTS parts{};
+    parts.dwStructSize = sizeof parts;
+    parts.dwSchemeLength = parts.dwHostNameLength = parts.dwUrlPathLength = parts.dwExtraInfoLength = DWORD(-1);
+    if (!::WinHttpCrackUrl(wurl.c_str(), 0, 0, &parts)) return fail(parseError(::GetLastError()));
+    host_ = std::wstring(parts.lpszHostName, parts.dwHostNameLength);
+    std::wstring target = std::wstring(parts.lpszUrlPath, parts.dwUrlPathLength) +
+                          std::wstring(parts.lpszExtraInfo, parts.dwExtraInfoLength);
+    if (target.empty()) target = L"/";
+    const bool secure = parts.nScheme == INTERNET_SCHEME_HTTPS;
+
+    const Session& s = session();
+    if (!s.handle) return fail(transport(::GetLastError()));
+    connect_.h = ::WinHttpConnect(s.handle, host_.c_str(), parts.nPort, 0);
+    if (!connect_.h) return fail(transport(::GetLastError()));
+    request_.h = ::WinHttpOpenRequest(connect_.h, L"GET", target.c_str(), nullptr, WINHTTP_NO_REFERER,
+                                      WINHTTP_DEFAULT_ACCEPT_TYPES, secure ? WINHTTP_FLAG_SECURE : 0);
+    if (!request_.h) return fail(transport(::GetLastError()));
+
+    const Limits lim = limits();
+    const int connectMs = static_cast<int>(lim.connectTimeout.count());
+    // The receive time-out is the stall time-out: it bounds every wait for
+    // the head and for each piece of the body.
+    const int stallMs = static_cast<int>(stall_.count());
+    ::WinHttpSetTimeouts(request_.h, connectMs, connectMs, stallMs, stallMs);
+    DWORD v = WINHTTP_OPTION_REDIRECT_POLICY_ALWAYS;  // WinHTTP follows http and https only
+    ::WinHttpSetOption(request_.h, WINHTTP_OPTION_REDIRECT_POLICY, &v, sizeof v);
+    v = static_cast<DWORD>(lim.maxRedirects);
+    ::WinHttpSetOption(request_.h, WINHTTP_OPTION_MAX_HTTP_AUTOMATIC_REDIRECTS, &v, sizeof v);
+    v = WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_AUTHENTICATION;
+    ::WinHttpSetOption(request_.h, WINHTTP_OPTION_DISABLE_FEATURE, &v, sizeof v);
+    applyAutoProxy(request_.h, wurl);
+
+    guard_.request = request_.h;
+    Watcher::instance().add(&guard_);
+    watched_ = true;
+
+    if (auto st = send(); !st) {
+      // The extra CA: check the server ourselves, then ask again with only the
+      // unknown root forgiven, and check the second connection's server too.
+      if (!secure || lastError_ != ERROR_WINHTTP_SECURE_FAILURE || !serverTrustedByExtraCa(request_.h, host_))
+        return st;
+      v = SECURITY_FLAG_IGNORE_UNKNOWN_CA;
+      if (!::WinHttpSetOption(request_.h, WINHTTP_OPTION_SECURITY_FLAGS, &v, sizeof v)) return st;
+      if (auto again = send(); !again) return again;
+      if (!serverTrustedByExtraCa(request_.h, host_))
+        return failf("Get {}: the server's certificate is not trusted", q());
+    }
+    return readHead();
+  }
+
+  int status() const override { return status_; }
+  std::optional<std::int64_t> contentLength() const override { return length_; }
+  bool decompressed() const override { return decoded_; }
+  std::string effectiveURL() const override { return effective_.empty() ? url_ : effective_; }
+
+  Result<std::size_t> read(std::span<char> buf) override {
+    if (buf.empty()) return 0;
+    if (failed_) return fail(*failed_);
+    if (ended_) return 0;
+    if (guard_.ctx.done()) return failWith(fmt::format("Get {}: context canceled", q()));
+    DWORD avail = 0;
+    if (!::WinHttpQueryDataAvailable(request_.h, &avail)) return failWith(bodyError(::GetLastError()));
+    if (avail == 0) {
+      ended_ = true;
+      return 0;
+    }
+    DWORD got = 0;
+    const DWORD want = static_cast<DWORD>(std::min<std::size_t>({buf.size(), avail, 1u << 30}));
+    if (!::WinHttpReadData(request_.h, buf.data(), want, &got)) return failWith(bodyError(::GetLastError()));
+    if (got == 0) ended_ = true;
+    return static_cast<std::size_t>(got);
+  }
+
+ private:
+  std::string q() const { return text::quote(url_); }
+
+  Result<std::size_t> failWith(std::string text) {
+    failed_ = Error(std::move(text));
+    return fail(*failed_);
+  }
+
+  Status send() {
+    if (!::WinHttpSendRequest(request_.h, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0) ||
+        !::WinHttpReceiveResponse(request_.h, nullptr)) {
+      lastError_ = ::GetLastError();
+      return fail(headError(lastError_));
+    }
+    return {};
+  }
+
+  std::optional<std::wstring> header(DWORD which) const {
+    DWORD size = 0;
+    ::WinHttpQueryHeaders(request_.h, which, WINHTTP_HEADER_NAME_BY_INDEX, nullptr, &size, WINHTTP_NO_HEADER_INDEX);
+    if (::GetLastError() != ERROR_INSUFFICIENT_BUFFER || size == 0) return std::nullopt;
+    std::wstring out(size / sizeof(wchar_t), L'\0');
+    if (!::WinHttpQueryHeaders(request_.h, which, WINHTTP_HEADER_NAME_BY_INDEX, out.data(), &size,
+                               WINHTTP_NO_HEADER_INDEX))
+      return std::nullopt;
+    out.resize(size / sizeof(wchar_t));
+    return out;
+  }
+
+  Status readHead() {
+    DWORD code = 0, size = sizeof code;
+    if (!::WinHttpQueryHeaders(request_.h, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                               WINHTTP_HEADER_NAME_BY_INDEX, &code, &size, WINHTTP_NO_HEADER_INDEX))
+      return fail(headError(::GetLastError()));
+    status_ = static_cast<int>(code);
+    if (auto len = header(WINHTTP_QUERY_CONTENT_LENGTH)) {
+      const std::string v = narrow(*len);
+      std::int64_t n = 0;
+      bool ok = !v.empty() && v.size() <= 18;
+      for (char ch : v) ok = ok && ch >= '0' && ch <= '9', n = n * 10 + (ch - '0');
+      if (ok) length_ = n;
+    }
+    if (auto enc = header(WINHTTP_QUERY_CONTENT_ENCODING)) {
+      const std::string v = narrow(*enc);
+      decoded_ = session().decompression && !v.empty() && !text::equalsIgnoreCaseAscii(v, "identity");
+    }
+    DWORD urlSize = 0;
+    ::WinHttpQueryOption(request_.h, WINHTTP_OPTION_URL, nullptr, &urlSize);
+    if (urlSize > 0) {
+      std::wstring u(urlSize / sizeof(wchar_t), L'\0');
+      if (::WinHttpQueryOption(request_.h, WINHTTP_OPTION_URL, u.data(), &urlSize)) {
+        u.resize(urlSize / sizeof(wchar_t));
+        while (!u.empty() && u.back() == L'\0') u.pop_back();
+        effective_ = narrow(u);
+      }
+    }
+    // A redirect that WinHTTP did not follow leads to an address that is not
+    // http or https (it follows every other one, up to the limit).
+    if (status_ >= 300 && status_ < 400 && status_ != 304) {
+      if (auto loc = header(WINHTTP_QUERY_LOCATION)) {
+        const std::string scheme = lowerScheme(narrow(*loc));
+        if (!scheme.empty() && scheme != "http" && scheme != "https")
+          return failf("Get {}: refused redirect to {}: only http and https addresses are followed", q(),
+                       text::quote(narrow(*loc)));
+      }
+    }
+    return {};
+  }
+
+  // Why the watcher ended the request, when it did.
+  std::optional<std::string> watcherReason() {
+    switch (Watcher::instance().state(&guard_)) {
+      case Guard::Why::Cancelled:
+        return fmt::format("Get {}: context canceled", q());
+      case Guard::Why::TimedOut:
+        return fmt::format("Get {}: timed out (no full answer within {})", q(), describeDuration(total_));
+      case Guard::Why::None:
+        break;
+    }
+    return std::nullopt;
+  }
+
+  std::string headError(DWORD err) {
+    if (auto why = watcherReason()) return *why;
+    switch (err) {
+      case ERROR_WINHTTP_TIMEOUT:
+        return fmt::format("Get {}: no data received for {}", q(), describeDuration(stall_));
+      case ERROR_WINHTTP_REDIRECT_FAILED:
+        return fmt::format("Get {}: stopped after {} redirects", q(), limits().maxRedirects);
+      default:
+        return transport(err).text;
+    }
+  }
+
+  std::string bodyError(DWORD err) {
+    if (auto why = watcherReason()) return *why;
+    if (err == ERROR_WINHTTP_TIMEOUT) return fmt::format("Get {}: no data received for {}", q(), describeDuration(stall_));
+    return transport(err).text;
+  }
+
+  Error transport(DWORD err) const {
+    // WinHTTP's messages live in its own module, not in the system table.
+    wchar_t* buf = nullptr;
+    std::string detail;
+    if (::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_FROM_SYSTEM |
+                             FORMAT_MESSAGE_IGNORE_INSERTS,
+                         ::GetModuleHandleW(L"winhttp.dll"), err, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr) &&
+        buf) {
+      detail = narrow(buf);
+      while (!detail.empty() && (detail.back() == '\n' || detail.back() == '\r' || detail.back() == ' '))
+        detail.pop_back();
+    }
+    if (buf) ::LocalFree(buf);
+    if (detail.empty()) detail = fmt::format("WinHTTP error {}", err);
+    return Error(fmt::format("Get {}: {}", q(), detail));
+  }
+
+  Error parseError(DWORD err) const {
+    return Error(fmt::format("parse {}: {}", text::quote(url_), win32::systemError(err, "").text));
+  }
+
+  std::string url_;
+  std::chrono::milliseconds total_;
+  std::chrono::milliseconds stall_;
+  std::wstring host_;
+  // Destroyed request first, then its connection.
+  InternetHandle connect_;
+  InternetHandle request_;
+  Guard guard_;
+  bool watched_ = false;
+  DWORD lastError_ = 0;
+
+  int status_ = 0;
+  std::optional<std::int64_t> length_;
+  bool decoded_ = false;
+  std::string effective_;
+  bool ended_ = false;
+  std::optional<Error> failed_;
+};
+
+// The checks a URL passes before anything is sent, as on every platform.
+Status checkAddress(const std::string& url) {
+  const std::string scheme = lowerScheme(url);
+  if (scheme.empty() || url.find("://") == std::string::npos)
+    return failf("parse {}: missing protocol scheme", text::quote(url));
+  const std::size_t hostStart = url.find("://") + 3;
+  const std::size_t hostEnd = url.find_first_of("/?#", hostStart);
+  const std::string_view authority = std::string_view(url).substr(hostStart, hostEnd == std::string::npos ? std::string::npos : hostEnd - hostStart);
+  if (authority.empty() || authority.find_first_of(" \t\r\n") != std::string_view::npos)
+    return failf("parse {}: invalid host", text::quote(url));
+  if (auto colon = authority.rfind(':'); colon != std::string_view::npos && authority.find(']') == std::string_view::npos) {
+    const auto port = authority.substr(colon + 1);
+    long n = 0;
+    bool ok = !port.empty() && port.size() <= 5;
+    for (char c : port) ok = ok && c >= '0' && c <= '9', n = n * 10 + (c - '0');
+    if (!ok || n > 65535) return failf("parse {}: invalid port", text::quote(url));
+  }
+  if (scheme != "http" && scheme != "https")
+    return failf("Get {}: unsupported protocol scheme {}", text::quote(url), text::quote(scheme));
+  return {};
+}
+
+}  // namespace
+
+struct Client::Impl {
+  Client::Options opts;
+};
+
+Status setExtraCaPem(std::string_view pem) {
+  std::shared_ptr<ExtraCa> ca;
+  if (!pem.empty()) {
+    ca = std::make_shared<ExtraCa>();
+    ca->store = ::CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, 0, nullptr);
+    if (!ca->store) return fail(win32::lastError("http: extra CA"));
+    int added = 0;
+    static constexpr std::string_view kBegin = "-----BEGIN CERTIFICATE-----", kEnd = "-----END CERTIFICATE-----";
+    for (std::size_t at = pem.find(kBegin); at != std::string_view::npos; at = pem.find(kBegin, at + 1)) {
+      const std::size_t end = pem.find(kEnd, at);
+      if (end == std::string_view::npos) break;
+      const std::string block(pem.substr(at, end + kEnd.size() - at));
+      DWORD size = 0;
+      if (!::CryptStringToBinaryA(block.c_str(), static_cast<DWORD>(block.size()), CRYPT_STRING_BASE64HEADER, nullptr,
+                                  &size, nullptr, nullptr))
+        continue;
+      std::vector<BYTE> der(size);
+      if (!::CryptStringToBinaryA(block.c_str(), static_cast<DWORD>(block.size()), CRYPT_STRING_BASE64HEADER,
+                                  der.data(), &size, nullptr, nullptr))
+        continue;
+      if (::CertAddEncodedCertificateToStore(ca->store, X509_ASN_ENCODING, der.data(), size, CERT_STORE_ADD_ALWAYS,
+                                             nullptr))
+        ++added;
+    }
+    if (added == 0) return fail("http: no certificate in the extra CA text");
+    // An engine whose only trusted roots are the extra certificates.
+    CERT_CHAIN_ENGINE_CONFIG cfg{};
+    cfg.cbSize = sizeof cfg;
+    cfg.hExclusiveRoot = ca->store;
+    cfg.hExclusiveTrustedPeople = nullptr;
+    if (!::CertCreateCertificateChainEngine(&cfg, &ca->engine)) return fail(win32::lastError("http: extra CA"));
+  }
+  std::lock_guard lock(g_caMu);
+  g_extraCa = std::move(ca);
+  return {};
+}
+
+Client::Client(Options opts) : impl_(std::make_unique<Impl>()) { impl_->opts = opts; }
+
+Client::~Client() = default;
+
+Result<std::unique_ptr<Response>> Client::get(const Context& ctx, const std::string& url, RequestOptions opts) {
+  if (auto st = checkAddress(url); !st) return fail(st.error());
+  if (ctx.done()) return failf("Get {}: context canceled", text::quote(url));
+  const auto total = opts.totalTimeout.count() > 0 ? opts.totalTimeout : impl_->opts.overallTimeout;
+  std::optional<Clock::time_point> deadline;
+  if (total.count() > 0) deadline = Clock::now() + total;
+  auto r = std::make_unique<WinHttpResponse>(url, ctx, deadline, total);
+  if (auto st = r->start(); !st) return fail(st.error());
+  return std::unique_ptr<Response>(std::move(r));
+}
+
+Client& Client::shared() {
+  // Never destroyed: page calls may still run on detached threads at exit.
+  static Client* c = new Client(Options{});
+  return *c;
+}
+
+}  // namespace tarnwick::http
