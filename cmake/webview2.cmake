@@ -20,7 +20,7 @@ if(NOT EXISTS "${_wv2_include}/WebView2.h" OR NOT EXISTS "${_wv2_dll}")
     "The WebView2 SDK is missing: ${_wv2_include}/WebView2.h or ${_wv2_dll} not found.\n"
     "Run scripts/install-deps.sh, or configure with -DTARNWICK_WEBVIEW2_SDK=<unpacked Microsoft.Web.WebView2 package>.")
 endif()
-set(TARNWICK_WEBVIEW2_LOADER_DLL "${_wv2_dll}")
+set(TARNWICK_WEBVIEW2_LOADER_DLL "${_wv2_dll}" CACHE INTERNAL "The x64 WebView2 loader shipped beside the launcher")
 
 # The header only declares its interface IDs (MIDL leaves the definitions to a
 # separate _i.c file that the package does not carry); define every one of
