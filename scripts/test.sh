@@ -39,4 +39,11 @@ if [ -f frontend/package.json ]; then
   (cd frontend && npm test --silent)
   (cd frontend && npm run --silent test:e2e)
 fi
+# The Windows launcher under wine, where no WebView2 runtime exists: the
+# prompt for the missing runtime, both answers, and the fatal path.
+if [ -f frontend/package.json ]; then
+  cmake --preset windows-release >/dev/null
+  cmake --build --preset windows-release -j4 --target tarnwick-launcher
+  tests/windows/launcher_missing_runtime.sh build/windows-release
+fi
 echo "all tests passed"

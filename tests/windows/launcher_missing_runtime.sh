@@ -64,18 +64,17 @@ wait_window() {
 press() {
   local id=$1 key=$2
   xdotool windowactivate --sync "$id" >/dev/null 2>&1 || true
-  xdotool key --window "$id" "$key"
+  xdotool key --window "$id" "$key" 2>/dev/null
 }
 
-# Waits up to $1 seconds for the launcher to end; its exit code.
+# Waits up to $1 seconds for the launcher to end; its exit code in $exit_code.
 wait_exit() {
   local limit=$1
   for _ in $(seq 1 $((limit * 5))); do
     if ! kill -0 "$launcher_pid" 2>/dev/null; then
-      local rc=0
-      wait "$launcher_pid" || rc=$?
+      exit_code=0
+      wait "$launcher_pid" || exit_code=$?
       launcher_pid=
-      echo "$rc"
       return 0
     fi
     sleep 0.2
@@ -115,9 +114,8 @@ run_case() {
     press "$box" n
   fi
 
-  local rc
-  rc=$(wait_exit 30) || fail "the launcher did not end"
-  [ "$rc" = 0 ] || fail "exit code $rc, want 0"
+  wait_exit 30 || fail "the launcher did not end"
+  [ "$exit_code" = 0 ] || fail "exit code $exit_code, want 0"
   [ -f "$LOG" ] || fail "no log at $LOG"
   # The records, in order, each with its date and time.
   local stamp='^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} '
@@ -139,7 +137,7 @@ run_case() {
   for leftover in "$run/tarnwick-launcher.exe.old" "$run/tarnwick-launcher.exe.new"; do
     [ ! -e "$leftover" ] || fail "$leftover was not removed"
   done
-  echo "ok: $case_name"
+  echo "ok: $case_name: $(grep -m1 "FATAL ERROR" "$LOG" | tr -d "\r" | cut -d" " -f3-)"
 }
 
 run_case no no "WebView2 runtime not installed\$"
