@@ -50,9 +50,9 @@ class Pass : public ::testing::Test {
   void manifestText(std::string body) { srv.file("/client/manifest.php", std::move(body)); }
 
   Status pass() {
-    PassOptions opts;
+    PassOptions opts = t.pass;
     opts.replaceSleep = [this](std::chrono::milliseconds) { ++replaceWaits; };
-    return updateOnce(t.app, "/client/manifest.php", install.path(), opts);
+    return updateOnce(t.session, "/client/manifest.php", install.path(), opts);
   }
   std::string local(const std::string& rel) const { return install / rel; }
   int fileHits(const std::string& rel) { return srv.hits("/client/files/" + rel); }
@@ -83,7 +83,7 @@ TEST_F(Pass, DownloadsWhatIsMissingThenFindsEverythingUpToDate) {
   EXPECT_NE(diag.find("Update completed in: " + install.path() + "\n"), std::string::npos) << diag;
 
   TestApp again;
-  ASSERT_TRUE(updateOnce(again.app, "/client/manifest.php", install.path()));
+  ASSERT_TRUE(updateOnce(again.session, "/client/manifest.php", install.path(), again.pass));
   EXPECT_EQ(again.shell.statuses(), std::vector<std::string>{"Up to date"});
   EXPECT_EQ(again.shell.values("update:totalProgress"), std::vector<double>{1.0});
   EXPECT_NE(again.diagText().find("No files to download.\n"), std::string::npos);
@@ -135,7 +135,7 @@ TEST_F(Pass, AnUnsafePathAnywhereFailsBeforeAnythingIsTouched) {
     files.push_back({{"path", "data/.hidden"}, {"size", 1}, {"sha256", ""}});
     files.push_back({{"path", bad}, {"size", 1}, {"sha256", ""}});
     manifest({{"files", files}});
-    auto r = updateOnce(app.app, "/client/manifest.php", install.path());
+    auto r = updateOnce(app.session, "/client/manifest.php", install.path(), app.pass);
     ASSERT_FALSE(r) << bad;
     EXPECT_EQ(r.error().text, std::string("unsafe manifest path: ") + bad);
     EXPECT_TRUE(app.shell.events().empty()) << bad;
@@ -156,7 +156,7 @@ TEST_F(Pass, EmptyNullOrSkippedFileListsAreUpToDate) {
   for (const char* body : bodies) {
     TestApp app;
     manifestText(body);
-    ASSERT_TRUE(updateOnce(app.app, "/client/manifest.php", install.path())) << body;
+    ASSERT_TRUE(updateOnce(app.session, "/client/manifest.php", install.path(), app.pass)) << body;
     EXPECT_EQ(app.shell.statuses(), std::vector<std::string>{"Up to date"}) << body;
     EXPECT_EQ(app.shell.values("update:totalProgress"), std::vector<double>{1.0}) << body;
   }
@@ -185,7 +185,7 @@ TEST_F(Pass, AManifestThatCannotBeReadChangesNothing) {
       res.status = c.status;
       res.set_content(c.body, "application/json");
     });
-    auto r = updateOnce(app.app, "/client/manifest.php", install.path());
+    auto r = updateOnce(app.session, "/client/manifest.php", install.path(), app.pass);
     ASSERT_FALSE(r) << c.body;
     if (*c.error) {
       EXPECT_EQ(r.error().text, c.error);
