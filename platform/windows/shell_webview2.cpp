@@ -6,34 +6,28 @@
 // caller's thread); a thread message would be lost while the system runs a
 // modal loop of its own (moving or sizing the window).
 
+#include "platform/windows/webview2_internal.hpp"
+
 #include <shlwapi.h>
 
 #include <algorithm>
 #include <cstring>
 #include <deque>
-#include <exception>
 #include <functional>
-#include <map>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <utility>
 
-#include "platform/desktop.hpp"
 #include "platform/fs.hpp"
-#include "platform/path.hpp"
 #include "platform/profile_lock.hpp"
 #include "platform/shell.hpp"
 #include "platform/shell_internal.hpp"
-#include "platform/windows/webview2_internal.hpp"
 
 namespace tarnwick::shell {
 
 namespace {
 
-using detail::EventOutbox;
-using detail::PageMessage;
-using nlohmann::json;
+using detail::PageBridge;
 using webview2::Com;
 using webview2::CoString;
 using webview2::handler;
@@ -44,41 +38,12 @@ constexpr UINT_PTR kEventTimer = 1;
 constexpr UINT kEventFrameMs = 16;
 constexpr const wchar_t* kWindowClass = L"TarnwickLauncherWindow";
 
-struct Shell;
-
-class WinShellContext final : public ShellContext {
- public:
-  explicit WinShellContext(Shell* s) : shell_(s) {}
-  Context context() const override { return Context::background(); }
-  void emit(std::string_view event, json value) override;
-  void openURL(const std::string& url) override { (void)desktop::openURL(url); }
-  void quit() override;
-
- private:
-  Shell* shell_;
-};
-
 // The environment options: only the browser arguments differ from the
 // defaults. The loader reads them during CreateCoreWebView2EnvironmentWithOptions.
-class EnvironmentOptions final : public ICoreWebView2EnvironmentOptions {
+class EnvironmentOptions final : public webview2::ComObject<ICoreWebView2EnvironmentOptions> {
  public:
-  explicit EnvironmentOptions(std::wstring args) : args_(std::move(args)) {}
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-    if (!out) return E_POINTER;
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_ICoreWebView2EnvironmentOptions)) {
-      *out = static_cast<ICoreWebView2EnvironmentOptions*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG n = --refs_;
-    if (n == 0) delete this;
-    return n;
-  }
+  explicit EnvironmentOptions(std::wstring args)
+      : ComObject(IID_ICoreWebView2EnvironmentOptions), args_(std::move(args)) {}
   HRESULT STDMETHODCALLTYPE get_AdditionalBrowserArguments(LPWSTR* v) override { return give(args_, v); }
   HRESULT STDMETHODCALLTYPE put_AdditionalBrowserArguments(LPCWSTR v) override { return take(args_, v); }
   HRESULT STDMETHODCALLTYPE get_Language(LPWSTR* v) override { return give(language_, v); }
@@ -109,7 +74,6 @@ class EnvironmentOptions final : public ICoreWebView2EnvironmentOptions {
     return S_OK;
   }
 
-  std::atomic<ULONG> refs_{1};
   std::wstring args_;
   std::wstring language_;
   // The loader picks a runtime at least this new.
@@ -119,15 +83,14 @@ class EnvironmentOptions final : public ICoreWebView2EnvironmentOptions {
 
 // One run's state. Never freed: the App context and the threads of page calls
 // may still reach it after the run has returned, until the process ends.
-struct Shell {
-  std::span<const AssetFile> assets;
-  std::map<std::string, BoundMethod, std::less<>> methods;
-  std::function<void(ShellContext&)> startup;
-  WinShellContext context{this};
+struct Shell final : PageBridge::Window {
+  explicit Shell(const Options& options) : bridge(*this, options), assets(options.assets) {}
 
-  std::atomic<bool> open{true};  // false once the run is over
-  std::atomic<HWND> window{nullptr};
-  EventOutbox outbox;
+  PageBridge bridge;
+  detail::BridgeContext context{bridge};
+  std::span<const AssetFile> assets;
+
+  std::atomic<HWND> window{nullptr};  // null once the window is gone
   std::mutex queueMu;
   std::deque<std::function<void()>> queue;
 
@@ -141,13 +104,10 @@ struct Shell {
   Com<ICoreWebView2Environment> env;
   Com<ICoreWebView2Controller> controller;
   Com<ICoreWebView2> view;
-  bool pageReady = false;
-  unsigned document = 0;  // counts the documents the view has shown
-  Status failure;         // why the web view could not be made
+  Status failure;  // why the web view could not be made
 
-  // Any thread.
-  void queueOnWindow(std::function<void()> fn) {
-    if (!open.load()) return;
+  // Any thread. Work queued after the window has gone is dropped.
+  void post(std::function<void()> fn) override {
     HWND w = window.load();
     if (!w) return;
     {
@@ -170,71 +130,17 @@ struct Shell {
     }
   }
 
-  void evaluate(const std::string& script) {
+  void evaluate(const std::string& script) override {
     if (view) view->ExecuteScript(win32::widen(script).c_str(), nullptr);
   }
 
-  // Any thread. Dropped when the document it was meant for is gone: a new
-  // document numbers its calls afresh and must not get an old answer.
-  void evaluateOnWindow(std::string script, unsigned forDocument) {
-    queueOnWindow([this, script = std::move(script), forDocument] {
-      if (open.load() && forDocument == document) evaluate(script);
+  void scheduleFlush() override {
+    post([this] {
+      if (HWND w = window.load()) ::SetTimer(w, kEventTimer, kEventFrameMs, nullptr);
     });
   }
 
-  void emit(std::string_view event, json value) {
-    if (!open.load()) return;
-    if (outbox.push(event, std::move(value))) {
-      queueOnWindow([this] {
-        if (HWND w = window.load()) ::SetTimer(w, kEventTimer, kEventFrameMs, nullptr);
-      });
-    }
-  }
-
-  // Window thread. Events wait in the outbox until the page's runtime is ready.
-  void flushEvents() {
-    if (!open.load() || !view) {
-      (void)outbox.take();
-      return;
-    }
-    if (!pageReady) return;
-    auto batch = outbox.take();
-    if (!batch.empty()) evaluate(detail::eventsScript(batch));
-  }
-
-  void closeWindow() {
-    if (HWND w = window.load()) ::DestroyWindow(w);
-  }
-
-  // Any thread.
-  void requestQuit() {
-    queueOnWindow([this] { closeWindow(); });
-  }
-
-  void startCall(json id, const std::string& name, json args) {
-    auto it = methods.find(name);
-    if (it == methods.end()) {
-      evaluate(detail::settleScript(id, false, detail::unknownMethodText(name)));
-      return;
-    }
-    const BoundMethod* method = &it->second;
-    try {
-      std::thread([this, method, id, args = std::move(args), forDocument = document] {
-        std::string script;
-        try {
-          auto r = invokeBound(*method, args);
-          script = r ? detail::settleScript(id, true, *r) : detail::settleScript(id, false, r.error().text);
-        } catch (const std::exception& e) {
-          script = detail::settleScript(id, false, std::string(e.what()));
-        }
-        evaluateOnWindow(std::move(script), forDocument);
-      }).detach();
-    } catch (const std::exception& e) {
-      evaluate(detail::settleScript(id, false, std::string(e.what())));
-    }
-  }
-
-  void startDrag() {
+  void beginDrag() override {
     HWND w = window.load();
     if (!w) return;
     // Only while the press that the page saw is still held: a drag begun
@@ -249,29 +155,12 @@ struct Shell {
     ::PostMessageW(w, WM_NCLBUTTONDOWN, HTCAPTION, MAKELPARAM(at.x, at.y));
   }
 
-  void onMessage(std::string_view textIn) {
-    PageMessage m = detail::parsePageMessage(textIn);
-    switch (m.kind) {
-      case PageMessage::Kind::Ready:
-        pageReady = true;
-        flushEvents();
-        break;
-      case PageMessage::Kind::Call:
-        startCall(std::move(m.id), m.method, std::move(m.args));
-        break;
-      case PageMessage::Kind::Drag:
-        startDrag();
-        break;
-      case PageMessage::Kind::Minimise:
-        if (HWND w = window.load()) ::ShowWindow(w, SW_MINIMIZE);
-        break;
-      case PageMessage::Kind::Quit:
-        // Not from inside the web view's own event: the view goes with the window.
-        queueOnWindow([this] { closeWindow(); });
-        break;
-      case PageMessage::Kind::Invalid:
-        break;
-    }
+  void minimise() override {
+    if (HWND w = window.load()) ::ShowWindow(w, SW_MINIMIZE);
+  }
+
+  void close() override {
+    if (HWND w = window.load()) ::DestroyWindow(w);
   }
 
   // Window thread: the view fills the window's client area; hidden while the
@@ -316,7 +205,7 @@ struct Shell {
     if (FAILED(args->get_Source(source.put())) || !detail::atOrigin(source.utf8(), detail::kWebOrigin)) return S_OK;
     CoString text;
     if (FAILED(args->TryGetWebMessageAsString(text.put())) || !text) return S_OK;
-    onMessage(text.utf8());
+    bridge.onMessage(text.utf8());
     return S_OK;
   }
 
@@ -328,7 +217,7 @@ struct Shell {
       if (w) ::DestroyWindow(w);
       return S_OK;
     }
-    if (!w || !open.load()) {  // the window went while the view was being made
+    if (!w) {  // the window went while the view was being made
       created->Close();
       return S_OK;
     }
@@ -357,8 +246,7 @@ struct Shell {
     view->add_ContentLoading(handler<ICoreWebView2ContentLoadingEventHandler>(
                                  IID_ICoreWebView2ContentLoadingEventHandler,
                                  [this](ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*) {
-                                   pageReady = false;
-                                   ++document;
+                                   bridge.newDocument();
                                    return S_OK;
                                  })
                                  .get(),
@@ -416,13 +304,10 @@ struct Shell {
             .get());
     if (FAILED(hr)) {
       failure = fail(webview2::comError(hr, "WebView2 environment"));
-      closeWindow();
+      close();
     }
   }
 };
-
-void WinShellContext::emit(std::string_view event, json value) { shell_->emit(event, std::move(value)); }
-void WinShellContext::quit() { shell_->requestQuit(); }
 
 UINT dpiOf(HWND w) {
   // GetDpiForWindow arrived with Windows 10 1607; older systems scale by the system DPI.
@@ -495,7 +380,7 @@ LRESULT CALLBACK windowProc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
     case WM_TIMER:
       if (wp == kEventTimer) {
         ::KillTimer(w, kEventTimer);
-        if (s) s->flushEvents();
+        if (s) s->bridge.flushEvents();
         return 0;
       }
       break;
@@ -508,7 +393,7 @@ LRESULT CALLBACK windowProc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
     case WM_DESTROY:
       if (s) {
         s->window.store(nullptr);
-        s->pageReady = false;
+        s->bridge.viewGone();
         if (s->controller) s->controller->Close();
         s->view = {};
         s->controller = {};
@@ -540,11 +425,8 @@ Status run(const Options& options) {
   if (!loader) return fail(loader.error());
   if (auto ready = webview2::ensureRuntime(*loader); !ready) return ready;
 
-  auto* s = new Shell;
+  auto* s = new Shell(options);
   s->loader = *loader;
-  s->assets = options.assets;
-  s->startup = options.startup;
-  for (const auto& m : options.bindings) s->methods.emplace(m.name, m);
   std::copy(std::begin(options.background), std::end(options.background), s->background);
   s->frameless = options.frameless;
   if (options.disableGpu) s->browserArgs = L"--disable-gpu";
@@ -555,9 +437,7 @@ Status run(const Options& options) {
   s->profileDir = win32::widen(
       absolute(profile::profileDirFor(profile::profilesRoot(), exe ? *exe : std::string("tarnwick-launcher.exe"))));
 
-  std::vector<std::string> names;
-  for (const auto& m : options.bindings) names.push_back(m.name);
-  s->runtime = win32::widen(detail::runtimeScript(names));
+  s->runtime = win32::widen(s->bridge.runtime());
 
   HINSTANCE instance = ::GetModuleHandleW(nullptr);
   WNDCLASSEXW wc{};
@@ -590,15 +470,7 @@ Status run(const Options& options) {
 
   s->createWebView();
 
-  if (s->startup) {
-    std::thread([s] {
-      try {
-        s->startup(s->context);
-      } catch (...) {
-        // A failing start-up must not take the window down with it.
-      }
-    }).detach();
-  }
+  detail::startStartup(options.startup, s->context);
 
   MSG msg;
   while (::GetMessageW(&msg, nullptr, 0, 0) > 0) {
@@ -606,8 +478,7 @@ Status run(const Options& options) {
     ::DispatchMessageW(&msg);
   }
 
-  s->open.store(false);
-  (void)s->outbox.take();
+  s->bridge.end();
   s->env = {};
   if (!s->failure) return s->failure;
   return {};

@@ -84,15 +84,13 @@ class CoString {
   LPWSTR s_ = nullptr;
 };
 
-// One completion or event handler of the web view: a lambda behind the
-// interface's single Invoke. Failures inside never reach the web view as an
-// exception.
-template <class Iface, class Sig>
-class Handler;
-template <class Iface, class... A>
-class Handler<Iface, HRESULT (STDMETHODCALLTYPE Iface::*)(A...)> final : public Iface {
+// IUnknown for an object of ours that implements one interface: reference
+// counted, deleted at the last Release.
+template <class Iface>
+class ComObject : public Iface {
  public:
-  Handler(const IID& iid, std::function<HRESULT(A...)> fn) : iid_(iid), fn_(std::move(fn)) {}
+  explicit ComObject(const IID& iid) : iid_(iid) {}
+  virtual ~ComObject() = default;
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
     if (!out) return E_POINTER;
     if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, iid_)) {
@@ -109,6 +107,21 @@ class Handler<Iface, HRESULT (STDMETHODCALLTYPE Iface::*)(A...)> final : public 
     if (n == 0) delete this;
     return n;
   }
+
+ private:
+  const IID& iid_;
+  std::atomic<ULONG> refs_{1};
+};
+
+// One completion or event handler of the web view: a lambda behind the
+// interface's single Invoke. Failures inside never reach the web view as an
+// exception.
+template <class Iface, class Sig>
+class Handler;
+template <class Iface, class... A>
+class Handler<Iface, HRESULT (STDMETHODCALLTYPE Iface::*)(A...)> final : public ComObject<Iface> {
+ public:
+  Handler(const IID& iid, std::function<HRESULT(A...)> fn) : ComObject<Iface>(iid), fn_(std::move(fn)) {}
   HRESULT STDMETHODCALLTYPE Invoke(A... a) override {
     try {
       return fn_(a...);
@@ -118,8 +131,6 @@ class Handler<Iface, HRESULT (STDMETHODCALLTYPE Iface::*)(A...)> final : public 
   }
 
  private:
-  const IID& iid_;
-  std::atomic<ULONG> refs_{1};
   std::function<HRESULT(A...)> fn_;
 };
 
