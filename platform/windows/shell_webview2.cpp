@@ -243,14 +243,14 @@ struct Shell final : PageBridge::Window {
         &token);
     // From here on the view shows a new document, which has no runtime until
     // its first message arrives.
-    view->add_ContentLoading(handler<ICoreWebView2ContentLoadingEventHandler>(
-                                 IID_ICoreWebView2ContentLoadingEventHandler,
-                                 [this](ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*) {
-                                   bridge.newDocument();
-                                   return S_OK;
-                                 })
-                                 .get(),
-                             &token);
+    view->add_ContentLoading(
+        handler<ICoreWebView2ContentLoadingEventHandler>(IID_ICoreWebView2ContentLoadingEventHandler,
+                                                         [this](ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*) {
+                                                           bridge.newDocument();
+                                                           return S_OK;
+                                                         })
+            .get(),
+        &token);
     const std::wstring filter = win32::widen(std::string(detail::kWebOrigin) + "/*");
     view->AddWebResourceRequestedFilter(filter.c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
     view->add_WebResourceRequested(
@@ -296,12 +296,12 @@ struct Shell final : PageBridge::Window {
 
   void createWebView() {
     auto options = Com<ICoreWebView2EnvironmentOptions>::adopt(new EnvironmentOptions(browserArgs));
-    const HRESULT hr = loader.createEnvironment(
-        nullptr, profileDir.c_str(), options.get(),
-        handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
-            IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
-            [this](HRESULT r, ICoreWebView2Environment* e) { return onEnvironment(r, e); })
-            .get());
+    const HRESULT hr =
+        loader.createEnvironment(nullptr, profileDir.c_str(), options.get(),
+                                 handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
+                                     IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
+                                     [this](HRESULT r, ICoreWebView2Environment* e) { return onEnvironment(r, e); })
+                                     .get());
     if (FAILED(hr)) {
       failure = fail(webview2::comError(hr, "WebView2 environment"));
       close();

@@ -84,8 +84,8 @@ Status installRuntime() {
   wchar_t temp[MAX_PATH + 1];
   const DWORD n = ::GetTempPathW(MAX_PATH + 1, temp);
   if (n == 0 || n > MAX_PATH) return fail(win32::lastError("temporary folder"));
-  const std::string target = path::join(
-      {win32::narrow(std::wstring_view(temp, n)), fmt::format("MicrosoftEdgeWebview2Setup-{}.exe", ::GetCurrentProcessId())});
+  const std::string target = path::join({win32::narrow(std::wstring_view(temp, n)),
+                                         fmt::format("MicrosoftEdgeWebview2Setup-{}.exe", ::GetCurrentProcessId())});
   auto downloaded = download(kBootstrapperURL, target);
   Status ran = downloaded ? runAndWait(target) : Status(fail(downloaded.error()));
   (void)fs::remove(target);
