@@ -6,6 +6,8 @@
 #include "platform/path.hpp"
 #include "platform/windows/win32.hpp"
 
+#include <shellapi.h>
+
 namespace tarnwick::fs {
 
 using win32::filePath;
@@ -75,6 +77,16 @@ std::optional<std::string> getEnv(const char* name) {
   if (got >= n) return std::nullopt;  // changed between the two calls
   buf.resize(got);
   return narrow(buf);
+}
+
+std::vector<std::string> arguments(int, char**) {
+  int n = 0;
+  LPWSTR* wide = ::CommandLineToArgvW(::GetCommandLineW(), &n);
+  std::vector<std::string> out;
+  if (!wide) return out;
+  for (int i = 1; i < n; ++i) out.push_back(narrow(wide[i]));
+  ::LocalFree(wide);
+  return out;
 }
 
 std::string homeDir() {

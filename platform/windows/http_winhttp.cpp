@@ -7,13 +7,13 @@
 // is the job of one watcher thread: it closes the request's handle, which
 // makes the blocked WinHTTP call return with ERROR_WINHTTP_OPERATION_CANCELLED.
 //
-// The extra CA: WinHTTP checks every server against the system's trust store.
-// A server whose chain ends at the extra CA fails that check with an unknown
-// root; then its certificate is checked here, with a chain engine that trusts
-// the extra CA alone, for the chain, the dates, the usage and the host name.
-// Only when that passes is the request sent again with just the unknown-root
-// error ignored, and the certificate of that second connection is checked the
-// same way again before its answer is used.
+// The extra CA: without one, WinHTTP checks every server against the
+// system's trust store as usual. With one, WinHTTP is told to forgive an
+// unknown root only, and the certificate is checked here once the handshake
+// is done and before the request is sent (the SENDING_REQUEST callback): it
+// must chain to a root of the system's store, or to one of the extra
+// certificates, and pass the SSL policy (dates, usage, host name). A server
+// that fails is cut off before it sees the request.
 
 #include "platform/windows/win32.hpp"
 
@@ -99,8 +99,6 @@ const Session& session() {
     if (r.handle) {
       DWORD v = WINHTTP_DECOMPRESSION_FLAG_ALL;
       r.decompression = ::WinHttpSetOption(r.handle, WINHTTP_OPTION_DECOMPRESSION, &v, sizeof v) != FALSE;
-      v = WINHTTP_PROTOCOL_FLAG_HTTP2;
-      (void)::WinHttpSetOption(r.handle, WINHTTP_OPTION_ENABLE_HTTP_PROTOCOL, &v, sizeof v);
     }
     return r;
   }();
@@ -132,9 +130,7 @@ void applyAutoProxy(HINTERNET req, const std::wstring& url) {
 
 struct ExtraCa {
   HCERTSTORE store = nullptr;
-  HCERTCHAINENGINE engine = nullptr;
   ~ExtraCa() {
-    if (engine) ::CertFreeCertificateChainEngine(engine);
     if (store) ::CertCloseStore(store, 0);
   }
 };
@@ -147,9 +143,15 @@ std::shared_ptr<const ExtraCa> extraCa() {
   return g_extraCa;
 }
 
-// The certificate passes when it chains to the extra CA (the only root this
-// engine trusts), is valid now, and names `host`.
+// The certificate passes when its chain (built with the certificates the
+// server sent and the extra ones) is sound in every respect but the
+// untrusted root, that root is one of the extra certificates, and the SSL
+// policy (dates, usage, host name) holds with only the unknown root forgiven.
 bool trustedByExtraCa(const ExtraCa& ca, PCCERT_CONTEXT cert, const std::wstring& host) {
+  HCERTSTORE pool = ::CertOpenStore(CERT_STORE_PROV_COLLECTION, 0, 0, 0, nullptr);
+  if (!pool) return false;
+  ::CertAddStoreToCollection(pool, ca.store, 0, 0);
+  if (cert->hCertStore) ::CertAddStoreToCollection(pool, cert->hCertStore, 0, 0);
   CERT_CHAIN_PARA para{};
   para.cbSize = sizeof para;
   LPSTR usage[] = {const_cast<LPSTR>(szOID_PKIX_KP_SERVER_AUTH)};
@@ -157,7 +159,42 @@ bool trustedByExtraCa(const ExtraCa& ca, PCCERT_CONTEXT cert, const std::wstring
   para.RequestedUsage.Usage.cUsageIdentifier = 1;
   para.RequestedUsage.Usage.rgpszUsageIdentifier = usage;
   PCCERT_CHAIN_CONTEXT chain = nullptr;
-  if (!::CertGetCertificateChain(ca.engine, cert, nullptr, cert->hCertStore, &para, 0, nullptr, &chain)) return false;
+  const bool built = ::CertGetCertificateChain(nullptr, cert, nullptr, pool, &para, 0, nullptr, &chain);
+  ::CertCloseStore(pool, 0);
+  if (!built) return false;
+  bool ok = false;
+  if (chain->cChain == 1 && chain->rgpChain[0]->cElement > 0 &&
+      (chain->TrustStatus.dwErrorStatus & ~static_cast<DWORD>(CERT_TRUST_IS_UNTRUSTED_ROOT)) == 0) {
+    const CERT_SIMPLE_CHAIN* simple = chain->rgpChain[0];
+    PCCERT_CONTEXT root = simple->rgpElement[simple->cElement - 1]->pCertContext;
+    if (PCCERT_CONTEXT mine =
+            ::CertFindCertificateInStore(ca.store, X509_ASN_ENCODING, 0, CERT_FIND_EXISTING, root, nullptr)) {
+      ::CertFreeCertificateContext(mine);
+      SSL_EXTRA_CERT_CHAIN_POLICY_PARA ssl{};
+      ssl.cbSize = sizeof ssl;
+      ssl.dwAuthType = AUTHTYPE_SERVER;
+      ssl.fdwChecks = SECURITY_FLAG_IGNORE_UNKNOWN_CA;
+      ssl.pwszServerName = const_cast<wchar_t*>(host.c_str());
+      CERT_CHAIN_POLICY_PARA policy{};
+      policy.cbSize = sizeof policy;
+      policy.dwFlags = CERT_CHAIN_POLICY_ALLOW_UNKNOWN_CA_FLAG;
+      policy.pvExtraPolicyPara = &ssl;
+      CERT_CHAIN_POLICY_STATUS status{};
+      status.cbSize = sizeof status;
+      ok = ::CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, chain, &policy, &status) && status.dwError == 0;
+    }
+  }
+  ::CertFreeCertificateChain(chain);
+  return ok;
+}
+
+// The system's own verdict on the certificate: a chain to a root of the
+// system's store that passes the SSL policy for `host`.
+bool trustedBySystem(PCCERT_CONTEXT cert, const std::wstring& host) {
+  CERT_CHAIN_PARA para{};
+  para.cbSize = sizeof para;
+  PCCERT_CHAIN_CONTEXT chain = nullptr;
+  if (!::CertGetCertificateChain(nullptr, cert, nullptr, cert->hCertStore, &para, 0, nullptr, &chain)) return false;
   SSL_EXTRA_CERT_CHAIN_POLICY_PARA ssl{};
   ssl.cbSize = sizeof ssl;
   ssl.dwAuthType = AUTHTYPE_SERVER;
@@ -173,15 +210,32 @@ bool trustedByExtraCa(const ExtraCa& ca, PCCERT_CONTEXT cert, const std::wstring
   return ok;
 }
 
-bool serverTrustedByExtraCa(HINTERNET req, const std::wstring& host) {
-  auto ca = extraCa();
-  if (!ca) return false;
+// The server of the connection `req` runs on, by the system's store or by the extra CA.
+bool serverTrusted(HINTERNET req, const ExtraCa& ca, const std::wstring& host) {
   PCCERT_CONTEXT cert = nullptr;
   DWORD size = sizeof cert;
   if (!::WinHttpQueryOption(req, WINHTTP_OPTION_SERVER_CERT_CONTEXT, &cert, &size) || !cert) return false;
-  const bool ok = trustedByExtraCa(*ca, cert, host);
+  const bool ok = trustedBySystem(cert, host) || trustedByExtraCa(ca, cert, host);
   ::CertFreeCertificateContext(cert);
   return ok;
+}
+
+// Where a Location header leads from `base`: an address with a scheme as it
+// is, "//host..." with the base's scheme, "/path" on the base's host, and
+// anything else beside the base's last path element.
+std::string resolveLocation(const std::string& base, const std::string& loc) {
+  const std::size_t colon = loc.find(':');
+  const std::size_t firstSpecial = loc.find_first_of("/?#");
+  if (colon != std::string::npos && colon > 0 && (firstSpecial == std::string::npos || colon < firstSpecial))
+    return loc;
+  const std::size_t schemeEnd = base.find("://");
+  if (loc.starts_with("//")) return base.substr(0, schemeEnd + 1) + loc;
+  const std::size_t pathStart = base.find('/', schemeEnd + 3);
+  const std::string origin = pathStart == std::string::npos ? base : base.substr(0, pathStart);
+  if (loc.starts_with("/")) return origin + loc;
+  std::string path = pathStart == std::string::npos ? "/" : base.substr(pathStart);
+  path = path.substr(0, path.find_first_of("?#"));
+  return origin + path.substr(0, path.rfind('/') + 1) + loc;
 }
 
 // ---- ending requests early ----
@@ -192,7 +246,7 @@ struct Guard {
   Context ctx = Context::background();
   std::optional<Clock::time_point> deadline;
   HINTERNET request = nullptr;
-  enum class Why { None, Cancelled, TimedOut } fired = Why::None;
+  enum class Why { None, Cancelled, TimedOut, Untrusted } fired = Why::None;
 };
 
 class Watcher {
@@ -213,6 +267,22 @@ class Watcher {
     std::lock_guard lock(mu_);
     guards_.remove(g);
     return g->fired;
+  }
+  // Puts the next hop's request in the place of the previous one and closes
+  // that; false when the watcher had fired (and closed it) already.
+  bool replace(Guard* g, HINTERNET next) {
+    std::lock_guard lock(mu_);
+    if (g->fired != Guard::Why::None) return false;
+    ::WinHttpCloseHandle(g->request);
+    g->request = next;
+    return true;
+  }
+  // Ends the request now, for `why`, unless something ended it already.
+  void fire(Guard* g, Guard::Why why) {
+    std::lock_guard lock(mu_);
+    if (g->fired != Guard::Why::None) return;
+    g->fired = why;
+    ::WinHttpCloseHandle(g->request);
   }
   Guard::Why state(Guard* g) {
     std::lock_guard lock(mu_);
@@ -258,55 +328,30 @@ class WinHttpResponse final : public Response {
     }
   }
 
+  // Sends the request and follows redirects itself (WinHTTP's own following
+  // is off), so every hop's address is checked the same way on every system.
   Status start() {
-    const std::wstring wurl = widen(url_);
-    URL_COMPONENTS parts{};
-    parts.dwStructSize = sizeof parts;
-    parts.dwSchemeLength = parts.dwHostNameLength = parts.dwUrlPathLength = parts.dwExtraInfoLength = DWORD(-1);
-    if (!::WinHttpCrackUrl(wurl.c_str(), 0, 0, &parts)) return fail(parseError(::GetLastError()));
-    host_ = std::wstring(parts.lpszHostName, parts.dwHostNameLength);
-    std::wstring target = std::wstring(parts.lpszUrlPath, parts.dwUrlPathLength) +
-                          std::wstring(parts.lpszExtraInfo, parts.dwExtraInfoLength);
-    if (target.empty()) target = L"/";
-    const bool secure = parts.nScheme == INTERNET_SCHEME_HTTPS;
-
-    const Session& s = session();
-    if (!s.handle) return fail(transport(::GetLastError()));
-    connect_.h = ::WinHttpConnect(s.handle, host_.c_str(), parts.nPort, 0);
-    if (!connect_.h) return fail(transport(::GetLastError()));
-    request_.h = ::WinHttpOpenRequest(connect_.h, L"GET", target.c_str(), nullptr, WINHTTP_NO_REFERER,
-                                      WINHTTP_DEFAULT_ACCEPT_TYPES, secure ? WINHTTP_FLAG_SECURE : 0);
-    if (!request_.h) return fail(transport(::GetLastError()));
-
-    const Limits lim = limits();
-    const int connectMs = static_cast<int>(lim.connectTimeout.count());
-    // The receive time-out is the stall time-out: it bounds every wait for
-    // the head and for each piece of the body.
-    const int stallMs = static_cast<int>(stall_.count());
-    ::WinHttpSetTimeouts(request_.h, connectMs, connectMs, stallMs, stallMs);
-    DWORD v = WINHTTP_OPTION_REDIRECT_POLICY_ALWAYS;  // WinHTTP follows http and https only
-    ::WinHttpSetOption(request_.h, WINHTTP_OPTION_REDIRECT_POLICY, &v, sizeof v);
-    v = static_cast<DWORD>(lim.maxRedirects);
-    ::WinHttpSetOption(request_.h, WINHTTP_OPTION_MAX_HTTP_AUTOMATIC_REDIRECTS, &v, sizeof v);
-    v = WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_AUTHENTICATION;
-    ::WinHttpSetOption(request_.h, WINHTTP_OPTION_DISABLE_FEATURE, &v, sizeof v);
-    applyAutoProxy(request_.h, wurl);
-
-    guard_.request = request_.h;
-    Watcher::instance().add(&guard_);
-    watched_ = true;
-
-    if (auto st = send(); !st) {
-      // The extra CA: check the server ourselves, then ask again with only the
-      // unknown root forgiven, and check the second connection's server too.
-      if (!secure || lastError_ != ERROR_WINHTTP_SECURE_FAILURE || !serverTrustedByExtraCa(request_.h, host_))
-        return st;
-      v = SECURITY_FLAG_IGNORE_UNKNOWN_CA;
-      if (!::WinHttpSetOption(request_.h, WINHTTP_OPTION_SECURITY_FLAGS, &v, sizeof v)) return st;
-      if (auto again = send(); !again) return again;
-      if (!serverTrustedByExtraCa(request_.h, host_))
-        return failf("Get {}: the server's certificate is not trusted", q());
+    std::string current = url_;
+    for (int hop = 0;; ++hop) {
+      if (auto st = open(current, hop == 0); !st) return st;
+      if (auto st = send(); !st) return st;
+      DWORD code = 0, size = sizeof code;
+      if (!::WinHttpQueryHeaders(request_.h, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                                 WINHTTP_HEADER_NAME_BY_INDEX, &code, &size, WINHTTP_NO_HEADER_INDEX))
+        return fail(headError(::GetLastError()));
+      status_ = static_cast<int>(code);
+      const bool redirect = code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
+      auto location = redirect ? header(WINHTTP_QUERY_LOCATION) : std::nullopt;
+      if (!location) break;  // the answer (a redirect without a Location is one too)
+      const std::string next = resolveLocation(current, narrow(*location));
+      const std::string scheme = lowerScheme(next);
+      if (scheme != "http" && scheme != "https")
+        return failf("Get {}: refused redirect to {}: only http and https addresses are followed", q(),
+                     text::quote(next));
+      if (hop == limits().maxRedirects) return failf("Get {}: stopped after {} redirects", q(), limits().maxRedirects);
+      current = next;
     }
+    effective_ = current;
     return readHead();
   }
 
@@ -336,9 +381,88 @@ class WinHttpResponse final : public Response {
  private:
   std::string q() const { return text::quote(url_); }
 
+  static void CALLBACK onStatus(HINTERNET h, DWORD_PTR context, DWORD status, LPVOID, DWORD) {
+    if (status != WINHTTP_CALLBACK_STATUS_SENDING_REQUEST || !context) return;
+    auto* self = reinterpret_cast<WinHttpResponse*>(context);
+    if (!serverTrusted(h, *self->extraCa_, self->host_)) Watcher::instance().fire(&self->guard_, Guard::Why::Untrusted);
+  }
+
   Result<std::size_t> failWith(std::string text) {
     failed_ = Error(std::move(text));
     return fail(*failed_);
+  }
+
+  // A request for `url` on its own connection handle (WinHTTP shares the
+  // underlying connections within the session). It takes the place of the
+  // previous hop's request under the watcher.
+  Status open(const std::string& url, bool first) {
+    const std::wstring wurl = widen(url);
+    URL_COMPONENTS parts{};
+    parts.dwStructSize = sizeof parts;
+    parts.dwSchemeLength = parts.dwHostNameLength = parts.dwUrlPathLength = parts.dwExtraInfoLength = DWORD(-1);
+    if (!::WinHttpCrackUrl(wurl.c_str(), 0, 0, &parts)) {
+      if (first) return fail(parseError(::GetLastError()));
+      return failf("Get {}: bad redirect address {}", q(), text::quote(url));
+    }
+    host_ = std::wstring(parts.lpszHostName, parts.dwHostNameLength);
+    std::wstring target = std::wstring(parts.lpszUrlPath, parts.dwUrlPathLength) +
+                          std::wstring(parts.lpszExtraInfo, parts.dwExtraInfoLength);
+    if (target.empty()) target = L"/";
+    const bool secure = parts.nScheme == INTERNET_SCHEME_HTTPS;
+
+    const Session& s = session();
+    if (!s.handle) return fail(transport(::GetLastError()));
+    HINTERNET connect = ::WinHttpConnect(s.handle, host_.c_str(), parts.nPort, 0);
+    if (!connect) return fail(transport(::GetLastError()));
+    HINTERNET req = ::WinHttpOpenRequest(connect, L"GET", target.c_str(), nullptr, WINHTTP_NO_REFERER,
+                                         WINHTTP_DEFAULT_ACCEPT_TYPES, secure ? WINHTTP_FLAG_SECURE : 0);
+    if (!req) {
+      const DWORD err = ::GetLastError();
+      ::WinHttpCloseHandle(connect);
+      return fail(transport(err));
+    }
+
+    const Limits lim = limits();
+    const int connectMs = static_cast<int>(lim.connectTimeout.count());
+    // The receive time-out is the stall time-out: it bounds every wait for
+    // the head and for each piece of the body.
+    const int stallMs = static_cast<int>(stall_.count());
+    ::WinHttpSetTimeouts(req, connectMs, connectMs, stallMs, stallMs);
+    DWORD v = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
+    ::WinHttpSetOption(req, WINHTTP_OPTION_REDIRECT_POLICY, &v, sizeof v);
+    v = WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_AUTHENTICATION | WINHTTP_DISABLE_REDIRECTS;
+    ::WinHttpSetOption(req, WINHTTP_OPTION_DISABLE_FEATURE, &v, sizeof v);
+    applyAutoProxy(req, wurl);
+    if (auto ca = extraCa(); ca && secure) {
+      // WinHTTP forgives the unknown root only; the check in onStatus, made
+      // once the handshake is done and before the request goes out, decides.
+      extraCa_ = std::move(ca);
+      v = SECURITY_FLAG_IGNORE_UNKNOWN_CA;
+      ::WinHttpSetOption(req, WINHTTP_OPTION_SECURITY_FLAGS, &v, sizeof v);
+      DWORD_PTR self = reinterpret_cast<DWORD_PTR>(this);
+      ::WinHttpSetOption(req, WINHTTP_OPTION_CONTEXT_VALUE, &self, sizeof self);
+      ::WinHttpSetStatusCallback(req, &WinHttpResponse::onStatus, WINHTTP_CALLBACK_FLAG_SEND_REQUEST, 0);
+    }
+
+    if (first) {
+      request_.h = req;
+      connect_.h = connect;
+      guard_.request = req;
+      Watcher::instance().add(&guard_);
+      watched_ = true;
+      return {};
+    }
+    // The watcher closed the previous request already when it fired.
+    if (!Watcher::instance().replace(&guard_, req)) {
+      ::WinHttpCloseHandle(req);
+      ::WinHttpCloseHandle(connect);
+      request_.h = nullptr;
+      return fail(headError(ERROR_WINHTTP_OPERATION_CANCELLED));
+    }
+    request_.h = req;
+    if (connect_.h) ::WinHttpCloseHandle(connect_.h);
+    connect_.h = connect;
+    return {};
   }
 
   Status send() {
@@ -362,12 +486,8 @@ class WinHttpResponse final : public Response {
     return out;
   }
 
+  // What the final answer's head says about its body.
   Status readHead() {
-    DWORD code = 0, size = sizeof code;
-    if (!::WinHttpQueryHeaders(request_.h, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
-                               WINHTTP_HEADER_NAME_BY_INDEX, &code, &size, WINHTTP_NO_HEADER_INDEX))
-      return fail(headError(::GetLastError()));
-    status_ = static_cast<int>(code);
     if (auto len = header(WINHTTP_QUERY_CONTENT_LENGTH)) {
       const std::string v = narrow(*len);
       std::int64_t n = 0;
@@ -379,26 +499,6 @@ class WinHttpResponse final : public Response {
       const std::string v = narrow(*enc);
       decoded_ = session().decompression && !v.empty() && !text::equalsIgnoreCaseAscii(v, "identity");
     }
-    DWORD urlSize = 0;
-    ::WinHttpQueryOption(request_.h, WINHTTP_OPTION_URL, nullptr, &urlSize);
-    if (urlSize > 0) {
-      std::wstring u(urlSize / sizeof(wchar_t), L'\0');
-      if (::WinHttpQueryOption(request_.h, WINHTTP_OPTION_URL, u.data(), &urlSize)) {
-        u.resize(urlSize / sizeof(wchar_t));
-        while (!u.empty() && u.back() == L'\0') u.pop_back();
-        effective_ = narrow(u);
-      }
-    }
-    // A redirect that WinHTTP did not follow leads to an address that is not
-    // http or https (it follows every other one, up to the limit).
-    if (status_ >= 300 && status_ < 400 && status_ != 304) {
-      if (auto loc = header(WINHTTP_QUERY_LOCATION)) {
-        const std::string scheme = lowerScheme(narrow(*loc));
-        if (!scheme.empty() && scheme != "http" && scheme != "https")
-          return failf("Get {}: refused redirect to {}: only http and https addresses are followed", q(),
-                       text::quote(narrow(*loc)));
-      }
-    }
     return {};
   }
 
@@ -409,6 +509,8 @@ class WinHttpResponse final : public Response {
         return fmt::format("Get {}: context canceled", q());
       case Guard::Why::TimedOut:
         return fmt::format("Get {}: timed out (no full answer within {})", q(), describeDuration(total_));
+      case Guard::Why::Untrusted:
+        return fmt::format("Get {}: tls: the server's certificate is not trusted", q());
       case Guard::Why::None:
         break;
     }
@@ -420,8 +522,9 @@ class WinHttpResponse final : public Response {
     switch (err) {
       case ERROR_WINHTTP_TIMEOUT:
         return fmt::format("Get {}: no data received for {}", q(), describeDuration(stall_));
-      case ERROR_WINHTTP_REDIRECT_FAILED:
-        return fmt::format("Get {}: stopped after {} redirects", q(), limits().maxRedirects);
+      case ERROR_WINHTTP_SECURE_FAILURE:
+      case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:
+        return fmt::format("Get {}: tls: the server's certificate could not be verified", q());
       default:
         return transport(err).text;
     }
@@ -464,6 +567,7 @@ class WinHttpResponse final : public Response {
   Guard guard_;
   bool watched_ = false;
   DWORD lastError_ = 0;
+  std::shared_ptr<const ExtraCa> extraCa_;
 
   int status_ = 0;
   std::optional<std::int64_t> length_;
@@ -526,12 +630,6 @@ Status setExtraCaPem(std::string_view pem) {
         ++added;
     }
     if (added == 0) return fail("http: no certificate in the extra CA text");
-    // An engine whose only trusted roots are the extra certificates.
-    CERT_CHAIN_ENGINE_CONFIG cfg{};
-    cfg.cbSize = sizeof cfg;
-    cfg.hExclusiveRoot = ca->store;
-    cfg.hExclusiveTrustedPeople = nullptr;
-    if (!::CertCreateCertificateChainEngine(&cfg, &ca->engine)) return fail(win32::lastError("http: extra CA"));
   }
   std::lock_guard lock(g_caMu);
   g_extraCa = std::move(ca);

@@ -13,7 +13,7 @@ cp "$probe" "$work/launcher.exe"
 cp "$probe" "$work/published.exe"
 printf 'a newer build' >> "$work/published.exe"
 
-out=$(cd "$work" && LOCALAPPDATA="$work/home" "$wine_run" "$prefix" "$work/launcher.exe" swap "$work/published.exe")
+out=$(cd "$work" && LOCALAPPDATA="$work/home" "$wine_run" "$prefix" "$work/launcher.exe" swap "$work/published.exe" | tr -d '\r')
 [ "$out" = "swapped" ] || { echo "FAIL: the swap said: $out" >&2; exit 1; }
 
 for _ in $(seq 1 300); do

@@ -20,6 +20,9 @@
 # person or a screenshot can follow the progress. --slow-launcher RATE caps
 # /client/launcher.php the same way, uncompressed, so a padded description
 # can be made to arrive after the launcher's check has given up.
+# TARNWICK_DEMO_HOST (default 127.0.0.1) names the host in DIR/url; the
+# certificate is valid for 127.0.0.1 and localhost (wine's certificate check
+# matches host names only, so the Windows build's tests use localhost).
 set -euo pipefail
 
 HERE="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -218,9 +221,10 @@ start() {
         running_pid >/dev/null && break
         sleep 0.05
       done
-      echo "https://127.0.0.1:$port" > "$DIR/url"
+      local host=${TARNWICK_DEMO_HOST:-127.0.0.1}
+      echo "https://$host:$port" > "$DIR/url"
       echo "$port" > "$DIR/port"
-      echo "url=https://127.0.0.1:$port"
+      echo "url=https://$host:$port"
       echo "ca=$DIR/tls/ca.pem"
       return 0
     fi

@@ -20,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/error.hpp"
+#include "platform/fs.hpp"
 #include "platform/json.hpp"
 #include "selfupdate/launcher_info.hpp"
 #include "updater/download.hpp"
@@ -113,7 +114,7 @@ int usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<std::string> args(argv + 1, argv + argc);
+  std::vector<std::string> args = tarnwick::fs::arguments(argc, argv);
   if (args.size() < 3) return usage();
   const std::string cmd = args[0], in = args[1], out = args[2];
   std::string baseURL, url, app = "Tarnwick", version = "1";
