@@ -8,6 +8,7 @@
 #include "core/log.hpp"
 #include "platform/path.hpp"
 #include "platform/strings.hpp"
+#include "platform/url.hpp"
 #include "updater/digest.hpp"
 
 namespace tarnwick::selfupdate {
@@ -89,8 +90,9 @@ Result<launcherInfo> fetchDescription(const Seams& io) {
 }  // namespace
 
 std::string downloadAddress(std::string_view baseURL, std::string_view url) {
-  if (text::startsWith(url, "http")) return std::string(url);
-  return withoutTrailingSlashes(baseURL) + "/" + std::string(text::trimLeft(url, '/'));
+  // The server's own address (or path): fit for a request, otherwise as given.
+  if (text::startsWith(url, "http")) return url::escapeAddress(url);
+  return withoutTrailingSlashes(baseURL) + "/" + url::escapeAddress(text::trimLeft(url, '/'));
 }
 
 std::string swappedLauncherPath() {

@@ -65,7 +65,8 @@ Result<bool> trySelfUpdate(const Session& session);
 Result<bool> trySelfUpdate(const Session& session, const Seams& seams);
 
 // Where the new launcher comes from: `url` itself when it begins with "http"
-// (case-sensitive), otherwise `url` as a path below the base URL.
+// (case-sensitive), otherwise `url` as a path below the base URL; blanks,
+// control bytes and non-ASCII bytes percent-encoded, the rest as given.
 std::string downloadAddress(std::string_view baseURL, std::string_view url);
 
 // The path a swap put the new launcher at; empty when no swap happened.

@@ -151,6 +151,12 @@ TEST(DownloadAddress, FullAddressesPassAndEverythingElseHangsBelowTheBase) {
       {"https://game.example", "http://cdn.example/l.exe", "http://cdn.example/l.exe"},
       {"https://game.example", "httpfiles/l.exe", "httpfiles/l.exe"},
       {"https://game.example", "htt", "https://game.example/htt"},
+      // what cannot stand in an address is encoded, the rest stays as given
+      {"https://game.example", "https://cdn.example/Vellari Tarnwick.exe?v=2#x",
+       "https://cdn.example/Vellari%20Tarnwick.exe?v=2#x"},
+      {"https://game.example", "/files/zażółć 100%25.exe",
+       "https://game.example/files/za%C5%BC%C3%B3%C5%82%C4%87%20100%25.exe"},
+      {"https://game.example", "l.exe\r\n\t\x7f", "https://game.example/l.exe%0D%0A%09%7F"},
   };
   for (const auto& c : cases) EXPECT_EQ(downloadAddress(c.base, c.url), c.want) << c.url;
 }

@@ -8,6 +8,10 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 #include "platform/testing/scratch.hpp"
@@ -57,6 +61,57 @@ TEST(Publish, ManifestListsEveryFileSortedWithSizeAndDigest) {
   EXPECT_EQ(f[3].at("path"), "b.txt");
   EXPECT_EQ(f[3].at("size"), 3);
   EXPECT_FALSE(f[3].contains("url"));
+}
+
+// Runs the command and gives its exit code and standard error.
+std::pair<int, std::string> publishWithErrors(const std::string& args, const stdfs::path& errFile) {
+  const int rc = publish(args + " 2>" + errFile.string());
+  std::ifstream in(errFile);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return {rc, ss.str()};
+}
+
+TEST(Publish, FileNamesTheLauncherRefusesAreNamedAndFailTheManifest) {
+  tarnwick::testing::ScratchDir t;
+  const auto client = stdfs::path(t.path()) / "client";
+  const auto out = stdfs::path(t.path()) / "manifest.php";
+  const auto err = stdfs::path(t.path()) / "err.txt";
+  writeFile(client / "ok.txt", "abc");
+  writeFile(client / "data" / "fine.pak", "");
+  const std::vector<std::string> unsafe = {
+      // what the launcher's path rule refuses
+      "data/a:b.txt",
+      "nul",
+      "data/con/x.txt",
+      "LPT1.log",
+      "a/b../c",
+      // what Windows cannot store under the listed name
+      "trailing.",
+      "blank ",
+      "dir./x",
+      // what no JSON text can name
+      "bad\xff.bin",
+  };
+  for (const auto& u : unsafe) writeFile(client / u, "x");
+
+  auto [rc, text] = publishWithErrors("manifest " + client.string() + " " + out.string(), err);
+  EXPECT_NE(rc, 0);
+  EXPECT_FALSE(stdfs::exists(out));
+  for (const auto& u : unsafe)
+    EXPECT_NE(text.find("unsafe file name \"" + (u == "bad\xff.bin" ? std::string("bad\\xff.bin") : u) + "\""),
+              std::string::npos)
+        << u << "\n"
+        << text;
+
+  std::tie(rc, text) = publishWithErrors("manifest " + client.string() + " " + out.string() + " --skip-unsafe", err);
+  ASSERT_EQ(rc, 0) << text;
+  const json m = readJson(out);
+  ASSERT_EQ(m.at("files").size(), 2u);
+  EXPECT_EQ(m.at("files")[0].at("path"), "data/fine.pak");
+  EXPECT_EQ(m.at("files")[1].at("path"), "ok.txt");
+  EXPECT_NE(text.find("warning: left out \"data/a:b.txt\""), std::string::npos) << text;
+  EXPECT_NE(text.find("warning: left out \"trailing.\""), std::string::npos) << text;
 }
 
 TEST(Publish, LauncherDescription) {

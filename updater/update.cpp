@@ -5,6 +5,7 @@
 #include "core/server_get.hpp"
 #include "core/settings.hpp"
 #include "platform/fs.hpp"
+#include "platform/url.hpp"
 #include "updater/fetch.hpp"
 #include "updater/updater.hpp"
 
@@ -102,7 +103,7 @@ Status updateOnce(const Session& session, const std::string& manifestPath, const
     const FileEntry& e = manifest.Files[scanned[k]];
     const std::string& target = requests[k].localPath;
     session.emit("update:status", "Downloading " + e.Path);
-    std::string url = e.URL.empty() ? buildFileURL(manifest.BaseURL, e.Path, defaultRoot) : e.URL;
+    std::string url = e.URL.empty() ? buildFileURL(manifest.BaseURL, e.Path, defaultRoot) : url::escapeAddress(e.URL);
     diag(options, "Downloading: {} -> {}", url, target);
 
     bool partCreated = false;

@@ -1,17 +1,21 @@
 // tarnwick-publish: writes the documents the game's web server publishes.
 //
-//   tarnwick-publish manifest CLIENT_DIR OUT_FILE [--base-url URL] [--app NAME] [--version V]
+//   tarnwick-publish manifest CLIENT_DIR OUT_FILE [--base-url URL] [--app NAME] [--version V] [--skip-unsafe]
 //       every file below CLIENT_DIR (dot files too) with its size and SHA-256,
-//       in sorted path order with "/" separators
+//       in sorted path order with "/" separators. A file name the launcher
+//       refuses fails the whole manifest (each one is named); --skip-unsafe
+//       leaves such files out with a warning instead.
 //   tarnwick-publish launcher EXE OUT_FILE --url URL
 //       the launcher description: name, size, SHA-256 and download address
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +26,7 @@
 #include "platform/error.hpp"
 #include "platform/fs.hpp"
 #include "platform/json.hpp"
+#include "platform/strings.hpp"
 #include "selfupdate/launcher_info.hpp"
 #include "updater/download.hpp"
 #include "updater/updater.hpp"
@@ -47,7 +52,44 @@ Status writeFile(const std::string& path, const std::string& text) {
   return {};
 }
 
-Status publishManifest(const std::string& dir, const std::string& out, Manifest m) {
+bool isUtf8(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    const std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+    if (len == 0 || i + len > s.size()) return false;
+    std::uint32_t cp = len == 1 ? c : c & (0x7F >> len);
+    for (std::size_t k = 1; k < len; ++k) {
+      const auto cc = static_cast<unsigned char>(s[i + k]);
+      if ((cc & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (cc & 0x3F);
+    }
+    static constexpr std::uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    i += len;
+  }
+  return true;
+}
+
+// Why a player's launcher could not use this file, or nothing when it can.
+// The launcher refuses the whole manifest for one such entry, so every
+// player's update would fail.
+std::optional<std::string> unsafeReason(const std::string& rel) {
+  if (!isUtf8(rel)) return "not UTF-8, so no JSON text can name it";
+  if (!updater::isSafeRelativePath(rel))
+    return "an unsafe manifest path to the launcher (a device name, \":\" or \"..\")";
+  // Windows drops a trailing blank or dot from every name, so a player would
+  // get another name than the one listed (and "a." and "a" would be one file).
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= rel.size(); ++i) {
+    if (i < rel.size() && rel[i] != '/') continue;
+    const std::string_view element = std::string_view(rel).substr(start, i - start);
+    if (element.ends_with(' ') || element.ends_with('.')) return "a name ends in a blank or a dot, which Windows drops";
+    start = i + 1;
+  }
+  return std::nullopt;
+}
+
+Status publishManifest(const std::string& dir, const std::string& out, Manifest m, bool skipUnsafe) {
   std::error_code ec;
   std::vector<std::string> rel;
   for (auto it = stdfs::recursive_directory_iterator(dir, ec); !ec && it != stdfs::recursive_directory_iterator();
@@ -57,6 +99,20 @@ Status publishManifest(const std::string& dir, const std::string& out, Manifest 
   }
   if (ec) return failf("list {}: {}", dir, ec.message());
   std::sort(rel.begin(), rel.end());
+
+  std::vector<std::string> refused;
+  std::erase_if(rel, [&](const std::string& p) {
+    auto why = unsafeReason(p);
+    if (why) refused.push_back(fmt::format("{}: {}", text::quote(p), *why));
+    return why.has_value();
+  });
+  for (const auto& r : refused) {
+    std::fprintf(stderr, "tarnwick-publish: %s%s\n", skipUnsafe ? "warning: left out " : "unsafe file name ",
+                 r.c_str());
+  }
+  if (!refused.empty() && !skipUnsafe)
+    return failf("{} file name(s) the launcher cannot use; nothing written (--skip-unsafe leaves them out)",
+                 refused.size());
 
   m.Files.resize(rel.size());
   std::atomic<std::size_t> next{0};
@@ -107,6 +163,7 @@ Status publishLauncher(const std::string& exe, const std::string& out, const std
 int usage() {
   std::fprintf(stderr,
                "usage: tarnwick-publish manifest CLIENT_DIR OUT_FILE [--base-url URL] [--app NAME] [--version V]\n"
+               "                                 [--skip-unsafe]\n"
                "       tarnwick-publish launcher EXE OUT_FILE --url URL\n");
   return 1;
 }
@@ -118,7 +175,12 @@ int main(int argc, char** argv) {
   if (args.size() < 3) return usage();
   const std::string cmd = args[0], in = args[1], out = args[2];
   std::string baseURL, url, app = "Tarnwick", version = "1";
+  bool skipUnsafe = false;
   for (std::size_t i = 3; i < args.size(); ++i) {
+    if (args[i] == "--skip-unsafe") {
+      skipUnsafe = true;
+      continue;
+    }
     if (i + 1 >= args.size()) return usage();
     const std::string& k = args[i];
     const std::string& v = args[++i];
@@ -130,7 +192,7 @@ int main(int argc, char** argv) {
   }
   Status st;
   if (cmd == "manifest") {
-    st = publishManifest(in, out, Manifest{app, version, baseURL, {}});
+    st = publishManifest(in, out, Manifest{app, version, baseURL, {}}, skipUnsafe);
   } else if (cmd == "launcher") {
     if (url.empty()) return usage();
     st = publishLauncher(in, out, url);
