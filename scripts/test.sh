@@ -39,6 +39,9 @@ cmake --build --preset windows-release -j"$JOBS"
 scripts/with-xvfb.sh ctest --preset windows-release -j"$JOBS"
 TARNWICK_DEMO_HOST=localhost TARNWICK_CLI="$ROOT/build/windows-release/tarnwick-cli-wine" \
   ctest --preset release -L nginx -j"$JOBS"
+# The Windows launcher itself, where wine has no WebView2 runtime: the prompt
+# for the missing runtime, both answers, and the fatal path.
+tests/windows/launcher_missing_runtime.sh build/windows-release
 
 # The whole launcher as a player meets it: its own Xvfb and nginx, real input.
 if [ -f frontend/package.json ]; then
@@ -50,12 +53,5 @@ if [ -f frontend/package.json ]; then
   node tools/spritegen/main.mjs --check
   (cd frontend && npm test --silent)
   (cd frontend && npm run --silent test:e2e)
-fi
-# The Windows launcher under wine, where no WebView2 runtime exists: the
-# prompt for the missing runtime, both answers, and the fatal path.
-if [ -f frontend/package.json ]; then
-  cmake --preset windows-release >/dev/null
-  cmake --build --preset windows-release -j4 --target tarnwick-launcher
-  tests/windows/launcher_missing_runtime.sh build/windows-release
 fi
 echo "all tests passed"
