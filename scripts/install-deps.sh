@@ -53,7 +53,8 @@ if [ ! -f "$WEBVIEW2_SDK/include/WebView2.h" ] || [ ! -f "$WEBVIEW2_SDK/x64/WebV
     echo "warning: dotnet not found; the Windows launcher cannot be built without the WebView2 SDK" >&2
   else
     nuget_dir="$PWD/.cache/nuget"
-    dotnet restore tools/webview2-sdk/webview2-sdk.csproj --packages "$nuget_dir" --verbosity quiet --nologo
+    DOTNET_CLI_TELEMETRY_OPTOUT=1 DOTNET_NOLOGO=1 DOTNET_SKIP_FIRST_TIME_EXPERIENCE=1 \
+      dotnet restore tools/webview2-sdk/webview2-sdk.csproj --packages "$nuget_dir" --verbosity quiet --nologo
     version=$(sed -n 's/.*Include="Microsoft.Web.WebView2" Version="\([^"]*\)".*/\1/p' tools/webview2-sdk/webview2-sdk.csproj)
     native="$nuget_dir/microsoft.web.webview2/$version/build/native"
     mkdir -p "$WEBVIEW2_SDK/include" "$WEBVIEW2_SDK/x64"
