@@ -11,8 +11,9 @@ prefix=$1
 shift
 export WINEPREFIX=$prefix
 export WINEDEBUG=${WINEDEBUG:--all}
-# No Mono or Gecko installer prompts: nothing here needs them.
-export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
+# No Mono or Gecko installer prompts (nothing here needs them), and no
+# debugger attached to a crash (it would wait for input).
+export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml,winedbg.exe=}
 WINE=${TARNWICK_WINE:-}
 if [ -z "$WINE" ]; then
   if [ -x /usr/lib/wine/wine64 ]; then WINE=/usr/lib/wine/wine64; else WINE=wine64; fi
@@ -32,6 +33,9 @@ if [ ! -f "$prefix/.tarnwick-ready" ]; then
       DISPLAY= "$WINE" wineboot -i >/dev/null 2>&1 || true
       # The oldest system the launcher supports, not wine's default.
       DISPLAY= "$WINE" reg add 'HKCU\Software\Wine' /v Version /d win10 /f >/dev/null 2>&1 || true
+      # A crashing test ends; no crash dialog waits for a click on the display.
+      DISPLAY= "$WINE" reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f \
+        >/dev/null 2>&1 || true
       "$WINESERVER" -w
       touch "$prefix/.tarnwick-ready"
     fi

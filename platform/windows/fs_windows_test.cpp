@@ -33,12 +33,16 @@ TEST(WindowsFiles, LongPathsWorkEverywhere) {
   EXPECT_EQ(st->size, 5);
   const std::string moved = path::join({deep, "moved.bin"});
   ASSERT_TRUE(rename(file, moved));
-  auto r = ReadFile::open(moved);
-  ASSERT_TRUE(r) << r.error().text;
-  char buf[16];
-  EXPECT_EQ(r->read(buf).value(), 5u);
-  EXPECT_TRUE(remove(moved));
-  EXPECT_TRUE(stat(moved).error().isNotFound());
+  {
+    auto r = ReadFile::open(moved);
+    ASSERT_TRUE(r) << r.error().text;
+    char buf[16];
+    EXPECT_EQ(r->read(buf).value(), 5u);
+  }
+  ASSERT_TRUE(remove(moved));
+  auto gone = stat(moved);
+  ASSERT_FALSE(gone);
+  EXPECT_TRUE(gone.error().isNotFound()) << gone.error().text;
 }
 
 TEST(WindowsFiles, RenameReplacesTheTargetInOneStep) {

@@ -245,8 +245,10 @@ std::string resolveLocation(const std::string& base, const std::string& loc) {
 struct Guard {
   Context ctx = Context::background();
   std::optional<Clock::time_point> deadline;
+  // While a wait for the server is under way: when it counts as stalled.
+  std::optional<Clock::time_point> quietUntil;
   HINTERNET request = nullptr;
-  enum class Why { None, Cancelled, TimedOut, Untrusted } fired = Why::None;
+  enum class Why { None, Cancelled, TimedOut, Stalled, Untrusted } fired = Why::None;
 };
 
 class Watcher {
@@ -277,6 +279,13 @@ class Watcher {
     g->request = next;
     return true;
   }
+  // A wait for the server begins (a deadline) or ends (none). WinHTTP's own
+  // receive time-out does not cover every wait on every system (wine waits
+  // for a head without one), so the watcher keeps the stall time-out too.
+  void quietUntil(Guard* g, std::optional<Clock::time_point> t) {
+    std::lock_guard lock(mu_);
+    g->quietUntil = t;
+  }
   // Ends the request now, for `why`, unless something ended it already.
   void fire(Guard* g, Guard::Why why) {
     std::lock_guard lock(mu_);
@@ -302,6 +311,7 @@ class Watcher {
         if (g->fired != Guard::Why::None) continue;
         if (g->ctx.done()) g->fired = Guard::Why::Cancelled;
         else if (g->deadline && now >= *g->deadline) g->fired = Guard::Why::TimedOut;
+        else if (g->quietUntil && now >= *g->quietUntil) g->fired = Guard::Why::Stalled;
         else continue;
         // Makes the blocked call on it return at once.
         ::WinHttpCloseHandle(g->request);
@@ -366,15 +376,24 @@ class WinHttpResponse final : public Response {
     if (ended_) return 0;
     if (guard_.ctx.done()) return failWith(fmt::format("Get {}: context canceled", q()));
     DWORD avail = 0;
-    if (!::WinHttpQueryDataAvailable(request_.h, &avail)) return failWith(bodyError(::GetLastError()));
-    if (avail == 0) {
+    Watcher::instance().quietUntil(&guard_, Clock::now() + stall_);
+    const bool ok = ::WinHttpQueryDataAvailable(request_.h, &avail);
+    const DWORD err = ::GetLastError();
+    Watcher::instance().quietUntil(&guard_, std::nullopt);
+    if (auto why = watcherReason()) return failWith(*why);
+    if (!ok) return failWith(bodyError(err));
+    DWORD got = 0;
+    if (avail > 0) {
+      const DWORD want = static_cast<DWORD>(std::min<std::size_t>({buf.size(), avail, 1u << 30}));
+      if (!::WinHttpReadData(request_.h, buf.data(), want, &got)) return failWith(bodyError(::GetLastError()));
+    }
+    if (got == 0) {
+      // A connection that closed before the declared length arrived is no end.
+      if (length_ && !decoded_ && received_ < *length_) return failWith(fmt::format("Get {}: unexpected EOF", q()));
       ended_ = true;
       return 0;
     }
-    DWORD got = 0;
-    const DWORD want = static_cast<DWORD>(std::min<std::size_t>({buf.size(), avail, 1u << 30}));
-    if (!::WinHttpReadData(request_.h, buf.data(), want, &got)) return failWith(bodyError(::GetLastError()));
-    if (got == 0) ended_ = true;
+    received_ += got;
     return static_cast<std::size_t>(got);
   }
 
@@ -466,11 +485,15 @@ class WinHttpResponse final : public Response {
   }
 
   Status send() {
-    if (!::WinHttpSendRequest(request_.h, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0) ||
-        !::WinHttpReceiveResponse(request_.h, nullptr)) {
-      lastError_ = ::GetLastError();
-      return fail(headError(lastError_));
-    }
+    Watcher::instance().quietUntil(&guard_, Clock::now() + stall_);
+    const bool ok =
+        ::WinHttpSendRequest(request_.h, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0) &&
+        ::WinHttpReceiveResponse(request_.h, nullptr);
+    const DWORD err = ::GetLastError();
+    Watcher::instance().quietUntil(&guard_, std::nullopt);
+    // A request the watcher ended may still look answered.
+    if (auto why = watcherReason()) return fail(*why);
+    if (!ok) return fail(headError(err));
     return {};
   }
 
@@ -509,6 +532,8 @@ class WinHttpResponse final : public Response {
         return fmt::format("Get {}: context canceled", q());
       case Guard::Why::TimedOut:
         return fmt::format("Get {}: timed out (no full answer within {})", q(), describeDuration(total_));
+      case Guard::Why::Stalled:
+        return fmt::format("Get {}: no data received for {}", q(), describeDuration(stall_));
       case Guard::Why::Untrusted:
         return fmt::format("Get {}: tls: the server's certificate is not trusted", q());
       case Guard::Why::None:
@@ -521,6 +546,7 @@ class WinHttpResponse final : public Response {
     if (auto why = watcherReason()) return *why;
     switch (err) {
       case ERROR_WINHTTP_TIMEOUT:
+      case WSAETIMEDOUT:  // wine's word for the same
         return fmt::format("Get {}: no data received for {}", q(), describeDuration(stall_));
       case ERROR_WINHTTP_SECURE_FAILURE:
       case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:
@@ -532,7 +558,8 @@ class WinHttpResponse final : public Response {
 
   std::string bodyError(DWORD err) {
     if (auto why = watcherReason()) return *why;
-    if (err == ERROR_WINHTTP_TIMEOUT) return fmt::format("Get {}: no data received for {}", q(), describeDuration(stall_));
+    if (err == ERROR_WINHTTP_TIMEOUT || err == WSAETIMEDOUT)
+      return fmt::format("Get {}: no data received for {}", q(), describeDuration(stall_));
     return transport(err).text;
   }
 
@@ -574,6 +601,7 @@ class WinHttpResponse final : public Response {
   bool decoded_ = false;
   std::string effective_;
   bool ended_ = false;
+  std::int64_t received_ = 0;
   std::optional<Error> failed_;
 };
 
@@ -582,6 +610,8 @@ Status checkAddress(const std::string& url) {
   const std::string scheme = lowerScheme(url);
   if (scheme.empty() || url.find("://") == std::string::npos)
     return failf("parse {}: missing protocol scheme", text::quote(url));
+  if (scheme != "http" && scheme != "https")
+    return failf("Get {}: unsupported protocol scheme {}", text::quote(url), text::quote(scheme));
   const std::size_t hostStart = url.find("://") + 3;
   const std::size_t hostEnd = url.find_first_of("/?#", hostStart);
   const std::string_view authority = std::string_view(url).substr(hostStart, hostEnd == std::string::npos ? std::string::npos : hostEnd - hostStart);
