@@ -30,13 +30,13 @@ if [ ! -f "$prefix/.tarnwick-ready" ]; then
     flock 9
     if [ ! -f "$prefix/.tarnwick-ready" ]; then
       # No display while the prefix is made: wine would otherwise open dialogs.
-      DISPLAY= "$WINE" wineboot -i >/dev/null 2>&1 || true
+      DISPLAY= "$WINE" wineboot -i >/dev/null 2>&1 9>&- || true
       # The oldest system the launcher supports, not wine's default.
-      DISPLAY= "$WINE" reg add 'HKCU\Software\Wine' /v Version /d win10 /f >/dev/null 2>&1 || true
+      DISPLAY= "$WINE" reg add 'HKCU\Software\Wine' /v Version /d win10 /f >/dev/null 2>&1 9>&- || true
       # A crashing test ends; no crash dialog waits for a click on the display.
       DISPLAY= "$WINE" reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f \
-        >/dev/null 2>&1 || true
-      "$WINESERVER" -w
+        >/dev/null 2>&1 9>&- || true
+      "$WINESERVER" -w 9>&-
       touch "$prefix/.tarnwick-ready"
     fi
   ) 9>"$prefix.lock"
@@ -45,7 +45,12 @@ fi
 # A fresh server also gets wine's own background programs (services and
 # the like) started once, with their output nowhere: otherwise the first test
 # program hands them its pipes, and a reader (test discovery) waits for them.
-if "$WINESERVER" -p30 </dev/null >/dev/null 2>&1; then
-  "$WINE" cmd /c exit </dev/null >/dev/null 2>&1 || true
-fi
+# Under the lock, so a program started in parallel waits for that too.
+(
+  flock 9
+  if "$WINESERVER" -p30 </dev/null >/dev/null 2>&1 9>&-; then
+    # (fd 9 closed: the background programs must not keep the lock.)
+    "$WINE" cmd /c exit </dev/null >/dev/null 2>&1 9>&- || true
+  fi
+) 9>"$prefix.lock"
 exec "$WINE" "$@"

@@ -15,6 +15,7 @@
 #include "platform/http.hpp"
 #include "platform/process.hpp"
 #include "selfupdate/launcher_info.hpp"
+#include "updater/signed.hpp"
 
 namespace tarnwick::selfupdate {
 
@@ -47,6 +48,8 @@ struct Seams {
   std::function<Status(const std::string& p)> makeExecutable;
   std::function<Status(const std::string& from, const std::string& to)> rename;
   std::function<Status(const std::string& p)> remove;
+  // What the description's signature is checked against (no keys: not checked).
+  updater::Trust trust;
 };
 // The description request's overall time-out: connecting, redirects and body.
 inline constexpr std::chrono::milliseconds kDescriptionTimeout{10'000};

@@ -7,6 +7,7 @@
 #include "platform/fs.hpp"
 #include "platform/url.hpp"
 #include "updater/fetch.hpp"
+#include "updater/signed.hpp"
 #include "updater/updater.hpp"
 
 namespace tarnwick::updater {
@@ -51,6 +52,9 @@ Status updateOnce(const Session& session, const std::string& manifestPath, const
     auto resp = settings::serverGET(session.ctx, manifestPath);
     if (!resp) return fail(resp.error());
     if (int status = (*resp)->status(); status != 200) return failf("manifest http {}", status);
+    auto get = [&](const std::string& address) { return settings::serverGET(session.ctx, address); };
+    if (auto ok = checkSigned(kSignedManifest, *resp, manifestPath, get, http::limits().maxManifestBody); !ok)
+      return fail(ok.error());
     auto read = jsonio::decodeFirst<Manifest>(**resp, http::limits().maxManifestBody);
     if (!read) return fail(read.error());
     manifest = std::move(*read);

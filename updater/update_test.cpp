@@ -7,7 +7,9 @@
 #include "core/settings.hpp"
 #include "platform/http.hpp"
 #include "platform/testing/tls_identity.hpp"
+#include "platform/signature.hpp"
 #include "updater/fault_server.hpp"
+#include "updater/signed.hpp"
 #include "updater/test_support.hpp"
 #include "updater/updater.hpp"
 
@@ -196,6 +198,49 @@ TEST_F(Pass, AManifestThatCannotBeReadChangesNothing) {
     EXPECT_TRUE(app.shell.events().empty());
   }
   EXPECT_TRUE(std::filesystem::is_empty(install.path()));
+}
+
+TEST_F(Pass, ASignedManifestIsVerifiedBeforeAnythingIsTouched) {
+  const std::string key = *signature::generatePrivateKey();
+  TempDir data;
+  overrideTrust(Trust{{*signature::publicKeyOf(key)}, std::nullopt, data / "signed-documents.json"});
+  struct Restore {
+    ~Restore() { overrideTrust(std::nullopt); }
+  } restore;
+  auto signedManifest = [&](const std::string& content, const std::string& signedAt) {
+    srv.file("/client/files/Tarnwick.exe", content);
+    return nlohmann::json{{"signed_at", signedAt},
+                          {"files", {{{"path", "Tarnwick.exe"}, {"size", content.size()}, {"sha256", sha256Hex(content)}}}}}
+        .dump();
+  };
+  const std::string genuine = signedManifest("game", "2026-12-17T03:00:00Z");
+  const std::string genuineSig = signature::signatureFileText(*signature::sign(key, genuine));
+
+  // Another executable under the genuine signature: refused before the scan.
+  manifestText(signedManifest("evil", "2026-12-17T03:00:00Z"));
+  srv.file("/client/manifest.php.sig", genuineSig);
+  auto r = pass();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text, "manifest signature is not valid");
+  EXPECT_EQ(fileHits("Tarnwick.exe"), 0);
+  EXPECT_TRUE(std::filesystem::is_empty(install.path()));
+  EXPECT_TRUE(t.shell.events().empty());
+  EXPECT_EQ(t.diagText(), "");
+
+  manifestText(genuine);
+  srv.file("/client/files/Tarnwick.exe", "game");
+  auto ok = pass();
+  ASSERT_TRUE(ok) << ok.error().text;
+  EXPECT_EQ(readFile(local("Tarnwick.exe")), "game");
+
+  // An older, validly signed manifest (a rollback) changes nothing.
+  const std::string older = signedManifest("old game", "2026-12-16T03:00:00Z");
+  manifestText(older);
+  srv.file("/client/manifest.php.sig", signature::signatureFileText(*signature::sign(key, older)));
+  r = pass();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text, "manifest is older than the one already installed");
+  EXPECT_EQ(readFile(local("Tarnwick.exe")), "game");
 }
 
 TEST_F(Pass, WrongBytesAreAChecksumMismatchAndAreFetchedAgainNextPass) {

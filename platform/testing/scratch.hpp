@@ -75,6 +75,23 @@ inline std::string readFile(const std::string& p) {
   return ss.str();
 }
 
+// Sets or removes an environment variable of this process (and of the
+// processes it starts from now on).
+inline void setEnv(const char* name, const std::string& value) {
+#ifdef _WIN32
+  ::_putenv_s(name, value.c_str());  // an empty value would remove it there
+#else
+  ::setenv(name, value.c_str(), 1);
+#endif
+}
+inline void unsetEnv(const char* name) {
+#ifdef _WIN32
+  ::_putenv_s(name, "");
+#else
+  ::unsetenv(name);
+#endif
+}
+
 // Polls `ready` every 10 ms until it holds or `limit` passes.
 inline bool waitFor(const std::function<bool()>& ready, std::chrono::milliseconds limit) {
   const auto end = std::chrono::steady_clock::now() + limit;

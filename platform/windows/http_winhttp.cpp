@@ -358,10 +358,15 @@ class WinHttpResponse final : public Response {
       if (scheme != "http" && scheme != "https")
         return failf("Get {}: refused redirect to {}: only http and https addresses are followed", q(),
                      text::quote(next));
+      // The answer to an https request must not come over plain http.
+      if (lowerScheme(url_) == "https" && scheme == "http")
+        return failf("Get {}: refused redirect to {}: an https address is never followed to http", q(),
+                     text::quote(next));
       if (hop == limits().maxRedirects) return failf("Get {}: stopped after {} redirects", q(), limits().maxRedirects);
       current = next;
     }
     effective_ = current;
+    windowStart_ = Clock::now();
     return readHead();
   }
 
@@ -394,11 +399,28 @@ class WinHttpResponse final : public Response {
       return 0;
     }
     received_ += got;
+    if (auto slow = tooSlow(got)) return failWith(*slow);
     return static_cast<std::size_t>(got);
   }
 
  private:
   std::string q() const { return text::quote(url_); }
+
+  // The low-speed limit: each window of lowSpeedTime must bring at least
+  // lowSpeedLimit bytes a second, or the transfer fails as timed out.
+  std::optional<std::string> tooSlow(DWORD got) {
+    const Limits& lim = limits();
+    if (lim.lowSpeedLimit <= 0 || lim.lowSpeedTime.count() <= 0) return std::nullopt;
+    windowBytes_ += got;
+    const auto now = Clock::now();
+    if (now - windowStart_ < lim.lowSpeedTime) return std::nullopt;
+    if (windowBytes_ < lim.lowSpeedLimit * lim.lowSpeedTime.count())
+      return fmt::format("Get {}: timed out (slower than {} bytes/s for {} s)", q(), lim.lowSpeedLimit,
+                         lim.lowSpeedTime.count());
+    windowStart_ = now;
+    windowBytes_ = 0;
+    return std::nullopt;
+  }
 
   static void CALLBACK onStatus(HINTERNET h, DWORD_PTR context, DWORD status, LPVOID, DWORD) {
     if (status != WINHTTP_CALLBACK_STATUS_SENDING_REQUEST || !context) return;
@@ -602,6 +624,8 @@ class WinHttpResponse final : public Response {
   std::string effective_;
   bool ended_ = false;
   std::int64_t received_ = 0;
+  Clock::time_point windowStart_;
+  std::int64_t windowBytes_ = 0;
   std::optional<Error> failed_;
 };
 

@@ -259,6 +259,34 @@ TEST(WinHttpClient, StallsFailLikeReadErrors) {
   EXPECT_NE(head.error().text.find("no data received for 300 ms"), std::string::npos) << head.error().text;
 }
 
+TEST(WinHttpClient, ABodyThatDripsFailsUnderTheLowSpeedLimit) {
+  ScopedLimits restore;
+  limits().stallTimeout = 5s;  // a byte every 50 ms never stalls
+  limits().lowSpeedLimit = 1024;
+  limits().lowSpeedTime = 1s;
+  LoopbackServer* self = nullptr;
+  LoopbackServer s([&](const Request&, SOCKET c) {
+    sendAll(c, "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n");
+    // Gives up after 10 s, so a client without the limit fails this test instead of hanging.
+    for (int i = 0; i < 200 && !self->release; ++i) {
+      std::this_thread::sleep_for(50ms);
+      sendAll(c, "x");
+    }
+    return false;
+  });
+  self = &s;
+  const auto started = std::chrono::steady_clock::now();
+  auto r = get(s.url("/drip"));
+  ASSERT_TRUE(r) << r.error().text;
+  std::string got;
+  auto st = (*r)->readInto(got, 1 << 20);
+  ASSERT_FALSE(st);
+  EXPECT_NE(st.error().text.find("Get \"" + s.url("/drip") + "\": timed out"), std::string::npos) << st.error().text;
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 8s);
+  EXPECT_FALSE(got.empty());
+  EXPECT_LT(got.size(), 200u);
+}
+
 TEST(WinHttpClient, OverallTimeoutCoversTheWholeAnswer) {
   LoopbackServer* self = nullptr;
   LoopbackServer s([&](const Request&, SOCKET c) {

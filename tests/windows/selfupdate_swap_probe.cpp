@@ -15,7 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/app_core.hpp"
+#include "core/session.hpp"
 #include "platform/fs.hpp"
 #include "selfupdate/selfupdate.hpp"
 #include "updater/download.hpp"
@@ -46,8 +46,8 @@ class CannedResponse final : public http::Response {
 int swap(const std::string& published) {
   auto digest = updater::sha256File(published);
   if (!digest) return std::fprintf(stderr, "%s\n", digest.error().text.c_str()), 2;
-  AppCore app;
-  selfupdate::Seams seams = selfupdate::defaultSeams(app);
+  const Session session;
+  selfupdate::Seams seams = selfupdate::defaultSeams(session);
   seams.baseURL = "https://demo.invalid";
   const nlohmann::json description = {
       {"name", "launcher.exe"}, {"size", digest->bytes}, {"sha256", digest->hex}, {"url", "/client/launcher.exe"}};
@@ -64,7 +64,7 @@ int swap(const std::string& published) {
     if (!out.flush()) return fail("copy failed");
     return {};
   };
-  auto r = selfupdate::trySelfUpdate(app, seams);
+  auto r = selfupdate::trySelfUpdate(session, seams);
   if (!r) return std::fprintf(stderr, "swap failed: %s\n", r.error().text.c_str()), 1;
   std::printf("%s\n", *r ? "swapped" : "up to date");
   std::fflush(stdout);
