@@ -43,3 +43,23 @@ if [ -f frontend/package.json ]; then
     (cd frontend && npm ci --no-audit --no-fund --loglevel=error)
   fi
 fi
+
+# The WebView2 SDK for the Windows build, from NuGet through the .NET SDK: the
+# headers and the x64 loader DLL land in .cache/webview2-sdk (found by CMake as
+# TARNWICK_WEBVIEW2_SDK). Nothing from the package is committed.
+WEBVIEW2_SDK="${TARNWICK_WEBVIEW2_SDK:-$PWD/.cache/webview2-sdk}"
+if [ ! -f "$WEBVIEW2_SDK/include/WebView2.h" ] || [ ! -f "$WEBVIEW2_SDK/x64/WebView2Loader.dll" ]; then
+  if ! command -v dotnet >/dev/null 2>&1; then
+    echo "warning: dotnet not found; the Windows launcher cannot be built without the WebView2 SDK" >&2
+  else
+    nuget_dir="$PWD/.cache/nuget"
+    DOTNET_CLI_TELEMETRY_OPTOUT=1 DOTNET_NOLOGO=1 DOTNET_SKIP_FIRST_TIME_EXPERIENCE=1 \
+      dotnet restore tools/webview2-sdk/webview2-sdk.csproj --packages "$nuget_dir" --verbosity quiet --nologo
+    version=$(sed -n 's/.*Include="Microsoft.Web.WebView2" Version="\([^"]*\)".*/\1/p' tools/webview2-sdk/webview2-sdk.csproj)
+    native="$nuget_dir/microsoft.web.webview2/$version/build/native"
+    mkdir -p "$WEBVIEW2_SDK/include" "$WEBVIEW2_SDK/x64"
+    cp "$native/include/WebView2.h" "$native/include/WebView2EnvironmentOptions.h" "$WEBVIEW2_SDK/include/"
+    cp "$native/x64/WebView2Loader.dll" "$WEBVIEW2_SDK/x64/"
+    echo "$version" >"$WEBVIEW2_SDK/VERSION"
+  fi
+fi

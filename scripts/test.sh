@@ -39,6 +39,9 @@ cmake --build --preset windows-release -j"$JOBS"
 scripts/with-xvfb.sh ctest --preset windows-release -j"$JOBS"
 TARNWICK_DEMO_HOST=localhost TARNWICK_CLI="$ROOT/build/windows-release/tarnwick-cli-wine" \
   ctest --preset release -L nginx -j"$JOBS"
+# The Windows launcher itself, where wine has no WebView2 runtime: the prompt
+# for the missing runtime, both answers, and the fatal path.
+tests/windows/launcher_missing_runtime.sh build/windows-release
 
 # The whole launcher as a player meets it: its own Xvfb and nginx, real input.
 if [ -f frontend/package.json ]; then
