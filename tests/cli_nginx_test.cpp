@@ -46,7 +46,7 @@ class CliNginx : public ::testing::Test {
     std::vector<std::string> all = {"--server", base_};
     if (withCa) all.insert(all.end(), {"--ca", ca_});
     all.insert(all.end(), args.begin(), args.end());
-    CliRun r{tarnwick::testing::runCli(TARNWICK_CLI_PATH, home_, all), {}};
+    CliRun r{tarnwick::testing::runCli(tarnwick::testing::cliPath(TARNWICK_CLI_PATH), home_, all), {}};
     r.log = readFile(home_ / "VellariTarnwickLauncher" / "launcher.log");
     return r;
   }

@@ -39,7 +39,7 @@ class UpdateNginx : public ::testing::Test {
   void TearDown() override { stdfs::remove_all(work_); }
 
   CliRun update() {
-    return tarnwick::testing::runCli(TARNWICK_CLI_PATH, work_ / "home",
+    return tarnwick::testing::runCli(tarnwick::testing::cliPath(TARNWICK_CLI_PATH), work_ / "home",
                                      {"--server", base_, "--ca", (demo_ / "tls" / "ca.pem").string(), "call",
                                       "UpdateFromManifest", "/client/manifest.php", install_.string()});
   }

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -71,6 +72,13 @@ inline CliRun runCli(const std::string& cli, const std::filesystem::path& home, 
   std::istringstream lines(out);
   for (std::string line; std::getline(lines, line);) r.lines.push_back(nlohmann::json::parse(line));
   return r;
+}
+
+// The command-line client under test: TARNWICK_CLI when set (scripts/test.sh
+// points it at the Windows build run through wine), else the one built here.
+inline std::string cliPath(const char* built) {
+  const char* other = std::getenv("TARNWICK_CLI");
+  return other && *other ? std::string(other) : std::string(built);
 }
 
 }  // namespace tarnwick::testing
