@@ -9,6 +9,9 @@ PACKAGES=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev libxres-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   xvfb xdotool x11-utils imagemagick nginx chromium curl nodejs npm
+  # A small window manager, started only by the tests and the benchmark that
+  # minimise the launcher (iconifying a window needs one).
+  evilwm
 )
 
 missing=()

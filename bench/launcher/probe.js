@@ -1,5 +1,6 @@
 // Counts the page's animation frames and the host's progress events, and
-// reports both twice a second through the measuring build's BenchReport.
+// reports both twice a second (with the page's visibility) through the
+// measuring build's BenchReport.
 (function () {
   "use strict";
   var host = window.tarnwick;
@@ -16,7 +17,9 @@
   host.runtime.on("update:fileProgress", function () { events++; });
   setInterval(function () {
     var now = performance.now();
-    host.App.BenchReport(JSON.stringify({ ms: now - last, frames: frames, events: events }));
+    host.App.BenchReport(
+      JSON.stringify({ ms: now - last, frames: frames, events: events, visibility: document.visibilityState }),
+    );
     frames = 0;
     events = 0;
     last = now;

@@ -4,7 +4,7 @@
 // tests/e2e/run.sh sets the E2E_* variables and the display.
 
 import assert from "node:assert/strict";
-import { spawn, execFile } from "node:child_process";
+import { spawn, execFile, execFileSync } from "node:child_process";
 import { createHash } from "node:crypto";
 import fs from "node:fs";
 import os from "node:os";
@@ -103,6 +103,100 @@ export async function windowGeometry(wid) {
   const out = await xdotool("getwindowgeometry", "--shell", wid);
   const v = Object.fromEntries(out.split("\n").map((l) => l.split("=")));
   return { x: Number(v.X), y: Number(v.Y), w: Number(v.WIDTH), h: Number(v.HEIGHT) };
+}
+
+// ---- processes ----
+
+let clockTick = 0;
+/** Clock ticks a second, the unit of /proc/PID/stat's CPU times. */
+export function clockTicks() {
+  clockTick ||= Number(execFileSync("getconf", ["CLK_TCK"]).toString().trim());
+  return clockTick;
+}
+
+/** A process's name, parent and CPU time so far (user + system, in clock ticks); null once it is gone. */
+export function readStat(pid) {
+  try {
+    const s = fs.readFileSync(`/proc/${pid}/stat`, "utf8");
+    const close = s.lastIndexOf(")");
+    const f = s.slice(close + 2).split(" ");
+    return { pid, comm: s.slice(s.indexOf("(") + 1, close), ppid: Number(f[1]), ticks: Number(f[11]) + Number(f[12]) };
+  } catch {
+    return null;
+  }
+}
+
+/** The process and all its descendants. */
+export function processTree(root) {
+  const all = fs
+    .readdirSync("/proc")
+    .filter((d) => /^\d+$/.test(d))
+    .map((d) => readStat(Number(d)))
+    .filter(Boolean);
+  const out = [];
+  const queue = [root];
+  while (queue.length) {
+    const p = queue.shift();
+    const st = all.find((s) => s.pid === p);
+    if (!st) continue;
+    out.push(st);
+    for (const c of all) if (c.ppid === p) queue.push(c.pid);
+  }
+  return out;
+}
+
+/**
+ * The CPU that a process and its descendants use over `ms`, in % of one
+ * core: all together and by process name. A process that ends meanwhile
+ * counts with what it had used at the start.
+ */
+export async function cpuOver(root, ms) {
+  const before = new Map(processTree(root).map((s) => [s.pid, s.ticks]));
+  await sleep(ms);
+  const after = processTree(root);
+  const pct = (ticks) => (100 * ticks) / clockTicks() / (ms / 1000);
+  const byName = {};
+  let total = 0;
+  for (const s of after) {
+    const d = s.ticks - (before.get(s.pid) ?? 0);
+    total += d;
+    byName[s.comm] = (byName[s.comm] ?? 0) + pct(d);
+  }
+  return { total: pct(total), byName, processes: after };
+}
+
+// ---- the window manager ----
+
+/**
+ * A small window manager (evilwm) on the display, for what only a window
+ * manager does: iconify a window. The tests and the benchmark run without one
+ * otherwise, so it is started only around the part that needs it. Resolves to
+ * its stop function once it manages the screen.
+ */
+export async function startWindowManager() {
+  const wm = spawn("evilwm", ["-bw", "0", "-snap", "0", "-fn", "fixed"], { stdio: "ignore" });
+  const exited = new Promise((r) => wm.on("exit", r));
+  wm.on("error", () => {});
+  // It manages the screen once it has put its name on the root window.
+  await waitFor(
+    "the window manager",
+    async () => {
+      if (wm.exitCode !== null) throw new Error("evilwm ended (is it installed? scripts/install-deps.sh)");
+      const { stdout } = await run("xprop", ["-root", "_NET_SUPPORTING_WM_CHECK"]);
+      return /window id/.test(stdout);
+    },
+    { timeout: 10000, every: 100 },
+  );
+  return async () => {
+    if (wm.exitCode === null) wm.kill("SIGTERM");
+    await within(exited, 5000);
+  };
+}
+
+/** Whether X shows the window: its map state is IsViewable. */
+export async function isViewable(wid) {
+  const { stdout } = await run("xwininfo", ["-id", wid]);
+  return /Map State:\s+IsViewable/.test(stdout);
 }
 
 // ---- pictures ----
