@@ -11,7 +11,7 @@ PACKAGES=(
   xvfb xdotool x11-utils imagemagick nginx chromium curl nodejs npm
   # A small window manager, started only by the tests and the benchmark that
   # minimise the launcher (iconifying a window needs one).
-  evilwm
+  twm
 )
 
 missing=()

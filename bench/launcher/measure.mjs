@@ -33,7 +33,11 @@ const RUNS = Number(process.env.RUNS ?? 5);
 const IDLE_S = Number(process.env.IDLE_S ?? 30);
 const IDLE_RUNS = Number(process.env.IDLE_RUNS ?? 3);
 const SETTLE_MS = 5000;
-// The parts to run (1 first paint, 2 idle CPU and memory, 2b minimised, 4 frame rate), all by default.
+// The parts to run (1 first paint, 2 idle CPU and memory, 2b minimised, 4
+// frame rate; all by default), and "p", which finds what the idle page's CPU
+// is made of: the measuring build with one part of the look turned off at a
+// time (PROFILE: a file of "name<TAB>style sheet" lines, instead of the
+// table below).
 const PARTS = new Set((process.env.PARTS ?? "1,2,2b,4").split(","));
 
 // Both windows open at the screen's (200, 100): the launcher centres its
@@ -79,11 +83,11 @@ function fresh(name, exe) {
   return { dir, exe: copy };
 }
 
-function startLauncher(exe, stdout = "ignore") {
+function startLauncher(exe, stdout = "ignore", extraEnv = {}) {
   const f = fresh("launcher", exe);
   const p = spawn(f.exe, [], {
     cwd: f.dir,
-    env: { ...process.env, LOCALAPPDATA: path.join(f.dir, "local"), APPDATA: path.join(f.dir, "roaming") },
+    env: { ...process.env, ...extraEnv, LOCALAPPDATA: path.join(f.dir, "local"), APPDATA: path.join(f.dir, "roaming") },
     stdio: ["ignore", stdout, "ignore"],
   });
   return { proc: p, dir: f.dir, exited: new Promise((r) => p.on("exit", r)) };
@@ -334,9 +338,35 @@ async function idleMinimised(pageURL) {
   }
   const l = cpuSummary(runs.launcher);
   const c = cpuSummary(runs.chromium);
-  out(`2b. CPU while minimised (evilwm iconifies the window), ${IDLE_S} s, ${IDLE_RUNS} runs each:`);
+  out(`2b. CPU while minimised (twm iconifies the window), ${IDLE_S} s, ${IDLE_RUNS} runs each:`);
   out(`      launcher + WebKit children  ${l.text}  [median run: ${l.mid.kinds.join(", ")}]; Xvfb ${l.mid.xvfb.toFixed(1)} %`);
   out(`      Chromium --app (all procs)  ${c.text}; Xvfb ${c.mid.xvfb.toFixed(1)} %`);
+}
+
+const VARIANTS = process.env.PROFILE
+  ? fs
+      .readFileSync(process.env.PROFILE, "utf8")
+      .split("\n")
+      .filter((l) => l.includes("\t"))
+      .map((l) => l.split("\t"))
+  : [
+      ["as shipped", ""],
+      ["no PLAY highlight", ".ar-shine { display: none }"],
+      ["no battle stage", ".bt-stage { display: none }"],
+      ["no background layers", ".ar-speed, .ar-slash, .ar-slash-line { display: none }"],
+      ["nothing moves", "*, *::before, *::after { animation: none !important } .bt-stage { display: none }"],
+    ];
+
+async function profile() {
+  out(`p. what the idle page costs: the measuring build without its frame counter, ${IDLE_S} s each, ${IDLE_RUNS} runs:`);
+  for (const [name, style] of VARIANTS) {
+    const runs = [];
+    for (let i = 0; i < IDLE_RUNS; i++) {
+      runs.push(await measured(() => startLauncher(PROBE, "ignore", { BENCH_FRAMES: "0", BENCH_STYLE: style })));
+    }
+    const r = cpuSummary(runs);
+    out(`      ${name.padEnd(28)} ${r.text}  [${r.mid.kinds.join(", ")}]; Xvfb ${r.mid.xvfb.toFixed(1)} %`);
+  }
 }
 
 async function frameRate() {
@@ -355,6 +385,7 @@ try {
   if (PARTS.has("2")) await idleVisible(page.url);
   if (PARTS.has("2b")) await idleMinimised(page.url);
   if (PARTS.has("4")) await frameRate();
+  if (PARTS.has("p")) await profile();
 } finally {
   await page.close();
 }

@@ -1,6 +1,8 @@
 // Counts the page's animation frames and the host's progress events, and
 // reports both twice a second (with the page's visibility) through the
-// measuring build's BenchReport.
+// measuring build's BenchReport. What the benchmark asks for comes from
+// BenchOptions: no frame counter (a frame callback alone keeps the page
+// rendering), and a style sheet of its own on top of the page's.
 (function () {
   "use strict";
   var host = window.tarnwick;
@@ -12,16 +14,24 @@
     frames++;
     requestAnimationFrame(tick);
   }
-  requestAnimationFrame(tick);
   host.runtime.on("update:totalProgress", function () { events++; });
   host.runtime.on("update:fileProgress", function () { events++; });
-  setInterval(function () {
-    var now = performance.now();
-    host.App.BenchReport(
-      JSON.stringify({ ms: now - last, frames: frames, events: events, visibility: document.visibilityState }),
-    );
-    frames = 0;
-    events = 0;
-    last = now;
-  }, 500);
+  host.App.BenchOptions().then(function (options) {
+    if (options.style) {
+      var sheet = document.createElement("style");
+      sheet.textContent = options.style;
+      document.head.appendChild(sheet);
+    }
+    if (options.frames) requestAnimationFrame(tick);
+    last = performance.now();
+    setInterval(function () {
+      var now = performance.now();
+      host.App.BenchReport(
+        JSON.stringify({ ms: now - last, frames: frames, events: events, visibility: document.visibilityState }),
+      );
+      frames = 0;
+      events = 0;
+      last = now;
+    }, 500);
+  });
 })();

@@ -167,30 +167,56 @@ export async function cpuOver(root, ms) {
 
 // ---- the window manager ----
 
+// twm as a player's desktop would have it for our purpose: no title bars or
+// borders (the window keeps its place and size), new windows placed where
+// they ask, and an iconified window simply unmapped. Its default fonts are
+// often missing from a bare Xvfb; the server's built-in "fixed" always exists.
+const TWM_CONFIG = `TitleFont "fixed"
+ResizeFont "fixed"
+MenuFont "fixed"
+IconFont "fixed"
+IconManagerFont "fixed"
+NoTitle
+BorderWidth 0
+RandomPlacement
+UsePPosition "on"
+IconifyByUnmapping
+NoGrabServer
+`;
+
 /**
- * A small window manager (evilwm) on the display, for what only a window
+ * A small window manager (twm) on the display, for what only a window
  * manager does: iconify a window. The tests and the benchmark run without one
  * otherwise, so it is started only around the part that needs it. Resolves to
  * its stop function once it manages the screen.
  */
 export async function startWindowManager() {
-  const wm = spawn("evilwm", ["-bw", "0", "-snap", "0", "-fn", "fixed"], { stdio: "ignore" });
+  const config = path.join(fs.mkdtempSync(path.join(os.tmpdir(), "tarnwick-twm-")), "twmrc");
+  fs.writeFileSync(config, TWM_CONFIG);
+  const wm = spawn("twm", ["-f", config], { stdio: "ignore", env: { ...process.env, LANG: "C", LC_ALL: "C" } });
   const exited = new Promise((r) => wm.on("exit", r));
   wm.on("error", () => {});
-  // It manages the screen once it has put its name on the root window.
-  await waitFor(
-    "the window manager",
-    async () => {
-      if (wm.exitCode !== null) throw new Error("evilwm ended (is it installed? scripts/install-deps.sh)");
-      const { stdout } = await run("xprop", ["-root", "_NET_SUPPORTING_WM_CHECK"]);
-      return /window id/.test(stdout);
-    },
-    { timeout: 10000, every: 100 },
-  );
-  return async () => {
-    if (wm.exitCode === null) wm.kill("SIGTERM");
+  const stop = async () => {
+    if (wm.exitCode === null && wm.signalCode === null) wm.kill("SIGTERM");
     await within(exited, 5000);
+    fs.rmSync(path.dirname(config), { recursive: true, force: true });
   };
+  try {
+    // twm marks the root window with its colour property once it runs.
+    await waitFor(
+      "the window manager",
+      async () => {
+        if (wm.exitCode !== null) throw new Error("twm ended (is it installed? scripts/install-deps.sh)");
+        const { stdout } = await run("xprop", ["-root", "_MIT_PRIORITY_COLORS"]);
+        return !/not found/.test(stdout);
+      },
+      { timeout: 10000, every: 100 },
+    );
+  } catch (err) {
+    await stop();
+    throw err;
+  }
+  return stop;
 }
 
 /** Whether X shows the window: its map state is IsViewable. */
