@@ -2,11 +2,18 @@
 // reports both twice a second (with the page's visibility) through the
 // measuring build's BenchReport. What the benchmark asks for comes from
 // BenchOptions: no frame counter (a frame callback alone keeps the page
-// rendering), and a style sheet of its own on top of the page's.
+// rendering), and a style sheet of its own on top of the page's. Its battles
+// follow a fixed random sequence.
 (function () {
   "use strict";
   var host = window.tarnwick;
   if (!host || !host.App || typeof host.App.BenchReport !== "function") return;
+  // The same battles in every run, so that runs differ only in what is measured.
+  var seed = 1;
+  Math.random = function () {
+    seed = (Math.imul(seed, 1103515245) + 12345) & 0x7fffffff;
+    return seed / 0x80000000;
+  };
   var frames = 0;
   var events = 0;
   var last = performance.now();

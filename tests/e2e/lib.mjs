@@ -43,6 +43,7 @@ export const layout = {
   // minimise 36, gap 4, 12 margin, English flag 36, gap 6, Polish flag 36;
   // all centred in the 48-pixel strip.
   close: { x: 1152, y: 8, w: 36, h: 32 },
+  minimise: { x: 1112, y: 8, w: 36, h: 32 },
   flagEn: { x: 1060, y: 11, w: 36, h: 27 },
   flagPl: { x: 1018, y: 11, w: 36, h: 27 },
   // The header's empty middle: only the drag region.
