@@ -8,7 +8,9 @@
 #include "core/log.hpp"
 #include "platform/path.hpp"
 #include "platform/strings.hpp"
+#include "platform/url.hpp"
 #include "updater/digest.hpp"
+#include "updater/signed.hpp"
 
 namespace tarnwick::selfupdate {
 
@@ -79,18 +81,30 @@ std::string withoutTrailingSlashes(std::string_view s) { return std::string(text
 // The answer, with its connection, is let go on return: the download that may
 // follow does not keep it open.
 Result<launcherInfo> fetchDescription(const Seams& io) {
-  auto answer = io.fetch(withoutTrailingSlashes(io.baseURL) + std::string(kDescriptionPath));
+  const std::string address = withoutTrailingSlashes(io.baseURL) + std::string(kDescriptionPath);
+  auto answer = io.fetch(address);
   if (!answer) return fail(answer.error());
-  http::Response& response = *answer->response;
-  if (response.status() != 200) return failf("{}: http {}", kDescriptionPath, response.status());
-  return jsonio::decodeFirst<launcherInfo>(response, http::limits().maxJsonBody);
+  if (int status = answer->response->status(); status != 200) return failf("{}: http {}", kDescriptionPath, status);
+  Answer signature;  // its client outlives the response handed to the check
+  auto get = [&](const std::string& a) -> Result<std::unique_ptr<http::Response>> {
+    auto r = io.fetch(a);
+    if (!r) return fail(r.error());
+    signature = std::move(*r);
+    return std::move(signature.response);
+  };
+  if (auto ok = updater::checkSigned(updater::kSignedLauncher, answer->response, address, get,
+                                     http::limits().maxJsonBody, io.trust);
+      !ok)
+    return fail(ok.error());
+  return jsonio::decodeFirst<launcherInfo>(*answer->response, http::limits().maxJsonBody);
 }
 
 }  // namespace
 
 std::string downloadAddress(std::string_view baseURL, std::string_view url) {
-  if (text::startsWith(url, "http")) return std::string(url);
-  return withoutTrailingSlashes(baseURL) + "/" + std::string(text::trimLeft(url, '/'));
+  // The server's own address (or path): fit for a request, otherwise as given.
+  if (text::startsWith(url, "http")) return url::escapeAddress(url);
+  return withoutTrailingSlashes(baseURL) + "/" + url::escapeAddress(text::trimLeft(url, '/'));
 }
 
 std::string swappedLauncherPath() {
@@ -113,7 +127,7 @@ void resetForTesting() {
   s.swappedPath.clear();
 }
 
-Result<bool> trySelfUpdate(AppCore& app, const Seams& io) {
+Result<bool> trySelfUpdate(const Session& session, const Seams& io) {
   auto exe = io.executablePath();
   if (!exe) return fail(exe.error());
   std::string launcherPath = *exe;
@@ -135,7 +149,7 @@ Result<bool> trySelfUpdate(AppCore& app, const Seams& io) {
   log::logf("Self-update: new launcher {} (this one {})", info->SHA256.substr(0, 12), local->substr(0, 12));
 
   const std::string address = downloadAddress(io.baseURL, info->URL);
-  app.emit("update:status", "Downloading " + path::base(launcherPath));
+  session.emit("update:status", "Downloading " + path::base(launcherPath));
 
   std::int64_t received = 0;
   if (auto st = io.download(address, newPath, info->Size, info->Size, &received); !st) {
@@ -179,8 +193,9 @@ Result<bool> trySelfUpdate(AppCore& app, const Seams& io) {
   return true;
 }
 
-void selfUpdate(AppCore& app, const std::vector<std::string>& args, const Seams& seams) {
-  GateCloser closeGate(app.selfUpdateDone());
+void selfUpdate(const Session& session, Gate& done, const std::function<void()>& quit,
+                const std::vector<std::string>& args, const Seams& seams) {
+  GateCloser closeGate(done);
 
   if (std::ranges::find(args, kSelfUpdatedFlag) != args.end()) {
     log::record("Self-update: started by an update, skipping the check");
@@ -189,7 +204,7 @@ void selfUpdate(AppCore& app, const std::vector<std::string>& args, const Seams&
 
   Result<bool> swapped = false;
   try {
-    swapped = trySelfUpdate(app, seams);
+    swapped = trySelfUpdate(session, seams);
   } catch (const std::exception& e) {
     // This task runs on a thread of its own: a stray exception would end the
     // whole launcher instead of just this check.
@@ -202,8 +217,8 @@ void selfUpdate(AppCore& app, const std::vector<std::string>& args, const Seams&
   if (!*swapped) return;
 
   log::logln("Self-update: done, restarting", swappedLauncherPath());
-  app.emit("update:status", "Restarting launcher");
-  if (auto* ctx = app.ctx()) ctx->quit();
+  session.emit("update:status", "Restarting launcher");
+  if (quit) quit();
 }
 
 }  // namespace tarnwick::selfupdate

@@ -8,12 +8,14 @@
 #include <string_view>
 #include <vector>
 
-#include "core/app_core.hpp"
+#include "core/gate.hpp"
+#include "core/session.hpp"
 #include "platform/error.hpp"
 #include "platform/fs.hpp"
 #include "platform/http.hpp"
 #include "platform/process.hpp"
 #include "selfupdate/launcher_info.hpp"
+#include "updater/signed.hpp"
 
 namespace tarnwick::selfupdate {
 
@@ -46,23 +48,28 @@ struct Seams {
   std::function<Status(const std::string& p)> makeExecutable;
   std::function<Status(const std::string& from, const std::string& to)> rename;
   std::function<Status(const std::string& p)> remove;
+  // What the description's signature is checked against (no keys: not checked).
+  updater::Trust trust;
 };
 // The description request's overall time-out: connecting, redirects and body.
 inline constexpr std::chrono::milliseconds kDescriptionTimeout{10'000};
-Seams defaultSeams(AppCore& app, std::chrono::milliseconds descriptionTimeout = kDescriptionTimeout);
+Seams defaultSeams(const Session& session, std::chrono::milliseconds descriptionTimeout = kDescriptionTimeout);
 
 // The self-update task: checks, swaps when the server publishes another
-// launcher, and closes the self-update gate on every way out. `args` are the
-// command-line arguments after the program name.
-void selfUpdate(AppCore& app, const std::vector<std::string>& args);
-void selfUpdate(AppCore& app, const std::vector<std::string>& args, const Seams& seams);
+// launcher and then asks `quit` to end the window's run, and closes `done` on
+// every way out. `args` are the command-line arguments after the program name.
+void selfUpdate(const Session& session, Gate& done, const std::function<void()>& quit,
+                const std::vector<std::string>& args);
+void selfUpdate(const Session& session, Gate& done, const std::function<void()>& quit,
+                const std::vector<std::string>& args, const Seams& seams);
 
 // The check and swap; true when the executable was swapped.
-Result<bool> trySelfUpdate(AppCore& app);
-Result<bool> trySelfUpdate(AppCore& app, const Seams& seams);
+Result<bool> trySelfUpdate(const Session& session);
+Result<bool> trySelfUpdate(const Session& session, const Seams& seams);
 
 // Where the new launcher comes from: `url` itself when it begins with "http"
-// (case-sensitive), otherwise `url` as a path below the base URL.
+// (case-sensitive), otherwise `url` as a path below the base URL; blanks,
+// control bytes and non-ASCII bytes percent-encoded, the rest as given.
 std::string downloadAddress(std::string_view baseURL, std::string_view url);
 
 // The path a swap put the new launcher at; empty when no swap happened.

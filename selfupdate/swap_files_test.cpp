@@ -9,10 +9,13 @@
 #include <map>
 #include <thread>
 
+#include "platform/http.hpp"
 #include "platform/testing/scratch.hpp"
+#include "platform/testing/tls_identity.hpp"
 #include "selfupdate/selfupdate.hpp"
 #include "selfupdate/test_support.hpp"
 #include "updater/download.hpp"
+#include "updater/fault_server.hpp"
 
 namespace tarnwick::selfupdate {
 namespace {
@@ -91,7 +94,6 @@ class SwapFilesTest : public ::testing::Test {
  protected:
   SwapFilesTest() {
     resetForTesting();
-    app.setContext(&shell);
     std::filesystem::create_directories(dir / "app");
     std::filesystem::copy_file("/bin/true", launcher);
     std::filesystem::create_symlink(launcher, link);
@@ -102,7 +104,7 @@ class SwapFilesTest : public ::testing::Test {
 
   // The real seams, with the executable path and the server made ours.
   Seams seams(std::chrono::milliseconds descriptionTimeout = kDescriptionTimeout) {
-    auto s = defaultSeams(app, descriptionTimeout);
+    auto s = defaultSeams(Session::of(shell), descriptionTimeout);
     s.baseURL = server.base() + "/";
     s.executablePath = [this] { return Result<std::string>(link); };
     return s;
@@ -113,8 +115,10 @@ class SwapFilesTest : public ::testing::Test {
   const std::string link = dir / "launcher-link";
   std::string launcherPath;  // with links resolved
   WebServer server;
-  AppCore app;
   FakeShell shell;
+  Gate done;
+
+  void runTask(const Seams& s) { selfUpdate(Session::of(shell), done, [this] { shell.quit(); }, {}, s); }
   LogRecorder log;
 };
 
@@ -123,9 +127,9 @@ TEST_F(SwapFilesTest, ASwapLeavesARunnableNewLauncherAndStartsIt) {
   server.describe(digestOf(dir / "published"), kNewLauncher.size(), "/client/files/launcher-2");
   server.file("/client/files/launcher-2", kNewLauncher);
 
-  selfUpdate(app, {}, seams());
+  runTask(seams());
 
-  EXPECT_TRUE(app.selfUpdateDone().isClosed());
+  EXPECT_TRUE(done.isClosed());
   EXPECT_EQ(readFile(launcherPath), kNewLauncher);
   EXPECT_EQ(readFile(launcherPath + ".old"), running);
   EXPECT_FALSE(std::filesystem::exists(launcherPath + ".new"));
@@ -158,7 +162,7 @@ TEST_F(SwapFilesTest, AnOldCopyInTheWayIsReplacedByTheRunningLauncher) {
   server.describe(digestOf(dir / "published"), kNewLauncher.size(), "client/files/launcher-2");
   server.file("/client/files/launcher-2", kNewLauncher);
 
-  auto r = trySelfUpdate(app, seams());
+  auto r = trySelfUpdate(Session::of(shell), seams());
   ASSERT_TRUE(r) << r.error().text;
   EXPECT_TRUE(*r);
   EXPECT_EQ(readFile(launcherPath + ".old"), running);
@@ -170,7 +174,7 @@ TEST_F(SwapFilesTest, AnUpperCaseDigestOfTheRunningLauncherChangesNothing) {
   for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   server.describe(upper, 10, "/client/files/launcher-2");
 
-  auto r = trySelfUpdate(app, seams());
+  auto r = trySelfUpdate(Session::of(shell), seams());
   ASSERT_TRUE(r) << r.error().text;
   EXPECT_FALSE(*r);
   EXPECT_THAT(log.lines(), ElementsAre("Self-update: launcher is up to date"));
@@ -182,7 +186,7 @@ TEST_F(SwapFilesTest, ADownloadThatDoesNotMatchItsDigestIsRemoved) {
   server.describe(std::string(64, 'z'), kNewLauncher.size(), "/client/files/launcher-2");
   server.file("/client/files/launcher-2", kNewLauncher);
 
-  auto r = trySelfUpdate(app, seams());
+  auto r = trySelfUpdate(Session::of(shell), seams());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text, "downloaded launcher has a wrong checksum");
   EXPECT_FALSE(std::filesystem::exists(launcherPath + ".new"));
@@ -193,7 +197,7 @@ TEST_F(SwapFilesTest, ADownloadThatDoesNotMatchItsDigestIsRemoved) {
 TEST_F(SwapFilesTest, AMissingDownloadFailsWithTheDownloadError) {
   server.describe(digestOf(dir / "published"), kNewLauncher.size(), "/client/files/gone");
 
-  auto r = trySelfUpdate(app, seams());
+  auto r = trySelfUpdate(Session::of(shell), seams());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text, "download " + server.base() + "/client/files/gone -> http 404");
   EXPECT_FALSE(std::filesystem::exists(launcherPath + ".new"));
@@ -206,14 +210,66 @@ TEST_F(SwapFilesTest, ADescriptionThatTakesTooLongFailsTheCheckAndClosesTheGate)
     res.set_content("{}", "application/json");
   });
 
-  selfUpdate(app, {}, seams(200ms));
+  runTask(seams(200ms));
 
-  EXPECT_TRUE(app.selfUpdateDone().isClosed());
+  EXPECT_TRUE(done.isClosed());
   auto lines = log.lines();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_THAT(lines[0], StartsWith("Self-update failed, keeping this launcher: Get \"" + server.base() +
                                    "/client/launcher.php\": "));
   EXPECT_EQ(shell.quits(), 0);
+}
+
+TEST_F(SwapFilesTest, ALauncherNameWithABlankOrNonAsciiIsFetchedUnderItsOwnName) {
+  const std::string name = "/client/files/Vellari Tarnwick ł.exe";
+  server.file(name, kNewLauncher);
+  for (const std::string& url : {name, server.base() + name}) {
+    resetForTesting();
+    (void)fs::remove(launcherPath + ".old");
+    std::filesystem::copy_file("/bin/true", launcherPath, std::filesystem::copy_options::overwrite_existing);
+    server.describe(digestOf(dir / "published"), kNewLauncher.size(), url);
+    auto r = trySelfUpdate(Session::of(shell), seams());
+    ASSERT_TRUE(r) << url << ": " << r.error().text;
+    EXPECT_TRUE(*r);
+    EXPECT_EQ(readFile(launcherPath), kNewLauncher);
+  }
+}
+
+TEST_F(SwapFilesTest, AnHttpsServerIsNeverFollowedToHttp) {
+  struct Restore {
+    ~Restore() { (void)http::setExtraCaPem(""); }
+  } restore;
+  tarnwick::testing::TlsIdentity id;
+  ASSERT_TRUE(http::setExtraCaPem(id.pem()));
+  updater::testing::FaultServer secure(&id);
+  auto s = seams();
+  s.baseURL = secure.base();
+  server.describe(digestOf(dir / "published"), kNewLauncher.size(), "/client/files/launcher-2");
+  server.file("/client/files/launcher-2", kNewLauncher);
+  auto refusal = [&](const std::string& path) {
+    return "Get \"" + secure.url(path) + "\": refused redirect to \"" + server.base() + path +
+           "\": an https address is never followed to http";
+  };
+  const std::string running = readFile(launcherPath);
+
+  // The description.
+  secure.redirect("/client/launcher.php", server.base() + "/client/launcher.php");
+  auto r = trySelfUpdate(Session::of(shell), s);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text, refusal("/client/launcher.php"));
+
+  // The download.
+  secure.file("/client/launcher.php", nlohmann::json{{"name", "launcher"},
+                                                     {"size", kNewLauncher.size()},
+                                                     {"sha256", digestOf(dir / "published")},
+                                                     {"url", "/client/files/launcher-2"}}
+                                          .dump());
+  secure.redirect("/client/files/launcher-2", server.base() + "/client/files/launcher-2");
+  r = trySelfUpdate(Session::of(shell), s);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text, refusal("/client/files/launcher-2"));
+  EXPECT_EQ(readFile(launcherPath), running);
+  EXPECT_FALSE(std::filesystem::exists(launcherPath + ".new"));
 }
 
 }  // namespace

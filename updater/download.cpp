@@ -12,8 +12,8 @@ namespace tarnwick::updater {
 
 void realSleep(std::chrono::milliseconds d) { std::this_thread::sleep_for(d); }
 
-Result<std::unique_ptr<http::Response>> httpGETNotSecuence(const AppCore& app, const std::string& url) {
-  return http::Client::shared().get(app.safeCtx(), url);
+Result<std::unique_ptr<http::Response>> httpGETNotSequence(const Context& ctx, const std::string& url) {
+  return http::Client::shared().get(ctx, url);
 }
 
 Status ensureDir(const std::string& filePath) { return fs::mkdirAll(path::dir(filePath), 0755); }
@@ -41,11 +41,11 @@ Status detail::replaceOnly(const std::string& source, const std::string& target,
   return failf("failed to replace {} after {} attempts", target, kReplaceAttempts);
 }
 
-Status downloadWithProgress(const AppCore& app, const std::string& url, const std::string& target,
+Status downloadWithProgress(const Session& session, const std::string& url, const std::string& target,
                             std::int64_t expectedSize, std::int64_t downloadTotal, std::int64_t* runningTotal) {
-  auto resp = httpGETNotSecuence(app, url);
+  auto resp = httpGETNotSequence(session.ctx, url);
   if (!resp) return fail(resp.error());
-  auto part = detail::streamResponse(app, **resp, url, target, expectedSize, downloadTotal, runningTotal, {});
+  auto part = detail::streamResponse(session, **resp, url, target, expectedSize, downloadTotal, runningTotal, {});
   // The body has ended either way; give the connection back before the flush.
   resp->reset();
   if (!part) return fail(part.error());
@@ -62,7 +62,7 @@ namespace {
 constexpr std::int64_t kWritebackStep = 8 << 20;
 }  // namespace
 
-Result<Part> streamResponse(const AppCore& app, http::Response& resp, const std::string& url, const std::string& target,
+Result<Part> streamResponse(const Session& session, http::Response& resp, const std::string& url, const std::string& target,
                             std::int64_t expectedSize, std::int64_t downloadTotal, std::int64_t* runningTotal,
                             const StreamOptions& opts, bool* partCreated) {
   if (partCreated) *partCreated = false;
@@ -120,9 +120,9 @@ Result<Part> streamResponse(const AppCore& app, http::Response& resp, const std:
     }
     received += static_cast<std::int64_t>(*n);
     if (runningTotal) *runningTotal += static_cast<std::int64_t>(*n);
-    if (expected > 0) app.emit("update:fileProgress", static_cast<double>(received) / static_cast<double>(expected));
+    if (expected > 0) session.emit("update:fileProgress", static_cast<double>(received) / static_cast<double>(expected));
     if (downloadTotal > 0 && runningTotal) {
-      app.emit("update:totalProgress", static_cast<double>(*runningTotal) / static_cast<double>(downloadTotal));
+      session.emit("update:totalProgress", static_cast<double>(*runningTotal) / static_cast<double>(downloadTotal));
     }
     if (!sink && received - flushedUpTo >= kWritebackStep) {
       file->startWriteback(flushedUpTo, received - flushedUpTo);

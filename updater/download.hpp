@@ -6,18 +6,18 @@
 #include <memory>
 #include <string>
 
-#include "core/app_core.hpp"
+#include "core/session.hpp"
 #include "platform/error.hpp"
 #include "platform/http.hpp"
 
 namespace tarnwick::updater {
 
-// GET of a full address through the shared client, bound to the App context.
-Result<std::unique_ptr<http::Response>> httpGETNotSecuence(const AppCore& app, const std::string& url);
+// GET of a full address through the shared client, bound to `ctx`.
+Result<std::unique_ptr<http::Response>> httpGETNotSequence(const Context& ctx, const std::string& url);
 
 // Streams `url` into target + ".part" and replaces the target only when complete.
 // expectedSize / downloadTotal <= 0: unknown. runningTotal may be null.
-Status downloadWithProgress(const AppCore& app, const std::string& url, const std::string& target,
+Status downloadWithProgress(const Session& session, const std::string& url, const std::string& target,
                             std::int64_t expectedSize, std::int64_t downloadTotal, std::int64_t* runningTotal);
 
 struct FileDigest {

@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/app_core.hpp"
+#include "core/session.hpp"
 #include "platform/error.hpp"
 #include "platform/fs.hpp"
 #include "platform/http.hpp"
@@ -102,7 +102,7 @@ struct StreamOptions {
 // The download up to the end of the body, on a response already received:
 // status test, folder, temporary file, the chunks with their progress events.
 // `partCreated` (optional) tells afterwards whether the temporary was opened.
-Result<Part> streamResponse(const AppCore& app, http::Response& resp, const std::string& url, const std::string& target,
+Result<Part> streamResponse(const Session& session, http::Response& resp, const std::string& url, const std::string& target,
                             std::int64_t expectedSize, std::int64_t downloadTotal, std::int64_t* runningTotal,
                             const StreamOptions& opts, bool* partCreated = nullptr);
 

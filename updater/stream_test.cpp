@@ -50,7 +50,7 @@ struct Streamed {
 Streamed stream(TestApp& t, FakeResponse& r, const std::string& target, std::int64_t expected, std::int64_t total,
                 std::int64_t* running, const StreamOptions& opts = {}) {
   bool created = false;
-  auto part = streamResponse(t.app, r, "https://h/f", target, expected, total, running, opts, &created);
+  auto part = streamResponse(t.session, r, "https://h/f", target, expected, total, running, opts, &created);
   return {std::move(part), created};
 }
 

@@ -2,10 +2,12 @@
 
 #include <fmt/format.h>
 
+#include "core/server_get.hpp"
 #include "core/settings.hpp"
 #include "platform/fs.hpp"
-#include "server/server.hpp"
+#include "platform/url.hpp"
 #include "updater/fetch.hpp"
+#include "updater/signed.hpp"
 #include "updater/updater.hpp"
 
 namespace tarnwick::updater {
@@ -20,42 +22,45 @@ constexpr std::size_t kMaxPendingCommits = 128;
 constexpr unsigned kFlushers = 4;
 
 template <class... A>
-void diag(const AppCore& app, fmt::format_string<A...> f, A&&... args) {
-  std::FILE* out = app.diagOut();
+void diag(const PassOptions& options, fmt::format_string<A...> f, A&&... args) {
+  std::FILE* out = options.diag;
   if (!out) return;
   fmt::print(out, f, std::forward<A>(args)...);
   std::fputc('\n', out);
 }
 
-Result<detail::Part> fetch(const AppCore& app, const std::string& url, const std::string& target,
+Result<detail::Part> fetch(const Session& session, const std::string& url, const std::string& target,
                            std::int64_t expectedSize, std::int64_t downloadTotal, std::int64_t* runningTotal,
                            const detail::StreamOptions& opts, bool* partCreated) {
   *partCreated = false;
-  auto resp = httpGETNotSecuence(app, url);
+  auto resp = httpGETNotSequence(session.ctx, url);
   if (!resp) return fail(resp.error());
-  return detail::streamResponse(app, **resp, url, target, expectedSize, downloadTotal, runningTotal, opts,
+  return detail::streamResponse(session, **resp, url, target, expectedSize, downloadTotal, runningTotal, opts,
                                 partCreated);
 }
 
 }  // namespace
 
-Status updateOnce(AppCore& app, const std::string& manifestPath, const std::string& installDir) {
-  return updateOnce(app, manifestPath, installDir, PassOptions{});
+Status updateOnce(const Session& session, const std::string& manifestPath, const std::string& installDir) {
+  return updateOnce(session, manifestPath, installDir, PassOptions{});
 }
 
-Status updateOnce(AppCore& app, const std::string& manifestPath, const std::string& installDir,
+Status updateOnce(const Session& session, const std::string& manifestPath, const std::string& installDir,
                   const PassOptions& options) {
   Manifest manifest;
   {
-    auto resp = server::httpGET(app, manifestPath);
+    auto resp = settings::serverGET(session.ctx, manifestPath);
     if (!resp) return fail(resp.error());
     if (int status = (*resp)->status(); status != 200) return failf("manifest http {}", status);
+    auto get = [&](const std::string& address) { return settings::serverGET(session.ctx, address); };
+    if (auto ok = checkSigned(kSignedManifest, *resp, manifestPath, get, http::limits().maxManifestBody); !ok)
+      return fail(ok.error());
     auto read = jsonio::decodeFirst<Manifest>(**resp, http::limits().maxManifestBody);
     if (!read) return fail(read.error());
     manifest = std::move(*read);
     // The connection goes back to the pool here, for the downloads to reuse.
   }
-  diag(app, "Manifest OK. base_url: {}", manifest.BaseURL);
+  diag(options, "Manifest OK. base_url: {}", manifest.BaseURL);
   const std::string defaultRoot = std::string(settings::serverBaseURL()) + "/client/files/";
 
   // Every path is checked before the scan reads anything, so an unsafe entry
@@ -68,7 +73,7 @@ Status updateOnce(AppCore& app, const std::string& manifestPath, const std::stri
     const FileEntry& e = manifest.Files[i];
     if (!isSafeRelativePath(e.Path)) return failf("unsafe manifest path: {}", e.Path);
     if (skippable(e.Path)) {
-      diag(app, "Skip: {}", e.Path);
+      diag(options, "Skip: {}", e.Path);
       continue;
     }
     scanned.push_back(i);
@@ -87,9 +92,9 @@ Status updateOnce(AppCore& app, const std::string& manifestPath, const std::stri
   }
 
   if (downloads.empty()) {
-    app.emit("update:status", "Up to date");
-    app.emit("update:totalProgress", 1.0);
-    diag(app, "No files to download.");
+    session.emit("update:status", "Up to date");
+    session.emit("update:totalProgress", 1.0);
+    diag(options, "No files to download.");
     return {};
   }
 
@@ -101,12 +106,12 @@ Status updateOnce(AppCore& app, const std::string& manifestPath, const std::stri
     if (committer.failed()) break;
     const FileEntry& e = manifest.Files[scanned[k]];
     const std::string& target = requests[k].localPath;
-    app.emit("update:status", "Downloading " + e.Path);
-    std::string url = e.URL.empty() ? buildFileURL(manifest.BaseURL, e.Path, defaultRoot) : e.URL;
-    diag(app, "Downloading: {} -> {}", url, target);
+    session.emit("update:status", "Downloading " + e.Path);
+    std::string url = e.URL.empty() ? buildFileURL(manifest.BaseURL, e.Path, defaultRoot) : url::escapeAddress(e.URL);
+    diag(options, "Downloading: {} -> {}", url, target);
 
     bool partCreated = false;
-    auto part = fetch(app, url, target, e.Size, downloadTotal, &runningTotal, stream, &partCreated);
+    auto part = fetch(session, url, target, e.Size, downloadTotal, &runningTotal, stream, &partCreated);
     if (!part) {
       // A file before this one failed its flush, replace or check: that is
       // the pass's error, and this one was only fetched ahead.
@@ -120,9 +125,9 @@ Status updateOnce(AppCore& app, const std::string& manifestPath, const std::stri
   }
   if (auto committed = committer.drain(); !committed) return committed;
 
-  app.emit("update:status", "Ready");
-  app.emit("update:totalProgress", 1.0);
-  diag(app, "Update completed in: {}", installDir);
+  session.emit("update:status", "Ready");
+  session.emit("update:totalProgress", 1.0);
+  diag(options, "Update completed in: {}", installDir);
   return {};
 }
 
