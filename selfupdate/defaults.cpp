@@ -23,8 +23,10 @@ Seams defaultSeams(AppCore& app, std::chrono::milliseconds descriptionTimeout) {
     return a;
   };
   s.download = [&app](const std::string& url, const std::string& target, std::int64_t expectedSize,
-                      std::int64_t downloadTotal, std::int64_t* runningTotal) {
-    return updater::downloadWithProgress(app, url, target, expectedSize, downloadTotal, runningTotal);
+                      std::int64_t downloadTotal, std::int64_t* runningTotal) -> Result<std::string> {
+    auto got = updater::downloadWithProgress(app, url, target, expectedSize, downloadTotal, runningTotal);
+    if (!got) return fail(got.error());
+    return std::move(got->digest);
   };
   s.digest = [](const std::string& p) -> Result<std::string> {
     auto d = updater::sha256File(p);
