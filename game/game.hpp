@@ -5,7 +5,6 @@
 #include <string>
 #include <string_view>
 
-#include "core/app_core.hpp"
 #include "platform/error.hpp"
 
 namespace tarnwick::game {
@@ -16,7 +15,7 @@ struct StartResult {
   std::string text;
   Status status;
 };
-StartResult StartGame(const AppCore& app);
+StartResult StartGame();
 
 // How long a start waits and how it looks for the window. The defaults are
 // the launcher's; tests shorten the times and may replace the window check.
@@ -41,8 +40,12 @@ std::chrono::steady_clock::time_point nextTickAfter(std::chrono::steady_clock::t
 std::string GetSiteURL();
 std::string siteURLFrom(std::string_view serverBaseURL);
 
-// Hands an http(s) address to the desktop's default handler.
-Status OpenLink(const AppCore& app, const std::string& url);
+// Hands an address to the desktop's default handler; empty while there is no
+// window to ask.
+using Opener = std::function<void(const std::string& url)>;
+
+// Hands an http(s) address to `open`.
+Status OpenLink(const Opener& open, const std::string& url);
 // Whether OpenLink would hand `url` over: nothing, or the refusal.
 Status checkLink(const std::string& url);
 

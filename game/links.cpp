@@ -17,12 +17,11 @@ Status checkLink(const std::string& url) {
   return failf("refusing to open {}", text::quote(url));
 }
 
-Status OpenLink(const AppCore& app, const std::string& url) {
-  auto* ctx = app.ctx();
-  if (!ctx) return fail("app not initialised yet");
+Status OpenLink(const Opener& open, const std::string& url) {
+  if (!open) return fail("app not initialised yet");
   if (auto ok = checkLink(url); !ok) return ok;
   // The address goes over as the page gave it: untrimmed, letter case kept.
-  ctx->openURL(url);
+  open(url);
   return {};
 }
 

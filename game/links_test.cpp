@@ -41,12 +41,11 @@ TEST(OpenLink, HandsWebAddressesOverAsGivenAndRefusesTheRest) {
       {"line\nbreak\ttab", R"(refusing to open "line\nbreak\ttab")"},
       {"xhttps://y", R"(refusing to open "xhttps://y")"},
   };
-  AppCore app;
   FakeShell shell;
-  app.setContext(&shell);
+  const Opener open = [&](const std::string& u) { shell.openURL(u); };
   std::vector<std::string> wantOpened;
   for (const auto& c : cases) {
-    auto r = OpenLink(app, c.url);
+    auto r = OpenLink(open, c.url);
     if (!c.refusal) {
       EXPECT_TRUE(r) << c.url << ": " << r.error().text;
       wantOpened.push_back(c.url);
@@ -59,16 +58,15 @@ TEST(OpenLink, HandsWebAddressesOverAsGivenAndRefusesTheRest) {
   EXPECT_EQ(shell.opened(), wantOpened);
 }
 
-TEST(OpenLink, RefusesEverythingBeforeTheAppContextIsStored) {
-  AppCore app;
+TEST(OpenLink, RefusesEverythingWithoutAnOpener) {
+  const Opener none;
   for (const char* url : {"https://game.example/", "mailto:x", ""}) {
-    auto r = OpenLink(app, url);
+    auto r = OpenLink(none, url);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text, "app not initialised yet");
   }
   FakeShell shell;
-  app.setContext(&shell);
-  EXPECT_TRUE(OpenLink(app, "https://game.example/"));
+  EXPECT_TRUE(OpenLink([&](const std::string& u) { shell.openURL(u); }, "https://game.example/"));
   EXPECT_EQ(shell.opened(), std::vector<std::string>{"https://game.example/"});
 }
 

@@ -90,7 +90,7 @@ StartResult startGameAt(const std::string& executable, const StartOptions& optio
   }
 }
 
-StartResult StartGame(const AppCore&) {
+StartResult StartGame() {
   auto exe = paths::GetGameExecutable();
   if (!exe) {
     log::logln(exe.error());

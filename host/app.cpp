@@ -11,19 +11,36 @@ namespace tarnwick {
 
 App::App(std::vector<std::string> args) : args_(std::move(args)) {}
 
-void App::startup(shell::ShellContext& ctx) {
-  setContext(&ctx);
-  std::thread([this] { selfupdate::selfUpdate(*this, args_); }).detach();
+Session App::session() const {
+  auto* c = ctx_.load(std::memory_order_acquire);
+  return Session{c ? c->context() : Context::background(), [this](std::string_view event, nlohmann::json value) {
+                   if (auto* now = ctx_.load(std::memory_order_acquire)) now->emit(event, std::move(value));
+                 }};
 }
 
-Result<server::InfoResponse> App::GetServerInfo(const std::string& path) { return server::GetServerInfo(*this, path); }
-Result<server::NewsList> App::GetNews(const std::string& path) { return server::GetNews(*this, path); }
-Status App::UpdateFromManifest(const std::string& manifestPath, const std::string& installDir) {
-  return updater::UpdateFromManifest(*this, manifestPath, installDir);
+void App::startup(shell::ShellContext& ctx) {
+  setContext(&ctx);
+  std::thread([this, &ctx] {
+    selfupdate::selfUpdate(session(), selfUpdateDone_, [&ctx] { ctx.quit(); }, args_);
+  }).detach();
 }
-std::vector<std::string> App::CheckUpdates() { return updater::CheckUpdates(*this); }
-game::StartResult App::StartGame() { return game::StartGame(*this); }
-Status App::OpenLink(const std::string& url) { return game::OpenLink(*this, url); }
+
+Result<server::InfoResponse> App::GetServerInfo(const std::string& path) {
+  return server::GetServerInfo(session().ctx, path);
+}
+Result<server::NewsList> App::GetNews(const std::string& path) { return server::GetNews(session().ctx, path); }
+Status App::UpdateFromManifest(const std::string& manifestPath, const std::string& installDir) {
+  updater::PassOptions options;
+  options.diag = diag_.load(std::memory_order_relaxed);
+  return updater::UpdateFromManifest(session(), selfUpdateDone_, manifestPath, installDir, options);
+}
+std::vector<std::string> App::CheckUpdates() { return updater::CheckUpdates(session()); }
+game::StartResult App::StartGame() { return game::StartGame(); }
+Status App::OpenLink(const std::string& url) {
+  game::Opener open;
+  if (auto* c = ctx_.load(std::memory_order_acquire)) open = [c](const std::string& u) { c->openURL(u); };
+  return game::OpenLink(open, url);
+}
 std::string App::GetSiteURL() { return game::GetSiteURL(); }
 Result<std::string> App::GetInstallDir() { return paths::GetInstallDir(); }
 Result<std::string> App::GetGameExecutable() { return paths::GetGameExecutable(); }

@@ -1,23 +1,36 @@
 #pragma once
 
+#include <atomic>
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "game/game.hpp"
-#include "core/app_core.hpp"
+#include "core/gate.hpp"
+#include "core/session.hpp"
 #include "platform/shell.hpp"
 #include "server/records.hpp"
 
 namespace tarnwick {
 
 // The launcher's one application object. Its public methods are the page's
-// whole call surface (see bindings()).
-class App : public AppCore {
+// whole call surface (see bindings()); it hands each subsystem only what that
+// one uses.
+class App {
  public:
   // `args`: the command-line arguments after the program name.
   explicit App(std::vector<std::string> args = {});
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  // Stores the shell's context; set once, before the self-update task starts.
+  void setContext(shell::ShellContext* ctx) { ctx_.store(ctx, std::memory_order_release); }
+  // The gate the client update waits on: closed once the self-update is over.
+  Gate& selfUpdateDone() { return selfUpdateDone_; }
+  // Where the update pass prints its diagnostic lines (standard output by default).
+  void setDiagOut(std::FILE* f) { diag_.store(f, std::memory_order_relaxed); }
 
   // The shell's start-up callback: stores the App context and starts the
   // self-update task on a thread of its own.
@@ -38,7 +51,14 @@ class App : public AppCore {
   std::vector<shell::BoundMethod> bindings();
 
  private:
+  // The shell's cancellation (the background context before startup), and
+  // events that reach the shell once it is stored and are dropped before.
+  Session session() const;
+
   std::vector<std::string> args_;
+  std::atomic<shell::ShellContext*> ctx_{nullptr};
+  Gate selfUpdateDone_;
+  std::atomic<std::FILE*> diag_{stdout};
 };
 
 }  // namespace tarnwick

@@ -10,6 +10,7 @@
 #include "platform/http.hpp"
 #include "platform/webassets.hpp"
 #include "selfupdate/selfupdate.hpp"
+#include "updater/updater.hpp"
 
 namespace tarnwick {
 
@@ -38,6 +39,7 @@ shell::Options launcherOptions(App& app, std::span<const shell::AssetFile> asset
   o.assets = assets;
   o.startup = [&app](shell::ShellContext& ctx) { app.startup(ctx); };
   o.bindings = app.bindings();
+  o.coalescedEvents.assign(std::begin(updater::kProgressEvents), std::end(updater::kProgressEvents));
   return o;
 }
 

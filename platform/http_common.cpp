@@ -1,7 +1,7 @@
 #include <fmt/format.h>
 
 #include "platform/http.hpp"
-#include "platform/json.hpp"
+#include "platform/strings.hpp"
 
 namespace tarnwick::http {
 
@@ -27,7 +27,7 @@ Status Response::readInto(std::string& out, std::size_t limit) {
     if (*r == 0) return {};
     if (out.size() - start > limit) {
       out.resize(start + limit);
-      return failf("http: response body larger than {}", jsonio::describeSize(limit));
+      return failf("http: response body larger than {}", text::describeSize(limit));
     }
   }
 }

@@ -106,12 +106,6 @@ std::string formatRFC3339(const DateTime& t) {
   return out;
 }
 
-std::string describeSize(std::size_t n) {
-  constexpr std::size_t MiB = 1u << 20;
-  if (n >= MiB && n % MiB == 0) return fmt::format("{} MiB", n / MiB);
-  return fmt::format("{} bytes", n);
-}
-
 namespace detail {
 
 std::string outOfRange(std::string_view raw, std::int64_t lo, std::uint64_t hi) {
@@ -344,7 +338,7 @@ struct Stream {
       return false;
     }
     if (consumed >= limit) {
-      err = Error(fmt::format("json: answer larger than {}", describeSize(limit)));
+      err = Error(fmt::format("json: answer larger than {}", text::describeSize(limit)));
       eof = true;
       return false;
     }

@@ -371,7 +371,4 @@ J toJson(const T& v) {
   return detail::encodeValue<J>(v);
 }
 
-// "16 MiB" for whole mebibytes, "N bytes" otherwise: for limit messages.
-std::string describeSize(std::size_t n);
-
 }  // namespace tarnwick::jsonio

@@ -178,7 +178,6 @@ TEST(JsonDecodeFirst, FailsBeyondTheLimit) {
   auto r = decodeFirst<Rec>(over, body.size() - 1);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().text, fmt::format("json: answer larger than {} bytes", body.size() - 1));
-  EXPECT_EQ(describeSize(16u << 20), "16 MiB");
 }
 
 TEST(JsonDecodeFirst, EmptyBodyFails) {

@@ -63,6 +63,9 @@ struct Options {
   bool disableGpu = false;
   std::span<const AssetFile> assets;
   std::function<void(ShellContext&)> startup;  // called on a thread of its own
+  // Events whose value only says where something stands: a newer one replaces
+  // an older one of the same name that has not reached the page yet.
+  std::vector<std::string> coalescedEvents;
   std::vector<BoundMethod> bindings;
 };
 

@@ -142,8 +142,8 @@ std::string eventsScript(const std::vector<Event>& batch) {
   return fmt::format("window.__tarnwickHost&&window.__tarnwickHost.events({});", scriptJson(list));
 }
 
-bool EventOutbox::coalesces(std::string_view name) {
-  return name == "update:fileProgress" || name == "update:totalProgress";
+bool EventOutbox::coalesces(std::string_view name) const {
+  return std::find(coalesced_.begin(), coalesced_.end(), name) != coalesced_.end();
 }
 
 bool EventOutbox::push(std::string_view name, json value) {

@@ -81,6 +81,8 @@ TEST(ContentType, FitsTheFileKind) {
   for (const auto& c : cases) EXPECT_EQ(contentTypeFor(c.path), c.type) << c.path;
 }
 
+const std::vector<std::string> kProgress = {"update:fileProgress", "update:totalProgress"};
+
 std::vector<std::string> names(const std::vector<Event>& batch) {
   std::vector<std::string> out;
   for (const auto& e : batch) out.push_back(e.name + "=" + e.value.dump());
@@ -88,7 +90,7 @@ std::vector<std::string> names(const std::vector<Event>& batch) {
 }
 
 TEST(EventOutbox, MergesProgressButNeverAcrossAStatus) {
-  EventOutbox box;
+  EventOutbox box(kProgress);
   EXPECT_TRUE(box.push("update:fileProgress", 0.1));  // first: the caller arranges a delivery
   EXPECT_FALSE(box.push("update:totalProgress", 0.01));
   EXPECT_FALSE(box.push("update:fileProgress", 0.2));
@@ -115,7 +117,7 @@ TEST(EventOutbox, MergesProgressButNeverAcrossAStatus) {
 }
 
 TEST(EventOutbox, KeepsEveryStatusInOrderUnderConcurrentProgress) {
-  EventOutbox box;
+  EventOutbox box(kProgress);
   std::atomic<bool> stop{false};
   std::thread noise([&] {
     for (int i = 0; !stop.load(); ++i) box.push("update:fileProgress", i);

@@ -56,23 +56,32 @@ struct Event {
 // Delivers a batch of events, in order, to the page's subscribers.
 std::string eventsScript(const std::vector<Event>& batch);
 
-// Events waiting for the next delivery to the page. Progress values only say
-// where a download stands, so a newer one replaces an older one of the same
-// name that has not gone out yet; but never across another event, so a
+// Events waiting for the next delivery to the page. A coalesced event (a
+// progress value) only says where something stands, so a newer one replaces an
+// older one of the same name that has not gone out yet; but never across another event, so a
 // progress value sent after a status never overtakes it, nor one sent before
 // it lags behind it. Every other event is kept, in order. Any thread.
 class EventOutbox {
  public:
+  EventOutbox() = default;
+  explicit EventOutbox(std::vector<std::string> coalesced) : coalesced_(std::move(coalesced)) {}
+  // Sets the coalesced names; before the first push.
+  void coalesce(std::vector<std::string> names) {
+    std::lock_guard lock(mu_);
+    coalesced_ = std::move(names);
+  }
+
   // True when the caller must arrange a delivery: the first event since the
   // last take().
   bool push(std::string_view name, nlohmann::json value);
   std::vector<Event> take();
   bool empty();
 
-  static bool coalesces(std::string_view name);
-
  private:
+  bool coalesces(std::string_view name) const;
+
   std::mutex mu_;
+  std::vector<std::string> coalesced_;
   std::vector<Event> items_;
   // Where the run of progress events that may still be merged begins.
   std::size_t mergeFrom_ = 0;

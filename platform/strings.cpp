@@ -56,6 +56,12 @@ std::size_t decodeUtf8(std::string_view s, std::size_t i, char32_t& cp) {
 }
 }  // namespace
 
+std::string describeSize(std::size_t n) {
+  constexpr std::size_t MiB = 1u << 20;
+  if (n >= MiB && n % MiB == 0) return fmt::format("{} MiB", n / MiB);
+  return fmt::format("{} bytes", n);
+}
+
 std::string quote(std::string_view s) {
   std::string out;
   out.reserve(s.size() + 2);

@@ -16,6 +16,9 @@ std::string_view trimLeft(std::string_view s, char c);
 // \b, \f, \v, others as \xNN or \uNNNN), other printable characters unchanged.
 std::string quote(std::string_view s);
 
+// "16 MiB" for whole mebibytes, "N bytes" otherwise: for limit messages.
+std::string describeSize(std::size_t n);
+
 }  // namespace tarnwick::text
 
 namespace tarnwick::text {

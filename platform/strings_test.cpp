@@ -23,6 +23,12 @@ TEST(Quote, EscapesQuotesBackslashesAndControls) {
   for (const auto& c : cases) EXPECT_EQ(quote(c.in), c.out) << c.in;
 }
 
+TEST(DescribeSize, WholeMebibytesOrBytes) {
+  EXPECT_EQ(describeSize(16u << 20), "16 MiB");
+  EXPECT_EQ(describeSize((16u << 20) + 1), "16777217 bytes");
+  EXPECT_EQ(describeSize(1000), "1000 bytes");
+}
+
 TEST(CaseInsensitive, ComparesAsciiLettersOnly) {
   EXPECT_TRUE(equalsIgnoreCaseAscii("ABCdef", "abcDEF"));
   EXPECT_FALSE(equalsIgnoreCaseAscii("abc", "abc "));

@@ -7,7 +7,7 @@
 
 namespace tarnwick::selfupdate {
 
-Seams defaultSeams(AppCore& app, std::chrono::milliseconds descriptionTimeout) {
+Seams defaultSeams(const Session& session, std::chrono::milliseconds descriptionTimeout) {
   Seams s;
   s.baseURL = std::string(settings::serverBaseURL());
   s.executablePath = [] { return fs::executablePath(); };
@@ -22,9 +22,9 @@ Seams defaultSeams(AppCore& app, std::chrono::milliseconds descriptionTimeout) {
     a.response = std::move(*resp);
     return a;
   };
-  s.download = [&app](const std::string& url, const std::string& target, std::int64_t expectedSize,
-                      std::int64_t downloadTotal, std::int64_t* runningTotal) -> Result<std::string> {
-    auto got = updater::downloadWithProgress(app, url, target, expectedSize, downloadTotal, runningTotal);
+  s.download = [session](const std::string& url, const std::string& target, std::int64_t expectedSize,
+                         std::int64_t downloadTotal, std::int64_t* runningTotal) -> Result<std::string> {
+    auto got = updater::downloadWithProgress(session, url, target, expectedSize, downloadTotal, runningTotal);
     if (!got) return fail(got.error());
     return std::move(got->digest);
   };
@@ -39,9 +39,12 @@ Seams defaultSeams(AppCore& app, std::chrono::milliseconds descriptionTimeout) {
   return s;
 }
 
-void selfUpdate(AppCore& app, const std::vector<std::string>& args) { selfUpdate(app, args, defaultSeams(app)); }
+void selfUpdate(const Session& session, Gate& done, const std::function<void()>& quit,
+                const std::vector<std::string>& args) {
+  selfUpdate(session, done, quit, args, defaultSeams(session));
+}
 
-Result<bool> trySelfUpdate(AppCore& app) { return trySelfUpdate(app, defaultSeams(app)); }
+Result<bool> trySelfUpdate(const Session& session) { return trySelfUpdate(session, defaultSeams(session)); }
 
 void startUpdatedLauncher() {
   startUpdatedLauncher(swappedLauncherPath(), [](const process::Command& command) { return process::start(command); });

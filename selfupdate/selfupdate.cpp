@@ -113,7 +113,7 @@ void resetForTesting() {
   s.swappedPath.clear();
 }
 
-Result<bool> trySelfUpdate(AppCore& app, const Seams& io) {
+Result<bool> trySelfUpdate(const Session& session, const Seams& io) {
   auto exe = io.executablePath();
   if (!exe) return fail(exe.error());
   std::string launcherPath = *exe;
@@ -135,7 +135,7 @@ Result<bool> trySelfUpdate(AppCore& app, const Seams& io) {
   log::logf("Self-update: new launcher {} (this one {})", info->SHA256.substr(0, 12), local->substr(0, 12));
 
   const std::string address = downloadAddress(io.baseURL, info->URL);
-  app.emit("update:status", "Downloading " + path::base(launcherPath));
+  session.emit("update:status", "Downloading " + path::base(launcherPath));
 
   std::int64_t received = 0;
   // The digest of the very bytes the download wrote: no second read of the file.
@@ -179,8 +179,9 @@ Result<bool> trySelfUpdate(AppCore& app, const Seams& io) {
   return true;
 }
 
-void selfUpdate(AppCore& app, const std::vector<std::string>& args, const Seams& seams) {
-  GateCloser closeGate(app.selfUpdateDone());
+void selfUpdate(const Session& session, Gate& done, const std::function<void()>& quit,
+                const std::vector<std::string>& args, const Seams& seams) {
+  GateCloser closeGate(done);
 
   if (std::ranges::find(args, kSelfUpdatedFlag) != args.end()) {
     log::record("Self-update: started by an update, skipping the check");
@@ -189,7 +190,7 @@ void selfUpdate(AppCore& app, const std::vector<std::string>& args, const Seams&
 
   Result<bool> swapped = false;
   try {
-    swapped = trySelfUpdate(app, seams);
+    swapped = trySelfUpdate(session, seams);
   } catch (const std::exception& e) {
     // This task runs on a thread of its own: a stray exception would end the
     // whole launcher instead of just this check.
@@ -202,8 +203,8 @@ void selfUpdate(AppCore& app, const std::vector<std::string>& args, const Seams&
   if (!*swapped) return;
 
   log::logln("Self-update: done, restarting", swappedLauncherPath());
-  app.emit("update:status", "Restarting launcher");
-  if (auto* ctx = app.ctx()) ctx->quit();
+  session.emit("update:status", "Restarting launcher");
+  if (quit) quit();
 }
 
 }  // namespace tarnwick::selfupdate

@@ -8,7 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/app_core.hpp"
+#include "core/gate.hpp"
+#include "core/session.hpp"
 #include "platform/error.hpp"
 #include "platform/fs.hpp"
 #include "platform/http.hpp"
@@ -50,17 +51,19 @@ struct Seams {
 };
 // The description request's overall time-out: connecting, redirects and body.
 inline constexpr std::chrono::milliseconds kDescriptionTimeout{10'000};
-Seams defaultSeams(AppCore& app, std::chrono::milliseconds descriptionTimeout = kDescriptionTimeout);
+Seams defaultSeams(const Session& session, std::chrono::milliseconds descriptionTimeout = kDescriptionTimeout);
 
 // The self-update task: checks, swaps when the server publishes another
-// launcher, and closes the self-update gate on every way out. `args` are the
-// command-line arguments after the program name.
-void selfUpdate(AppCore& app, const std::vector<std::string>& args);
-void selfUpdate(AppCore& app, const std::vector<std::string>& args, const Seams& seams);
+// launcher and then asks `quit` to end the window's run, and closes `done` on
+// every way out. `args` are the command-line arguments after the program name.
+void selfUpdate(const Session& session, Gate& done, const std::function<void()>& quit,
+                const std::vector<std::string>& args);
+void selfUpdate(const Session& session, Gate& done, const std::function<void()>& quit,
+                const std::vector<std::string>& args, const Seams& seams);
 
 // The check and swap; true when the executable was swapped.
-Result<bool> trySelfUpdate(AppCore& app);
-Result<bool> trySelfUpdate(AppCore& app, const Seams& seams);
+Result<bool> trySelfUpdate(const Session& session);
+Result<bool> trySelfUpdate(const Session& session, const Seams& seams);
 
 // Where the new launcher comes from: `url` itself when it begins with "http"
 // (case-sensitive), otherwise `url` as a path below the base URL.

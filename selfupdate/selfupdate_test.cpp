@@ -121,14 +121,16 @@ class SelfUpdateTest : public ::testing::Test {
  protected:
   SelfUpdateTest() {
     resetForTesting();
-    app.setContext(&shell);
   }
   ~SelfUpdateTest() override { resetForTesting(); }
 
-  Result<bool> check() { return trySelfUpdate(app, world.seams()); }
+  Result<bool> check() { return trySelfUpdate(Session::of(shell), world.seams()); }
+  void runTask(const std::vector<std::string>& args, const Seams& seams) {
+    selfUpdate(Session::of(shell), done, [this] { shell.quit(); }, args, seams);
+  }
 
-  AppCore app;
   FakeShell shell;
+  Gate done;
   World world;
   LogRecorder log;
 };
@@ -172,11 +174,10 @@ TEST_F(SelfUpdateTest, TheFlagCountsOnlyAsAWholeArgumentInItsOwnCase) {
   for (const auto& c : cases) {
     World w;
     w.answer = fail("dial tcp: connection refused");
-    AppCore a;
-    a.setContext(&shell);
+    Gate taskDone;
     log.clear();
-    selfUpdate(a, c.args, w.seams());
-    EXPECT_TRUE(a.selfUpdateDone().isClosed());
+    selfUpdate(Session::of(shell), taskDone, [this] { shell.quit(); }, c.args, w.seams());
+    EXPECT_TRUE(taskDone.isClosed());
     if (c.skips) {
       EXPECT_THAT(w.calls, IsEmpty()) << ::testing::PrintToString(c.args);
       EXPECT_THAT(log.lines(), ElementsAre("Self-update: started by an update, skipping the check"));
@@ -209,7 +210,7 @@ TEST_F(SelfUpdateTest, AnswersThatFailTheirTestAreBadAnswers) {
   for (const auto& c : cases) {
     World w;
     w.answer = Reply{200, c.body};
-    auto r = trySelfUpdate(app, w.seams());
+    auto r = trySelfUpdate(Session::of(shell), w.seams());
     ASSERT_FALSE(r) << c.name;
     EXPECT_EQ(r.error().text, "bad answer from /client/launcher.php") << c.name;
     EXPECT_EQ(w.calls.size(), 1u) << c.name;  // the fetch, and nothing after it
@@ -233,7 +234,7 @@ TEST_F(SelfUpdateTest, RequestFailuresComeBackAsTheyAre) {
   for (const auto& c : cases) {
     World w;
     w.answer = c.answer;
-    auto r = trySelfUpdate(app, w.seams());
+    auto r = trySelfUpdate(Session::of(shell), w.seams());
     ASSERT_FALSE(r) << c.name;
     if (!c.want.empty()) {
       EXPECT_EQ(r.error().text, c.want) << c.name;
@@ -343,7 +344,7 @@ TEST_F(SelfUpdateTest, FailuresBeforeTheSwapLeaveTheLauncherAlone) {
     World w;
     auto original = w.files;
     c.arrange(w);
-    auto r = trySelfUpdate(app, w.seams());
+    auto r = trySelfUpdate(Session::of(shell), w.seams());
     ASSERT_FALSE(r) << c.name;
     EXPECT_EQ(r.error().text, c.want) << c.name;
     if (c.name != "own digest") {
@@ -458,12 +459,11 @@ TEST_F(SelfUpdateTest, TheTaskClosesTheGateOnEveryWayOutAndLogsInOrder) {
     resetForTesting();
     World w;
     c.arrange(w);
-    AppCore a;
+    Gate taskDone;
     FakeShell sh;
-    a.setContext(&sh);
     log.clear();
-    selfUpdate(a, c.args, w.seams());
-    EXPECT_TRUE(a.selfUpdateDone().isClosed()) << c.name;
+    selfUpdate(Session::of(sh), taskDone, [&sh] { sh.quit(); }, c.args, w.seams());
+    EXPECT_TRUE(taskDone.isClosed()) << c.name;
     EXPECT_EQ(log.lines(), c.lines) << c.name;
     EXPECT_EQ(sh.sent("update:status"), c.statuses) << c.name;
     EXPECT_EQ(sh.quits(), c.quits) << c.name;
@@ -474,12 +474,12 @@ TEST_F(SelfUpdateTest, TheGateStaysOpenWhileTheCheckRuns) {
   std::atomic<bool> gateClosedDuringCheck{true};
   auto seams = world.seams();
   seams.fetch = [&](const std::string&) -> Result<Answer> {
-    gateClosedDuringCheck = app.selfUpdateDone().isClosed();
+    gateClosedDuringCheck = done.isClosed();
     return fail("refused");
   };
-  selfUpdate(app, {}, seams);
+  runTask({}, seams);
   EXPECT_FALSE(gateClosedDuringCheck.load());
-  EXPECT_TRUE(app.selfUpdateDone().isClosed());
+  EXPECT_TRUE(done.isClosed());
 }
 
 }  // namespace

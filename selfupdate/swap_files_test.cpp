@@ -91,7 +91,6 @@ class SwapFilesTest : public ::testing::Test {
  protected:
   SwapFilesTest() {
     resetForTesting();
-    app.setContext(&shell);
     std::filesystem::create_directories(dir / "app");
     std::filesystem::copy_file("/bin/true", launcher);
     std::filesystem::create_symlink(launcher, link);
@@ -102,7 +101,7 @@ class SwapFilesTest : public ::testing::Test {
 
   // The real seams, with the executable path and the server made ours.
   Seams seams(std::chrono::milliseconds descriptionTimeout = kDescriptionTimeout) {
-    auto s = defaultSeams(app, descriptionTimeout);
+    auto s = defaultSeams(Session::of(shell), descriptionTimeout);
     s.baseURL = server.base() + "/";
     s.executablePath = [this] { return Result<std::string>(link); };
     return s;
@@ -113,8 +112,10 @@ class SwapFilesTest : public ::testing::Test {
   const std::string link = dir / "launcher-link";
   std::string launcherPath;  // with links resolved
   WebServer server;
-  AppCore app;
   FakeShell shell;
+  Gate done;
+
+  void runTask(const Seams& s) { selfUpdate(Session::of(shell), done, [this] { shell.quit(); }, {}, s); }
   LogRecorder log;
 };
 
@@ -123,9 +124,9 @@ TEST_F(SwapFilesTest, ASwapLeavesARunnableNewLauncherAndStartsIt) {
   server.describe(digestOf(dir / "published"), kNewLauncher.size(), "/client/files/launcher-2");
   server.file("/client/files/launcher-2", kNewLauncher);
 
-  selfUpdate(app, {}, seams());
+  runTask(seams());
 
-  EXPECT_TRUE(app.selfUpdateDone().isClosed());
+  EXPECT_TRUE(done.isClosed());
   EXPECT_EQ(readFile(launcherPath), kNewLauncher);
   EXPECT_EQ(readFile(launcherPath + ".old"), running);
   EXPECT_FALSE(std::filesystem::exists(launcherPath + ".new"));
@@ -158,7 +159,7 @@ TEST_F(SwapFilesTest, AnOldCopyInTheWayIsReplacedByTheRunningLauncher) {
   server.describe(digestOf(dir / "published"), kNewLauncher.size(), "client/files/launcher-2");
   server.file("/client/files/launcher-2", kNewLauncher);
 
-  auto r = trySelfUpdate(app, seams());
+  auto r = trySelfUpdate(Session::of(shell), seams());
   ASSERT_TRUE(r) << r.error().text;
   EXPECT_TRUE(*r);
   EXPECT_EQ(readFile(launcherPath + ".old"), running);
@@ -170,7 +171,7 @@ TEST_F(SwapFilesTest, AnUpperCaseDigestOfTheRunningLauncherChangesNothing) {
   for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   server.describe(upper, 10, "/client/files/launcher-2");
 
-  auto r = trySelfUpdate(app, seams());
+  auto r = trySelfUpdate(Session::of(shell), seams());
   ASSERT_TRUE(r) << r.error().text;
   EXPECT_FALSE(*r);
   EXPECT_THAT(log.lines(), ElementsAre("Self-update: launcher is up to date"));
@@ -182,7 +183,7 @@ TEST_F(SwapFilesTest, ADownloadThatDoesNotMatchItsDigestIsRemoved) {
   server.describe(std::string(64, 'z'), kNewLauncher.size(), "/client/files/launcher-2");
   server.file("/client/files/launcher-2", kNewLauncher);
 
-  auto r = trySelfUpdate(app, seams());
+  auto r = trySelfUpdate(Session::of(shell), seams());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text, "downloaded launcher has a wrong checksum");
   EXPECT_FALSE(std::filesystem::exists(launcherPath + ".new"));
@@ -193,7 +194,7 @@ TEST_F(SwapFilesTest, ADownloadThatDoesNotMatchItsDigestIsRemoved) {
 TEST_F(SwapFilesTest, AMissingDownloadFailsWithTheDownloadError) {
   server.describe(digestOf(dir / "published"), kNewLauncher.size(), "/client/files/gone");
 
-  auto r = trySelfUpdate(app, seams());
+  auto r = trySelfUpdate(Session::of(shell), seams());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text, "download " + server.base() + "/client/files/gone -> http 404");
   EXPECT_FALSE(std::filesystem::exists(launcherPath + ".new"));
@@ -206,9 +207,9 @@ TEST_F(SwapFilesTest, ADescriptionThatTakesTooLongFailsTheCheckAndClosesTheGate)
     res.set_content("{}", "application/json");
   });
 
-  selfUpdate(app, {}, seams(200ms));
+  runTask(seams(200ms));
 
-  EXPECT_TRUE(app.selfUpdateDone().isClosed());
+  EXPECT_TRUE(done.isClosed());
   auto lines = log.lines();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_THAT(lines[0], StartsWith("Self-update failed, keeping this launcher: Get \"" + server.base() +

@@ -1,6 +1,7 @@
 #include "server/server.hpp"
 
 #include "core/log.hpp"
+#include "core/server_get.hpp"
 #include "core/settings.hpp"
 
 namespace tarnwick::server {
@@ -8,21 +9,15 @@ namespace tarnwick::server {
 nlohmann::json toJson(const InfoResponse& r) { return jsonio::toJson(r); }
 nlohmann::json toJson(const NewsList& list) { return jsonio::toJson(list); }
 
-Result<std::unique_ptr<http::Response>> httpGET(const AppCore& app, const std::string& path,
-                                                http::RequestOptions opts) {
-  const std::string url = std::string(settings::serverBaseURL()) + path;
-  return http::Client::shared().get(app.safeCtx(), url, opts);
-}
-
 namespace {
 // The page asks again every 10 s; a server that never answers must not pile
 // up calls forever, and no status or news answer is anywhere near 16 MiB.
 http::RequestOptions queryOptions() { return {.totalTimeout = http::limits().queryTimeout}; }
 }  // namespace
 
-Result<InfoResponse> GetServerInfo(const AppCore& app, const std::string& path) {
+Result<InfoResponse> GetServerInfo(const Context& ctx, const std::string& path) {
   log::logf("GetServerInfo: Fetching {}", std::string(settings::serverBaseURL()) + path);
-  auto resp = httpGET(app, path, queryOptions());
+  auto resp = settings::serverGET(ctx, path, queryOptions());
   if (!resp) {
     log::logf("GetServerInfo: HTTP request failed: {}", resp.error());
     return fail(resp.error());
@@ -56,8 +51,8 @@ Result<InfoResponse> GetServerInfo(const AppCore& app, const std::string& path) 
   return info;
 }
 
-Result<NewsList> GetNews(const AppCore& app, const std::string& path) {
-  auto resp = httpGET(app, path, queryOptions());
+Result<NewsList> GetNews(const Context& ctx, const std::string& path) {
+  auto resp = settings::serverGET(ctx, path, queryOptions());
   if (!resp) return fail(resp.error());
   http::Response& r = **resp;
   if (r.status() != 200) return failf("http {}", r.status());

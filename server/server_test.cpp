@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "core/log.hpp"
+#include "core/server_get.hpp"
 #include "core/settings.hpp"
 
 namespace tarnwick::server {
@@ -49,7 +50,7 @@ struct Records {
 
 struct ServerFixture : ::testing::Test {
   LocalServer server;
-  AppCore app;
+  Context ctx = Context::background();
   ServerFixture() {
     settings::overrideServerBaseURL(server.base());
     auto& s = server.svr();
@@ -132,7 +133,7 @@ TEST_F(ServerFixture, GetServerInfoLogsEachStepInOrder) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
     Records rec;
-    auto r = GetServerInfo(app, c.path);
+    auto r = GetServerInfo(ctx, c.path);
     if (c.error) {
       ASSERT_FALSE(r.has_value());
       EXPECT_TRUE(r.error().text.starts_with(c.error)) << r.error().text;
@@ -148,7 +149,7 @@ TEST_F(ServerFixture, GetServerInfoLogsEachStepInOrder) {
 TEST_F(ServerFixture, GetServerInfoWithoutConnection) {
   settings::overrideServerBaseURL("http://127.0.0.1:1");
   Records rec;
-  auto r = GetServerInfo(app, "/client/info.php");
+  auto r = GetServerInfo(ctx, "/client/info.php");
   ASSERT_FALSE(r.has_value());
   ASSERT_EQ(rec.lines.size(), 2u);
   EXPECT_EQ(rec.lines[0], "GetServerInfo: Fetching http://127.0.0.1:1/client/info.php");
@@ -156,7 +157,7 @@ TEST_F(ServerFixture, GetServerInfoWithoutConnection) {
 }
 
 TEST_F(ServerFixture, GetServerInfoGivesThePageEveryField) {
-  auto r = GetServerInfo(app, "/ok");
+  auto r = GetServerInfo(ctx, "/ok");
   ASSERT_TRUE(r.has_value());
   const auto j = toJson(*r);
   EXPECT_EQ(j.at("Version"), "1.2");
@@ -169,7 +170,7 @@ TEST_F(ServerFixture, GetServerInfoGivesThePageEveryField) {
 
 TEST_F(ServerFixture, GetNewsReadsTheFirstValueAndKeepsOffsets) {
   Records rec;
-  auto r = GetNews(app, "/news");
+  auto r = GetNews(ctx, "/news");
   ASSERT_TRUE(r.has_value()) << r.error().text;
   ASSERT_TRUE(r->has_value());
   ASSERT_EQ((*r)->size(), 2u);
@@ -199,7 +200,7 @@ TEST_F(ServerFixture, GetNewsFailuresAndAbsentLists) {
   Records rec;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
-    auto r = GetNews(app, c.path);
+    auto r = GetNews(ctx, c.path);
     if (c.error) {
       ASSERT_FALSE(r.has_value());
       EXPECT_TRUE(r.error().text.starts_with(c.error)) << r.error().text;
@@ -212,10 +213,10 @@ TEST_F(ServerFixture, GetNewsFailuresAndAbsentLists) {
   EXPECT_TRUE(rec.lines.empty());
 }
 
-TEST_F(ServerFixture, HttpGETGluesThePathUnchanged) {
+TEST_F(ServerFixture, ServerGETGluesThePathUnchanged) {
   settings::overrideServerBaseURL("http://127.0.0.1:1");
   // No leading "/": the path lands in the port, which then no longer parses.
-  auto r = httpGET(app, "client/info.php");
+  auto r = settings::serverGET(ctx, "client/info.php");
   ASSERT_FALSE(r.has_value());
   EXPECT_TRUE(r.error().text.starts_with("parse \"http://127.0.0.1:1client/info.php\"")) << r.error().text;
 }
@@ -225,7 +226,7 @@ TEST_F(ServerFixture, StatusCallsRunSideBySide) {
   std::atomic<int> ok{0};
   for (int i = 0; i < 6; ++i)
     ts.emplace_back([&] {
-      if (auto r = GetServerInfo(app, "/ok"); r && r->Players_.Online == 42) ++ok;
+      if (auto r = GetServerInfo(ctx, "/ok"); r && r->Players_.Online == 42) ++ok;
     });
   for (auto& t : ts) t.join();
   EXPECT_EQ(ok.load(), 6);

@@ -136,8 +136,8 @@ std::unique_ptr<Continuation> prepareResume(const DownloadJob& job, std::span<ch
 
 void realSleep(std::chrono::milliseconds d) { std::this_thread::sleep_for(d); }
 
-Result<std::unique_ptr<http::Response>> httpGETNotSecuence(const AppCore& app, const std::string& url) {
-  return http::Client::shared().get(app.safeCtx(), url);
+Result<std::unique_ptr<http::Response>> httpGETNotSequence(const Context& ctx, const std::string& url) {
+  return http::Client::shared().get(ctx, url);
 }
 
 Requester sharedRequester(const Context& ctx) {
@@ -295,19 +295,19 @@ std::int64_t resumableBytes(const DownloadJob& job) {
   return kept ? kept->first : 0;
 }
 
-Result<Downloaded> downloadWithProgress(const AppCore& app, const std::string& url, const std::string& target,
+Result<Downloaded> downloadWithProgress(const Session& session, const std::string& url, const std::string& target,
                                         std::int64_t expectedSize, std::int64_t downloadTotal,
                                         std::int64_t* runningTotal) {
   DownloadJob job;
   job.url = url;
   job.target = target;
   job.expectedSize = expectedSize;
-  return runDownload(sharedRequester(app.safeCtx()), job, [&](const Received& got) {
+  return runDownload(sharedRequester(session.ctx), job, [&](const Received& got) {
     if (runningTotal) *runningTotal += got.added;
     if (got.expected > 0)
-      app.emit("update:fileProgress", static_cast<double>(got.received) / static_cast<double>(got.expected));
+      session.emit("update:fileProgress", static_cast<double>(got.received) / static_cast<double>(got.expected));
     if (downloadTotal > 0 && runningTotal)
-      app.emit("update:totalProgress", static_cast<double>(*runningTotal) / static_cast<double>(downloadTotal));
+      session.emit("update:totalProgress", static_cast<double>(*runningTotal) / static_cast<double>(downloadTotal));
   });
 }
 

@@ -11,14 +11,14 @@
 #include <memory>
 #include <string>
 
-#include "core/app_core.hpp"
+#include "core/session.hpp"
 #include "platform/error.hpp"
 #include "platform/http.hpp"
 
 namespace tarnwick::updater {
 
-// GET of a full address through the shared client, bound to the App context.
-Result<std::unique_ptr<http::Response>> httpGETNotSecuence(const AppCore& app, const std::string& url);
+// GET of a full address through the shared client, bound to `ctx`.
+Result<std::unique_ptr<http::Response>> httpGETNotSequence(const Context& ctx, const std::string& url);
 
 // The wait between two replace attempts; tests pass one that only counts.
 using SleepFn = std::function<void(std::chrono::milliseconds)>;
@@ -81,7 +81,7 @@ std::int64_t resumableBytes(const DownloadJob& job);
 // Streams `url` into target + ".part" and replaces the target only when
 // complete, with the progress events. expectedSize / downloadTotal <= 0:
 // unknown. runningTotal may be null. Returns the digest of what it wrote.
-Result<Downloaded> downloadWithProgress(const AppCore& app, const std::string& url, const std::string& target,
+Result<Downloaded> downloadWithProgress(const Session& session, const std::string& url, const std::string& target,
                                         std::int64_t expectedSize, std::int64_t downloadTotal,
                                         std::int64_t* runningTotal);
 

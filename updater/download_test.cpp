@@ -35,7 +35,7 @@ TEST(DownloadWithProgress, ReplacesTheTargetWithTheWholeBody) {
   srv.file("/f", body);
   writeFile(dir / "a/b/f", "old");
   std::int64_t running = 0;
-  ASSERT_TRUE(downloadWithProgress(t.app, srv.url("/f"), dir / "a/b/f", 1, 300000, &running));
+  ASSERT_TRUE(downloadWithProgress(t.session, srv.url("/f"), dir / "a/b/f", 1, 300000, &running));
   EXPECT_EQ(readFile(dir / "a/b/f"), body);
   EXPECT_FALSE(exists(dir / "a/b/f.part"));
   EXPECT_EQ(running, 300000);
@@ -51,7 +51,7 @@ TEST(DownloadWithProgress, CreatesTheMissingFolderChain) {
   TempDir dir;
   FaultServer srv;
   srv.file("/f", "abc");
-  ASSERT_TRUE(downloadWithProgress(t.app, srv.url("/f"), dir / "x/y/z/f", 3, 0, nullptr));
+  ASSERT_TRUE(downloadWithProgress(t.session, srv.url("/f"), dir / "x/y/z/f", 3, 0, nullptr));
   EXPECT_EQ(readFile(dir / "x/y/z/f"), "abc");
 }
 
@@ -61,7 +61,7 @@ TEST(DownloadWithProgress, A404AfterRedirectsNamesTheAddressPassedIn) {
   FaultServer srv;
   srv.redirect("/first", "/second");
   srv.redirect("/second", "/gone");
-  auto r = downloadWithProgress(t.app, srv.url("/first"), dir / "sub/f", 3, 0, nullptr);
+  auto r = downloadWithProgress(t.session, srv.url("/first"), dir / "sub/f", 3, 0, nullptr);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text, "download " + srv.url("/first") + " -> http 404");
   EXPECT_FALSE(exists(dir / "sub"));  // not even the folder
@@ -76,7 +76,7 @@ TEST(DownloadWithProgress, ATransportErrorLeavesNothingNew) {
     FaultServer srv;
     port = std::stoi(srv.base().substr(srv.base().rfind(':') + 1));
   }
-  auto r = downloadWithProgress(t.app, "http://127.0.0.1:" + std::to_string(port) + "/f", dir / "sub/f", 3, 0, nullptr);
+  auto r = downloadWithProgress(t.session, "http://127.0.0.1:" + std::to_string(port) + "/f", dir / "sub/f", 3, 0, nullptr);
   ASSERT_FALSE(r);
   EXPECT_FALSE(exists(dir / "sub"));
 }
@@ -88,7 +88,7 @@ TEST(DownloadWithProgress, AConnectionDroppedInTheMiddleKeepsTheOldTarget) {
   std::string body = testing::pattern(200000);
   srv.dropAfter("/f", body, 70000);
   writeFile(dir / "f", "old");
-  auto r = downloadWithProgress(t.app, srv.url("/f"), dir / "f", 200000, 0, nullptr);
+  auto r = downloadWithProgress(t.session, srv.url("/f"), dir / "f", 200000, 0, nullptr);
   ASSERT_FALSE(r);
   EXPECT_EQ(readFile(dir / "f"), "old");
   std::string part = readFile(dir / "f.part");
@@ -105,7 +105,7 @@ TEST(DownloadWithProgress, AStalledServerFailsAfterTheStallTimeOut) {
   srv.stallAfter("/f", body, 1000);
   writeFile(dir / "f", "old");
   auto started = std::chrono::steady_clock::now();
-  auto r = downloadWithProgress(t.app, srv.url("/f"), dir / "f", 100000, 0, nullptr);
+  auto r = downloadWithProgress(t.session, srv.url("/f"), dir / "f", 100000, 0, nullptr);
   auto took = std::chrono::steady_clock::now() - started;
   ASSERT_FALSE(r);
   EXPECT_LT(took, 10s);
@@ -119,7 +119,7 @@ TEST(DownloadWithProgress, AGzipBodyKeepsTheCallersSize) {
   FaultServer srv;
   std::string body(100000, 'z');  // compresses to a few hundred bytes
   srv.gzip("/f", body);
-  ASSERT_TRUE(downloadWithProgress(t.app, srv.url("/f"), dir / "f", 50000, 0, nullptr));
+  ASSERT_TRUE(downloadWithProgress(t.session, srv.url("/f"), dir / "f", 50000, 0, nullptr));
   EXPECT_EQ(readFile(dir / "f"), body);
   auto fractions = t.shell.values("update:fileProgress");
   ASSERT_FALSE(fractions.empty());
@@ -132,7 +132,7 @@ TEST(DownloadWithProgress, ALeftoverTemporaryFileIsTruncated) {
   FaultServer srv;
   srv.file("/f", "short");
   writeFile(dir / "f.part", std::string(100000, 'L'));
-  ASSERT_TRUE(downloadWithProgress(t.app, srv.url("/f"), dir / "f", 5, 0, nullptr));
+  ASSERT_TRUE(downloadWithProgress(t.session, srv.url("/f"), dir / "f", 5, 0, nullptr));
   EXPECT_EQ(readFile(dir / "f"), "short");
   EXPECT_FALSE(exists(dir / "f.part"));
 }
@@ -144,7 +144,7 @@ TEST(DownloadWithProgress, ATargetThatCannotBeReplacedKeepsTheCompleteTemporaryF
   srv.file("/f", "new body");
   writeFile(dir / "f/inside", "keep");
   auto started = std::chrono::steady_clock::now();
-  auto r = downloadWithProgress(t.app, srv.url("/f"), dir / "f", 8, 0, nullptr);
+  auto r = downloadWithProgress(t.session, srv.url("/f"), dir / "f", 8, 0, nullptr);
   auto took = std::chrono::steady_clock::now() - started;
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text, "failed to replace " + (dir / "f") + " after 10 attempts");
@@ -153,12 +153,12 @@ TEST(DownloadWithProgress, ATargetThatCannotBeReplacedKeepsTheCompleteTemporaryF
   EXPECT_EQ(readFile(dir / "f/inside"), "keep");
 }
 
-TEST(DownloadWithProgress, EventsWithoutTheAppContextAreDropped) {
-  AppCore app;  // no context yet
+TEST(DownloadWithProgress, EventsWithoutASinkAreDropped) {
+  const Session session;  // no window yet
   TempDir dir;
   FaultServer srv;
   srv.file("/f", "abc");
-  ASSERT_TRUE(downloadWithProgress(app, srv.url("/f"), dir / "f", 3, 3, nullptr));
+  ASSERT_TRUE(downloadWithProgress(session, srv.url("/f"), dir / "f", 3, 3, nullptr));
   EXPECT_EQ(readFile(dir / "f"), "abc");
 }
 
@@ -175,9 +175,7 @@ TEST(DownloadWithProgress, SigkillLeavesTheTargetOldOrComplete) {
     pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-      AppCore app;
-      app.setDiagOut(nullptr);
-      auto r = downloadWithProgress(app, srv.url("/f"), dir / "f", static_cast<std::int64_t>(body.size()), 0, nullptr);
+      auto r = downloadWithProgress(Session{}, srv.url("/f"), dir / "f", static_cast<std::int64_t>(body.size()), 0, nullptr);
       ::_exit(r ? 0 : 1);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));

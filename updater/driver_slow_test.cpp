@@ -26,7 +26,7 @@ TEST(UpdateFromManifest, FourFailingPassesRetryOnTheRealScheduleThenFail) {
   log::Capture capture([&](std::string_view l) { lines.emplace_back(l); });
 
   auto started = std::chrono::steady_clock::now();
-  auto r = UpdateFromManifest(t.app, "/client/manifest.php", install.path());
+  auto r = UpdateFromManifest(t.session, t.selfUpdateDone, "/client/manifest.php", install.path(), t.pass);
   auto took = std::chrono::steady_clock::now() - started;
   settings::overrideServerBaseURL("");
 

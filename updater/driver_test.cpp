@@ -59,7 +59,7 @@ TEST(DriveUpdate, AFirstPassThatSucceedsNeedsNothingElse) {
   LogLines log;
   ScriptedPass pass;
   RecordedWaits waits;
-  EXPECT_TRUE(driveUpdate(t.app, pass.fn(), waits.fn()));
+  EXPECT_TRUE(driveUpdate(t.session, t.selfUpdateDone, pass.fn(), waits.fn()));
   EXPECT_EQ(pass.calls, 1);
   EXPECT_TRUE(waits.waits.empty());
   EXPECT_TRUE(t.shell.statuses().empty());
@@ -71,7 +71,7 @@ TEST(DriveUpdate, RetriesOnTheScheduleUntilAPassSucceeds) {
   LogLines log;
   ScriptedPass pass{1};
   RecordedWaits waits;
-  EXPECT_TRUE(driveUpdate(t.app, pass.fn(), waits.fn()));
+  EXPECT_TRUE(driveUpdate(t.session, t.selfUpdateDone, pass.fn(), waits.fn()));
   EXPECT_EQ(pass.calls, 2);
   EXPECT_EQ(waits.waits, std::vector<std::chrono::milliseconds>{2s});
   EXPECT_EQ(t.shell.statuses(), std::vector<std::string>{"Retrying 1/3"});
@@ -83,7 +83,7 @@ TEST(DriveUpdate, FourFailuresReturnTheLastError) {
   LogLines log;
   ScriptedPass pass{10};
   RecordedWaits waits;
-  auto r = driveUpdate(t.app, pass.fn(), waits.fn());
+  auto r = driveUpdate(t.session, t.selfUpdateDone, pass.fn(), waits.fn());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text, "pass 4 broke");
   EXPECT_EQ(pass.calls, 4);
@@ -102,7 +102,7 @@ TEST(DriveUpdate, AnEndedContextStopsRetryingWithThePassError) {
   ScriptedPass pass{10};
   RecordedWaits waits;
   t.shell.cancel();
-  auto r = driveUpdate(t.app, pass.fn(), waits.fn());
+  auto r = driveUpdate(t.session, t.selfUpdateDone, pass.fn(), waits.fn());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text, "pass 1 broke");
   EXPECT_TRUE(waits.waits.empty());
@@ -114,7 +114,7 @@ TEST(DriveUpdate, AWaitCutShortReturnsThePassError) {
   ScriptedPass pass{10};
   RecordedWaits waits;
   waits.full = false;
-  auto r = driveUpdate(t.app, pass.fn(), waits.fn());
+  auto r = driveUpdate(t.session, t.selfUpdateDone, pass.fn(), waits.fn());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text, "pass 1 broke");
   EXPECT_EQ(pass.calls, 1);
@@ -122,12 +122,12 @@ TEST(DriveUpdate, AWaitCutShortReturnsThePassError) {
 }
 
 TEST(DriveUpdate, WaitsForTheSelfUpdateGateFirst) {
-  AppCore app;  // gate open, no context yet
   testing::RecordingShell shell;
+  Gate selfUpdateDone;  // still open
   std::atomic<int> calls{0};
   auto done = std::async(std::launch::async, [&] {
     return driveUpdate(
-        app,
+        Session::of(shell), selfUpdateDone,
         [&]() -> Status {
           ++calls;
           return {};
@@ -136,8 +136,7 @@ TEST(DriveUpdate, WaitsForTheSelfUpdateGateFirst) {
   });
   EXPECT_EQ(done.wait_for(100ms), std::future_status::timeout);
   EXPECT_EQ(calls.load(), 0);
-  app.setContext(&shell);
-  app.selfUpdateDone().close();
+  selfUpdateDone.close();
   ASSERT_EQ(done.wait_for(5s), std::future_status::ready);
   EXPECT_TRUE(done.get());
   EXPECT_EQ(calls.load(), 1);
@@ -145,18 +144,18 @@ TEST(DriveUpdate, WaitsForTheSelfUpdateGateFirst) {
 }
 
 TEST(DriveUpdate, EventsBeforeStartupAreDroppedAndThePassGoesOn) {
-  AppCore app;
-  app.selfUpdateDone().close();
+  Gate selfUpdateDone;
+  selfUpdateDone.close();
   ScriptedPass pass{1};
   RecordedWaits waits;
-  EXPECT_TRUE(driveUpdate(app, pass.fn(), waits.fn()));
+  EXPECT_TRUE(driveUpdate(Session{}, selfUpdateDone, pass.fn(), waits.fn()));
   EXPECT_EQ(pass.calls, 2);
 }
 
 TEST(CheckUpdates, PlaysFourStatusesAndAHundredAndOneFractions) {
   TestApp t;
   std::vector<std::chrono::milliseconds> sleeps;
-  auto texts = CheckUpdates(t.app, [&](std::chrono::milliseconds d) { sleeps.push_back(d); });
+  auto texts = CheckUpdates(t.session, [&](std::chrono::milliseconds d) { sleeps.push_back(d); });
   const std::vector<std::string> want = {"Checking updates...", "Downloading client.bin", "Verifying files...",
                                          "Ready to start"};
   EXPECT_EQ(texts, want);

@@ -17,28 +17,33 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/app_core.hpp"
+#include "core/gate.hpp"
+#include "core/session.hpp"
 #include "platform/shell.hpp"
 #include "platform/testing/recording_shell.hpp"
 #include "platform/testing/scratch.hpp"
 #include "updater/digest.hpp"
+#include "updater/updater.hpp"
 
 namespace tarnwick::updater::testing {
 
 using RecordingShell = tarnwick::testing::RecordingShell;
 
-// An AppCore with a recording shell set and its diagnostic lines captured.
+// A session whose events a recording shell keeps, the self-update gate
+// already closed, and pass options that capture the diagnostic lines.
 struct TestApp {
-  AppCore app;
   RecordingShell shell;
+  Session session = Session::of(shell);
+  Gate selfUpdateDone;
   std::FILE* diag = std::tmpfile();
+  PassOptions pass;
   TestApp() {
-    app.setContext(&shell);
-    app.setDiagOut(diag);
-    app.selfUpdateDone().close();
+    pass.diag = diag;
+    selfUpdateDone.close();
   }
+  TestApp(const TestApp&) = delete;
+  TestApp& operator=(const TestApp&) = delete;
   ~TestApp() {
-    app.setDiagOut(stdout);
     if (diag) std::fclose(diag);
   }
   std::string diagText() const {

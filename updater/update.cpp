@@ -8,10 +8,10 @@
 
 #include <fmt/format.h>
 
+#include "core/server_get.hpp"
 #include "core/settings.hpp"
 #include "platform/fs.hpp"
 #include "platform/path.hpp"
-#include "server/server.hpp"
 #include "updater/plan.hpp"
 #include "updater/updater.hpp"
 
@@ -20,8 +20,8 @@ namespace tarnwick::updater {
 namespace {
 
 template <class... A>
-void diag(const AppCore& app, fmt::format_string<A...> f, A&&... args) {
-  std::FILE* out = app.diagOut();
+void diag(const PassOptions& options, fmt::format_string<A...> f, A&&... args) {
+  std::FILE* out = options.diag;
   if (!out) return;
   fmt::print(out, f, std::forward<A>(args)...);
   std::fputc('\n', out);
@@ -107,15 +107,15 @@ std::string existingFolder(std::string p) {
 
 }  // namespace
 
-Status updateOnce(AppCore& app, const std::string& manifestPath, const std::string& installDir) {
-  return updateOnce(app, manifestPath, installDir, PassOptions{});
+Status updateOnce(const Session& session, const std::string& manifestPath, const std::string& installDir) {
+  return updateOnce(session, manifestPath, installDir, PassOptions{});
 }
 
-Status updateOnce(AppCore& app, const std::string& manifestPath, const std::string& installDir,
+Status updateOnce(const Session& session, const std::string& manifestPath, const std::string& installDir,
                   const PassOptions& options) {
   Manifest manifest;
   {
-    auto resp = server::httpGET(app, manifestPath);
+    auto resp = settings::serverGET(session.ctx, manifestPath);
     if (!resp) return fail(resp.error());
     if (int status = (*resp)->status(); status != 200) return failf("manifest http {}", status);
     auto read = jsonio::decodeFirst<Manifest>(**resp, http::limits().maxManifestBody);
@@ -123,13 +123,13 @@ Status updateOnce(AppCore& app, const std::string& manifestPath, const std::stri
     manifest = std::move(*read);
     // The connection goes back to the pool here, for the downloads to reuse.
   }
-  diag(app, "Manifest OK. base_url: {}", manifest.BaseURL);
+  diag(options, "Manifest OK. base_url: {}", manifest.BaseURL);
   const std::string defaultRoot = std::string(settings::serverBaseURL()) + "/client/files/";
 
   // The lines of the entries left alone, in manifest order up to an unsafe one.
   for (const FileEntry& e : manifest.Files) {
     if (!isSafeRelativePath(e.Path)) break;
-    if (skippable(e.Path)) diag(app, "Skip: {}", e.Path);
+    if (skippable(e.Path)) diag(options, "Skip: {}", e.Path);
   }
   auto plan = planPass(manifest, installDir);
   if (!plan) return fail(plan.error());
@@ -149,9 +149,9 @@ Status updateOnce(AppCore& app, const std::string& manifestPath, const std::stri
   const Selection sel = selectDownloads(manifest, *plan, probes);
 
   if (sel.downloads.empty()) {
-    app.emit("update:status", "Up to date");
-    app.emit("update:totalProgress", 1.0);
-    diag(app, "No files to download.");
+    session.emit("update:status", "Up to date");
+    session.emit("update:totalProgress", 1.0);
+    diag(options, "No files to download.");
     return {};
   }
 
@@ -231,8 +231,8 @@ Status updateOnce(AppCore& app, const std::string& manifestPath, const std::stri
   auto startMore = [&] {
     while (!firstError && running < threads && next < jobs.size()) {
       const FileEntry& e = manifest.Files[plan->files[sel.downloads[next]].entry];
-      app.emit("update:status", "Downloading " + e.Path);
-      diag(app, "Downloading: {} -> {}", jobs[next].url, jobs[next].target);
+      session.emit("update:status", "Downloading " + e.Path);
+      diag(options, "Downloading: {} -> {}", jobs[next].url, jobs[next].target);
       shown = next;
       tasks.send(FetchFile{next});
       ++next;
@@ -243,17 +243,17 @@ Status updateOnce(AppCore& app, const std::string& manifestPath, const std::stri
   while (running > 0) {
     auto msg = messages.receive(kContextPoll);
     if (!msg) {
-      if (app.safeCtx().done()) cancel.cancel();
+      if (session.ctx.done()) cancel.cancel();
       continue;
     }
     std::visit(Overloaded{
                    [&](const Progressed& p) {
                      runningTotal += p.got.added;
                      if (p.slot == shown && p.got.expected > 0)
-                       app.emit("update:fileProgress",
+                       session.emit("update:fileProgress",
                                 static_cast<double>(p.got.received) / static_cast<double>(p.got.expected));
                      if (downloadTotal > 0)
-                       app.emit("update:totalProgress",
+                       session.emit("update:totalProgress",
                                 static_cast<double>(runningTotal) / static_cast<double>(downloadTotal));
                    },
                    [&](const Fetched& f) {
@@ -281,9 +281,9 @@ Status updateOnce(AppCore& app, const std::string& manifestPath, const std::stri
   }
   if (firstError) return fail(std::move(*firstError));
 
-  app.emit("update:status", "Ready");
-  app.emit("update:totalProgress", 1.0);
-  diag(app, "Update completed in: {}", installDir);
+  session.emit("update:status", "Ready");
+  session.emit("update:totalProgress", 1.0);
+  diag(options, "Update completed in: {}", installDir);
   return {};
 }
 

@@ -53,9 +53,9 @@ class Pass : public ::testing::Test {
   void manifestText(std::string body) { srv.file("/client/manifest.php", std::move(body)); }
 
   Status pass() {
-    PassOptions opts;
+    PassOptions opts = t.pass;
     opts.replaceSleep = [this](std::chrono::milliseconds) { ++replaceWaits; };
-    return updateOnce(t.app, "/client/manifest.php", install.path(), opts);
+    return updateOnce(t.session, "/client/manifest.php", install.path(), opts);
   }
   std::string local(const std::string& rel) const { return install / rel; }
   int fileHits(const std::string& rel) { return srv.hits("/client/files/" + rel); }
@@ -86,7 +86,7 @@ TEST_F(Pass, DownloadsWhatIsMissingThenFindsEverythingUpToDate) {
   EXPECT_NE(diag.find("Update completed in: " + install.path() + "\n"), std::string::npos) << diag;
 
   TestApp again;
-  ASSERT_TRUE(updateOnce(again.app, "/client/manifest.php", install.path()));
+  ASSERT_TRUE(updateOnce(again.session, "/client/manifest.php", install.path(), again.pass));
   EXPECT_EQ(again.shell.statuses(), std::vector<std::string>{"Up to date"});
   EXPECT_EQ(again.shell.values("update:totalProgress"), std::vector<double>{1.0});
   EXPECT_NE(again.diagText().find("No files to download.\n"), std::string::npos);
@@ -138,7 +138,7 @@ TEST_F(Pass, AnUnsafePathAnywhereFailsBeforeAnythingIsTouched) {
     files.push_back({{"path", "data/.hidden"}, {"size", 1}, {"sha256", ""}});
     files.push_back({{"path", bad}, {"size", 1}, {"sha256", ""}});
     manifest({{"files", files}});
-    auto r = updateOnce(app.app, "/client/manifest.php", install.path());
+    auto r = updateOnce(app.session, "/client/manifest.php", install.path(), app.pass);
     ASSERT_FALSE(r) << bad;
     EXPECT_EQ(r.error().text, std::string("unsafe manifest path: ") + bad);
     EXPECT_TRUE(app.shell.events().empty()) << bad;
@@ -159,7 +159,7 @@ TEST_F(Pass, EmptyNullOrSkippedFileListsAreUpToDate) {
   for (const char* body : bodies) {
     TestApp app;
     manifestText(body);
-    ASSERT_TRUE(updateOnce(app.app, "/client/manifest.php", install.path())) << body;
+    ASSERT_TRUE(updateOnce(app.session, "/client/manifest.php", install.path(), app.pass)) << body;
     EXPECT_EQ(app.shell.statuses(), std::vector<std::string>{"Up to date"}) << body;
     EXPECT_EQ(app.shell.values("update:totalProgress"), std::vector<double>{1.0}) << body;
   }
@@ -188,7 +188,7 @@ TEST_F(Pass, AManifestThatCannotBeReadChangesNothing) {
       res.status = c.status;
       res.set_content(c.body, "application/json");
     });
-    auto r = updateOnce(app.app, "/client/manifest.php", install.path());
+    auto r = updateOnce(app.session, "/client/manifest.php", install.path(), app.pass);
     ASSERT_FALSE(r) << c.body;
     if (*c.error) {
       EXPECT_EQ(r.error().text, c.error);
@@ -243,10 +243,10 @@ TEST_F(Pass, AFailureAfterAFileWasVerifiedKeepsThatFile) {
 
   // One at a time, nothing after the failure starts.
   TestApp one;
-  PassOptions opts;
+  PassOptions opts = one.pass;
   opts.transfers = 1;
   std::filesystem::remove(local("third.bin"));
-  ASSERT_FALSE(updateOnce(one.app, "/client/manifest.php", install.path(), opts));
+  ASSERT_FALSE(updateOnce(one.session, "/client/manifest.php", install.path(), opts));
   EXPECT_EQ(one.shell.statuses(), (std::vector<std::string>{"Downloading second.bin"}));
   EXPECT_FALSE(exists(local("third.bin")));
 }
@@ -373,7 +373,7 @@ class OverlappingPass : public ::testing::Test {
     files.push_back({{"path", path}, {"size", size}, {"sha256", sha}});
     srv.file("/client/manifest.php", nlohmann::json{{"files", files}}.dump());
   }
-  Status pass(PassOptions opts = {}) { return updateOnce(t.app, "/client/manifest.php", install.path(), opts); }
+  Status pass() { return updateOnce(t.session, "/client/manifest.php", install.path(), t.pass); }
   std::string local(const std::string& rel) const { return install / rel; }
 };
 
@@ -451,7 +451,7 @@ TEST_F(OverlappingPass, AnInterruptedFileIsResumedOrFetchedWhole) {
     auto big = srv.ranged("/client/files/big.bin", body, "\"v1\"");
     big->cutNextAfter = (3 << 20) / 2;
     list("big.bin", static_cast<std::int64_t>(body.size()), sha256Hex(body));
-    ASSERT_FALSE(updateOnce(app.app, "/client/manifest.php", dir.path())) << c.name;
+    ASSERT_FALSE(updateOnce(app.session, "/client/manifest.php", dir.path(), app.pass)) << c.name;
     const std::int64_t kept = std::filesystem::file_size(dir / "big.bin.part");
     ASSERT_GT(kept, 0) << c.name;
     ASSERT_TRUE(exists(dir / "big.bin.part.resume")) << c.name;
@@ -463,7 +463,7 @@ TEST_F(OverlappingPass, AnInterruptedFileIsResumedOrFetchedWhole) {
     }
 
     TestApp again;
-    ASSERT_TRUE(updateOnce(again.app, "/client/manifest.php", dir.path())) << c.name;
+    ASSERT_TRUE(updateOnce(again.session, "/client/manifest.php", dir.path(), again.pass)) << c.name;
     EXPECT_EQ(readFile(dir / "big.bin"), body) << c.name;
     EXPECT_FALSE(exists(dir / "big.bin.part")) << c.name;
     EXPECT_FALSE(exists(dir / "big.bin.part.resume")) << c.name;
@@ -479,14 +479,14 @@ TEST_F(OverlappingPass, AnInterruptedFileIsResumedOrFetchedWhole) {
 TEST_F(OverlappingPass, APassThatDoesNotFitFailsBeforeTouchingAnything) {
   list("data/huge1.pak", 1'050'000'000, sha256Hex("a"));
   list("data/huge2.pak", 1'050'000'000, sha256Hex("b"));
-  PassOptions opts;
+  PassOptions opts = t.pass;
   std::string asked;
   opts.freeSpace = [&](const std::string& dir) -> Result<std::int64_t> {
     asked = dir;
     return 800'000'000;
   };
   const std::string installDir = install / "client";  // not there yet: its parent's disk counts
-  auto r = updateOnce(t.app, "/client/manifest.php", installDir, opts);
+  auto r = updateOnce(t.session, "/client/manifest.php", installDir, opts);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text, "not enough disk space: 2.2 GB needed, 0.8 GB free");
   EXPECT_EQ(asked, install.path());
@@ -513,7 +513,7 @@ TEST_F(OverlappingPass, TwoEntriesNeverShareAFileOrATemporaryFile) {
   EXPECT_EQ(srv.hits("/client/files/d.bin") + srv.hits("/client/files/./d.bin"), 1);
 
   TestApp again;
-  ASSERT_TRUE(updateOnce(again.app, "/client/manifest.php", install.path()));
+  ASSERT_TRUE(updateOnce(again.session, "/client/manifest.php", install.path(), again.pass));
   EXPECT_EQ(again.shell.statuses(), std::vector<std::string>{"Up to date"});
 }
 

@@ -9,7 +9,8 @@
 #include <tuple>
 #include <vector>
 
-#include "core/app_core.hpp"
+#include "core/gate.hpp"
+#include "core/session.hpp"
 #include "platform/error.hpp"
 #include "platform/fs.hpp"
 #include "platform/json.hpp"
@@ -86,29 +87,36 @@ struct PassOptions {
   std::size_t transfers = kTransfers;
   // The free bytes of the file system holding an existing folder; null: not checked.
   std::function<Result<std::int64_t>(const std::string& dir)> freeSpace = fs::freeSpace;
+  // Where the pass prints its diagnostic lines; null: nowhere.
+  std::FILE* diag = stdout;
 };
 
 // One update pass: the install folder matches the manifest when it succeeds.
-Status updateOnce(AppCore& app, const std::string& manifestPath, const std::string& installDir);
-Status updateOnce(AppCore& app, const std::string& manifestPath, const std::string& installDir,
+Status updateOnce(const Session& session, const std::string& manifestPath, const std::string& installDir);
+Status updateOnce(const Session& session, const std::string& manifestPath, const std::string& installDir,
                   const PassOptions& options);
 
 // The retry schedule: the waits after a failed pass.
 inline constexpr std::chrono::seconds kRetrySchedule[] = {std::chrono::seconds(2), std::chrono::seconds(5),
                                                           std::chrono::seconds(10)};
 
-// Waits for the self-update gate, then runs `pass` until it succeeds or the
+// Waits for `selfUpdateDone`, then runs `pass` until it succeeds or the
 // schedule is spent. `wait` sleeps unless the context ends first (true when the
 // full time passed).
 using PassFn = std::function<Status()>;
 using WaitFn = std::function<bool(const Context&, std::chrono::milliseconds)>;
-Status driveUpdate(AppCore& app, const PassFn& pass, const WaitFn& wait);
+Status driveUpdate(const Session& session, Gate& selfUpdateDone, const PassFn& pass, const WaitFn& wait);
 
-// Waits for the self-update gate, then runs passes on the retry schedule.
-Status UpdateFromManifest(AppCore& app, const std::string& manifestPath, const std::string& installDir);
+// Waits for `selfUpdateDone`, then runs passes on the retry schedule.
+Status UpdateFromManifest(const Session& session, Gate& selfUpdateDone, const std::string& manifestPath,
+                          const std::string& installDir, const PassOptions& options = {});
 
 // A simulated sequence of statuses and progress values; never fails.
-std::vector<std::string> CheckUpdates(AppCore& app);
-std::vector<std::string> CheckUpdates(AppCore& app, const SleepFn& sleep);
+std::vector<std::string> CheckUpdates(const Session& session);
+std::vector<std::string> CheckUpdates(const Session& session, const SleepFn& sleep);
+
+// The events whose value only says where a download stands: a newer one may
+// replace an older one that has not reached the page yet.
+inline constexpr std::string_view kProgressEvents[] = {"update:fileProgress", "update:totalProgress"};
 
 }  // namespace tarnwick::updater

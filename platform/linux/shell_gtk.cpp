@@ -289,6 +289,7 @@ Status run(const Options& options) {
   auto* s = new Shell;
   s->assets = options.assets;
   s->startup = options.startup;
+  s->outbox.coalesce(options.coalescedEvents);
   for (const auto& m : options.bindings) s->methods.emplace(m.name, m);
 
   // The profile: named after the executable, so each launcher keeps its own

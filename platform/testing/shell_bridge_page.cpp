@@ -51,6 +51,7 @@ int main(int argc, char** argv) {
   o.frameless = true;
   o.disableGpu = true;
   o.assets = tarnwick::webassets::files();
+  o.coalescedEvents = {"update:fileProgress", "update:totalProgress"};
   o.startup = [](ShellContext& ctx) {
     g_ctx.store(&ctx);
     // Before the page can listen: must neither block nor break anything.

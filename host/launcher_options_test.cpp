@@ -25,6 +25,8 @@ TEST(LauncherOptions, DescribeTheFramelessTransparentWindowWithAppBound) {
                                          "GetSiteURL",    "GetInstallDir", "GetGameExecutable"};
   EXPECT_EQ(names, want);
   ASSERT_TRUE(o.startup);
+  const std::vector<std::string> coalesced = {"update:fileProgress", "update:totalProgress"};
+  EXPECT_EQ(o.coalescedEvents, coalesced);
 }
 
 }  // namespace
