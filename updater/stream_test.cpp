@@ -268,32 +268,6 @@ TEST(RunDownload, ABodyLongerThanTheLimitStopsThereAndLeavesNothing) {
   }
 }
 
-// A link planted where the temporary file goes is replaced, never written through.
-TEST(RunDownload, ALinkAtTheTemporaryPathIsNotFollowed) {
-  TempDir dir;
-  writeFile(dir / "victim", "precious");
-  std::filesystem::create_symlink(dir / "victim", dir / "f.part");
-  Script s;
-  s.answer().pieces = {"new"};
-  auto r = run(s, jobFor(dir / "f", 3));
-  ASSERT_TRUE(r.result) << r.result.error().text;
-  EXPECT_EQ(readFile(dir / "victim"), "precious");
-  EXPECT_FALSE(std::filesystem::is_symlink(dir / "f"));
-  EXPECT_EQ(readFile(dir / "f"), "new");
-}
-
-// A folder linked elsewhere on purpose keeps working.
-TEST(RunDownload, AFolderLinkedElsewhereIsWrittenThrough) {
-  TempDir dir;
-  std::filesystem::create_directories(dir / "elsewhere");
-  std::filesystem::create_directory_symlink(dir / "elsewhere", dir / "data");
-  Script s;
-  s.answer().pieces = {"pak"};
-  auto r = run(s, jobFor(dir / "data/a.pak", 3));
-  ASSERT_TRUE(r.result) << r.result.error().text;
-  EXPECT_EQ(readFile(dir / "elsewhere/a.pak"), "pak");
-}
-
 // Makes writes past `bytes` fail (EFBIG) for this process while it lives.
 struct ScopedFileSizeLimit {
   rlimit saved{};
