@@ -34,7 +34,7 @@ class FakeResponse : public http::Response {
   std::optional<std::string> errorAtEnd;
   // Pieces without end: every read delivers a full buffer.
   bool endless = false;
-  int reads = 0;
+  int* reads = nullptr;  // counts the reads, outliving the response
 
   int status() const override { return code; }
   std::optional<std::int64_t> contentLength() const override { return declared; }
@@ -45,7 +45,7 @@ class FakeResponse : public http::Response {
     return it == headers.end() ? std::string() : it->second;
   }
   Result<std::size_t> read(std::span<char> buf) override {
-    ++reads;
+    if (reads) ++*reads;
     if (endless) {
       std::fill(buf.begin(), buf.end(), 'z');
       return buf.size();
@@ -67,17 +67,17 @@ class FakeResponse : public http::Response {
 struct Script {
   std::deque<std::unique_ptr<FakeResponse>> answers;
   std::vector<http::RequestOptions> asked;
-  FakeResponse* last = nullptr;
+  int reads = 0;
 
   FakeResponse& answer() {
     answers.push_back(std::make_unique<FakeResponse>());
+    answers.back()->reads = &reads;
     return *answers.back();
   }
   Requester requester() {
     return [this](const std::string&, const http::RequestOptions& opts) -> Result<std::unique_ptr<http::Response>> {
       asked.push_back(opts);
       if (answers.empty()) return fail("Get \"https://h/f\": connection refused");
-      last = answers.front().get();
       std::unique_ptr<http::Response> r = std::move(answers.front());
       answers.pop_front();
       return r;
@@ -262,7 +262,7 @@ TEST(RunDownload, ABodyLongerThanTheLimitStopsThereAndLeavesNothing) {
     auto r = run(s, job);
     ASSERT_FALSE(r.result) << c.name;
     EXPECT_EQ(r.result.error().text, "download https://h/f -> more than the 1000 bytes expected") << c.name;
-    EXPECT_LE(s.last->reads, c.maxReads) << c.name;
+    EXPECT_LE(s.reads, c.maxReads) << c.name;
     EXPECT_EQ(readFile(dir / "f"), "old") << c.name;
     EXPECT_FALSE(exists(dir / "f.part")) << c.name;
   }

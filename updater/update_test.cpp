@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <functional>
+#include <thread>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -201,7 +202,11 @@ TEST_F(Pass, AManifestThatCannotBeReadChangesNothing) {
 TEST_F(Pass, WrongBytesAreAChecksumMismatchAndAreFetchedAgainNextPass) {
   nlohmann::json files = nlohmann::json::array();
   srv.file("/client/files/ok.bin", "ok");
-  srv.file("/client/files/bad.bin", "served bytes");
+  // Served once ok.bin is surely in place, so the mismatch cuts nothing off.
+  srv.route("/client/files/bad.bin", [](const httplib::Request&, httplib::Response& res) {
+    std::this_thread::sleep_for(300ms);
+    res.set_content("served bytes", "application/octet-stream");
+  });
   files.push_back({{"path", "ok.bin"}, {"size", 2}, {"sha256", sha256Hex("ok")}});
   files.push_back({{"path", "bad.bin"}, {"size", 12}, {"sha256", sha256Hex("other bytes!")}});
   manifest({{"files", files}});
@@ -224,7 +229,12 @@ TEST_F(Pass, AFailureAfterAFileWasVerifiedKeepsThatFile) {
   nlohmann::json files = nlohmann::json::array();
   srv.file("/client/files/first.bin", "first");
   files.push_back({{"path", "first.bin"}, {"size", 5}, {"sha256", sha256Hex("first")}});
-  files.push_back({{"path", "second.bin"}, {"size", 6}, {"sha256", sha256Hex("second")}});  // 404
+  files.push_back({{"path", "second.bin"}, {"size", 6}, {"sha256", sha256Hex("second")}});
+  // A 404 that comes once first.bin is surely in place.
+  srv.route("/client/files/second.bin", [](const httplib::Request&, httplib::Response& res) {
+    std::this_thread::sleep_for(300ms);
+    res.status = 404;
+  });
   files.push_back({{"path", "third.bin"}, {"size", 5}, {"sha256", sha256Hex("third")}});
   srv.file("/client/files/third.bin", "third");
   manifest({{"files", files}});
@@ -387,7 +397,8 @@ TEST_F(OverlappingPass, StatusesFollowTheManifestAndTheFileFractionTheLastNamedF
     want.push_back("Downloading " + name);
   }
   want.push_back("Ready");
-  ASSERT_TRUE(pass());
+  auto r = pass();
+  ASSERT_TRUE(r) << r.error().text;
   EXPECT_EQ(t.shell.statuses(), want);
   EXPECT_GT(srv.maxSlowAtOnce(), 1);
   EXPECT_LE(srv.maxSlowAtOnce(), static_cast<int>(kTransfers));

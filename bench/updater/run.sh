@@ -148,16 +148,17 @@ if [ "$MODE" = latency ]; then
   cat "$BIG" > /dev/null
   RES="$WORK/out-resume"
   fresh "$RES"
-  coproc CLIPROC { exec "$CLI" --server "$RURL" --ca "$CA" call UpdateFromManifest /client/manifest-resume.php "$RES" 2>/dev/null; }
-  CLI_PID=$CLIPROC_PID
+  # Killed once half of the file is on disk; its events go to a file, so no
+  # reader of them can slow the transfer down.
+  "$CLI" --server "$RURL" --ca "$CA" call UpdateFromManifest /client/manifest-resume.php "$RES" \
+    > "$WORK/events-resume1.jsonl" 2>/dev/null &
+  CLI_PID=$!
   HALF=""
-  while IFS= read -r -t 120 line <&"${CLIPROC[0]}"; do
-    case "$line" in
-      *'"update:fileProgress"'*)
-        f=$(printf '%s' "$line" | sed -n 's/.*"data":\([0-9.eE+-]*\).*/\1/p')
-        if awk -v f="$f" 'BEGIN {exit !(f >= 0.5)}'; then HALF=$f; break; fi ;;
-      *'"result"'* | *'"error"'*) break ;;
-    esac
+  for _ in $(seq 6000); do
+    s=$(stat -c %s "$RES/resume/big.bin.part" 2>/dev/null || echo 0)
+    if [ "$s" -ge 536870912 ]; then HALF=$s; break; fi
+    kill -0 "$CLI_PID" 2>/dev/null || break
+    sleep 0.1
   done
   kill -9 "$CLI_PID" 2>/dev/null || true
   wait "$CLI_PID" 2>/dev/null || true
@@ -184,7 +185,7 @@ if [ "$MODE" = latency ]; then
   printf '                    curl -Z --parallel-max 6   %8s s: ratio %sx (goal <= 1.0x: %s)\n' "$PAR_S" "$PAR_RATIO" "$(goal "$PAR_RATIO" "<=" 1.0)"
   printf '                    bandwidth alone            %8s s: ratio %sx (goal <= 1.3x: %s)\n' "$BW_S" "$BW_RATIO" "$(goal "$BW_RATIO" "<=" 1.3)"
   printf '                    peak memory %s MiB\n' "$RSS_MIB"
-  printf '2. resume           killed at file fraction %s with %s bytes in the .part; second run fetched %s bytes,\n' "$HALF" "$KEPT" "$SECOND"
+  printf '2. resume           killed with %s bytes in the .part; the second run fetched %s bytes,\n' "$KEPT" "$SECOND"
   printf '                    missing %s bytes (goal <= missing + 1 MiB: %s)\n' "$MISSING" "$(goal "$SECOND" "<=" "$((MISSING + 1048576))")"
   exit 0
 fi
