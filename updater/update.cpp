@@ -67,6 +67,7 @@ class Channel {
 // What the pass hands its transfer threads.
 struct FetchFile {
   std::size_t slot;  // index into the download list
+  DownloadJob job;
 };
 struct FlushFolder {
   std::string dir;
@@ -80,6 +81,7 @@ struct Progressed {
 };
 struct Fetched {
   std::size_t slot;
+  std::string folder;  // of the target, replaced when the result is a success
   Status result;
 };
 struct Flushed {};
@@ -155,11 +157,10 @@ Status updateOnce(const Session& session, const std::string& manifestPath, const
     return {};
   }
 
-  std::vector<DownloadJob> jobs;
-  jobs.reserve(sel.downloads.size());
-  std::int64_t toFetch = 0;
-  for (std::size_t k : sel.downloads) {
-    const PlannedFile& f = plan->files[k];
+  // Jobs are made as they start: a manifest of 100,000 files needs no
+  // 100,000 of them at once.
+  auto makeJob = [&](std::size_t k) {
+    const PlannedFile& f = plan->files[sel.downloads[k]];
     const FileEntry& e = manifest.Files[f.entry];
     DownloadJob job;
     job.url = e.URL.empty() ? buildFileURL(manifest.BaseURL, e.Path, defaultRoot) : e.URL;
@@ -169,10 +170,15 @@ Status updateOnce(const Session& session, const std::string& manifestPath, const
     job.expectedSize = e.Size;
     job.maxBytes = std::max<std::int64_t>(e.Size, 0);
     job.expectedSha = e.SHA256;
-    job.mismatchText = fmt::format("checksum mismatch for {}", e.Path);
+    job.mismatchText = "checksum mismatch for " + e.Path;
     job.syncDir = false;  // each folder once, at the end
-    toFetch += std::max<std::int64_t>(e.Size, 0) - resumableBytes(job);
-    jobs.push_back(std::move(job));
+    return job;
+  };
+  std::int64_t toFetch = 0;
+  for (std::size_t k = 0; k < sel.downloads.size(); ++k) {
+    const std::int64_t size = manifest.Files[plan->files[sel.downloads[k]].entry].Size;
+    toFetch += std::max<std::int64_t>(size, 0);
+    if (size >= kResumeMin) toFetch -= resumableBytes(makeJob(k));
   }
   // Before the first download: a pass that cannot fit fails with nothing
   // touched. When the free space cannot be learnt, the writes will tell.
@@ -188,7 +194,7 @@ Status updateOnce(const Session& session, const std::string& manifestPath, const
   CancelSource cancel;
   std::atomic<bool> abandoned{false};
   const Requester request = sharedRequester(cancel.context());
-  const std::size_t threads = std::clamp<std::size_t>(options.transfers, 1, jobs.size());
+  const std::size_t threads = std::clamp<std::size_t>(options.transfers, 1, sel.downloads.size());
   std::vector<std::jthread> pool;
   pool.reserve(threads);
   for (std::size_t t = 0; t < threads; ++t) {
@@ -196,7 +202,7 @@ Status updateOnce(const Session& session, const std::string& manifestPath, const
       while (auto task = tasks.receive()) {
         std::visit(Overloaded{
                        [&](const FetchFile& f) {
-                         const DownloadJob& job = jobs[f.slot];
+                         const DownloadJob& job = f.job;
                          auto got = runDownload(
                              request, job, [&](const Received& r) { messages.send(Progressed{f.slot, r}); },
                              options.replaceSleep);
@@ -205,7 +211,8 @@ Status updateOnce(const Session& session, const std::string& manifestPath, const
                            (void)fs::remove(job.part);
                            (void)fs::remove(job.resume);
                          }
-                         messages.send(Fetched{f.slot, got ? Status{} : Status(fail(got.error()))});
+                         messages.send(Fetched{f.slot, path::dir(job.target),
+                                               got ? Status{} : Status(fail(got.error()))});
                        },
                        [&](const FlushFolder& d) {
                          // Best effort, as in atomicReplace: the files are in place either way.
@@ -229,12 +236,13 @@ Status updateOnce(const Session& session, const std::string& manifestPath, const
   std::optional<Error> firstError;
   std::set<std::string> folders;
   auto startMore = [&] {
-    while (!firstError && running < threads && next < jobs.size()) {
+    while (!firstError && running < threads && next < sel.downloads.size()) {
       const FileEntry& e = manifest.Files[plan->files[sel.downloads[next]].entry];
+      DownloadJob job = makeJob(next);
       session.emit("update:status", "Downloading " + e.Path);
-      diag(options, "Downloading: {} -> {}", jobs[next].url, jobs[next].target);
+      diag(options, "Downloading: {} -> {}", job.url, job.target);
       shown = next;
-      tasks.send(FetchFile{next});
+      tasks.send(FetchFile{next, std::move(job)});
       ++next;
       ++running;
     }
@@ -266,7 +274,7 @@ Status updateOnce(const Session& session, const std::string& manifestPath, const
                          cancel.cancel();
                        }
                      } else {
-                       folders.insert(path::dir(jobs[f.slot].target));
+                       folders.insert(f.folder);
                      }
                      startMore();
                    },

@@ -136,15 +136,16 @@ if [ "$MODE" = latency ]; then
   fresh "$OUT"
   BW_S=$(awk -v b="$BYTES" -v r="$RATE_MBIT" 'BEGIN {printf "%.3f", b * 8 / (r * 1e6)}')
 
-  # Resume: one 1 GiB file in a manifest of its own.
-  BIG="$SERVER/site/client/files/resume/big.bin"
+  # Resume: one 1 GiB file in a manifest of its own, outside the client's
+  # files so the other figures never include it.
+  BIG="$SERVER/site/resume/big.bin"
   if [ ! -f "$BIG" ] || [ "$(stat -c %s "$BIG")" != 1073741824 ]; then
     mkdir -p "$(dirname "$BIG")"
     head -c 1073741824 /dev/urandom > "$BIG"
   fi
   BIG_SHA=$(sha256sum "$BIG" | cut -d' ' -f1)
-  printf '{"app":"Tarnwick","version":"bench","base_url":"","files":[{"path":"resume/big.bin","size":1073741824,"sha256":"%s"}]}\n' \
-    "$BIG_SHA" > "$SERVER/site/client/manifest-resume.php"
+  printf '{"app":"Tarnwick","version":"bench","base_url":"","files":[{"path":"resume/big.bin","size":1073741824,"sha256":"%s","url":"%s"}]}\n' \
+    "$BIG_SHA" "$RURL/resume/big.bin" > "$SERVER/site/client/manifest-resume.php"
   cat "$BIG" > /dev/null
   RES="$WORK/out-resume"
   fresh "$RES"

@@ -158,6 +158,19 @@ std::string localTimestamp() {
 // ---- Streaming whole files: download temporaries and digests ----
 namespace tarnwick::fs {
 
+namespace {
+// Up to buf.size() bytes from the current position; 0 at the end.
+Result<std::size_t> readSome(const FileHandle& h, std::span<char> buf, const std::string& path) {
+  if (!h.valid()) return fail(systemError(EBADF, "read " + path));
+  for (;;) {
+    ssize_t n = ::read(static_cast<int>(h.get()), buf.data(), buf.size());
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno == EINTR) continue;
+    return fail(systemError(errno, "read " + path));
+  }
+}
+}  // namespace
+
 Result<WriteFile> WriteFile::create(const std::string& p) {
   // unlink removes a link itself; a folder stays and makes the open fail.
   if (::unlink(p.c_str()) != 0 && errno != ENOENT && errno != EISDIR && errno != EPERM)
@@ -179,15 +192,7 @@ Result<WriteFile> WriteFile::openToContinue(const std::string& p) {
   return f;
 }
 
-Result<std::size_t> WriteFile::read(std::span<char> buf) {
-  if (!handle_.valid()) return fail(systemError(EBADF, "read " + path_));
-  for (;;) {
-    ssize_t n = ::read(static_cast<int>(handle_.get()), buf.data(), buf.size());
-    if (n >= 0) return static_cast<std::size_t>(n);
-    if (errno == EINTR) continue;
-    return fail(systemError(errno, "read " + path_));
-  }
-}
+Result<std::size_t> WriteFile::read(std::span<char> buf) { return readSome(handle_, buf, path_); }
 
 
 Status WriteFile::write(std::string_view data) {
@@ -222,15 +227,7 @@ Result<ReadFile> ReadFile::open(const std::string& p) {
 }
 
 
-Result<std::size_t> ReadFile::read(std::span<char> buf) {
-  if (!handle_.valid()) return fail(systemError(EBADF, "read " + path_));
-  for (;;) {
-    ssize_t n = ::read(static_cast<int>(handle_.get()), buf.data(), buf.size());
-    if (n >= 0) return static_cast<std::size_t>(n);
-    if (errno == EINTR) continue;
-    return fail(systemError(errno, "read " + path_));
-  }
-}
+Result<std::size_t> ReadFile::read(std::span<char> buf) { return readSome(handle_, buf, path_); }
 
 }  // namespace tarnwick::fs
 
