@@ -26,7 +26,9 @@
 #   2. resume: tarnwick-cli killed half-way through a 1 GiB file and run again;
 #      the bytes nginx sent on the second run, against the half still missing.
 # Environment: WORK (default build/bench-updater), FILES (4000), MIB (2048),
-# DELAY_MS, RATE_MBIT, JOBS (build jobs, 4).
+# DELAY_MS, RATE_MBIT, JOBS (build jobs, 4), BASELINE (loopback: another
+# tarnwick-cli, e.g. one built from an earlier commit, measured in the same
+# rounds for figures 1, 2 and 4 and shown beside them).
 # Needs: cmake, nginx, curl, openssl, GNU time (installed when missing, as root).
 set -euo pipefail
 HERE="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -210,6 +212,20 @@ CURL_S=""
 CURL_SYNC_S=""
 CLI_S=""
 RSS_KB=0
+BASE_CLI_S=""
+BASE_RSS_KB=0
+# full_download BIN: one full download into CLI_OUT; sets LAST_S and LAST_RSS_KB.
+full_download() {
+  fresh "$CLI_OUT"
+  t0=$(now)
+  /usr/bin/time -v -o "$WORK/time-full.txt" "$1" --server "$URL" --ca "$CA" \
+    call UpdateFromManifest /client/manifest.php "$CLI_OUT" > "$WORK/events-full.jsonl" 2> "$WORK/diag-full.txt"
+  t1=$(now)
+  LAST_S=$(secs "$t0" "$t1")
+  grep -q '"data":"Ready"' "$WORK/events-full.jsonl" || { echo "full download did not end in Ready" >&2; exit 1; }
+  tail -1 "$WORK/events-full.jsonl" | grep -q '"result"' || { echo "full download failed" >&2; tail -3 "$WORK/events-full.jsonl" >&2; exit 1; }
+  LAST_RSS_KB=$(awk -F': ' '/Maximum resident set size/ {print $2}' "$WORK/time-full.txt")
+}
 for round in 1 2; do
   fresh "$CURL_OUT"
   t0=$(now)
@@ -221,21 +237,27 @@ for round in 1 2; do
   CURL_SYNC_S=$(best "$CURL_SYNC_S" "$(secs "$t0" "$t2")")
   rm -rf "$CURL_OUT"
 
-  fresh "$CLI_OUT"
-  t0=$(now)
-  /usr/bin/time -v -o "$WORK/time-full.txt" "$CLI" --server "$URL" --ca "$CA" \
-    call UpdateFromManifest /client/manifest.php "$CLI_OUT" > "$WORK/events-full.jsonl" 2> "$WORK/diag-full.txt"
-  t1=$(now)
-  CLI_S=$(best "$CLI_S" "$(secs "$t0" "$t1")")
-  grep -q '"data":"Ready"' "$WORK/events-full.jsonl" || { echo "full download did not end in Ready" >&2; exit 1; }
-  tail -1 "$WORK/events-full.jsonl" | grep -q '"result"' || { echo "full download failed" >&2; tail -3 "$WORK/events-full.jsonl" >&2; exit 1; }
-  RSS_KB=$(awk -F': ' -v m="$RSS_KB" '/Maximum resident set size/ {print ($2 > m) ? $2 : m}' "$WORK/time-full.txt")
+  if [ -n "${BASELINE:-}" ]; then
+    full_download "$BASELINE"
+    BASE_CLI_S=$(best "$BASE_CLI_S" "$LAST_S")
+    BASE_RSS_KB=$(awk -v a="$BASE_RSS_KB" -v b="$LAST_RSS_KB" 'BEGIN {print (b > a) ? b : a}')
+  fi
+  full_download "$CLI"
+  CLI_S=$(best "$CLI_S" "$LAST_S")
+  RSS_KB=$(awk -v a="$RSS_KB" -v b="$LAST_RSS_KB" 'BEGIN {print (b > a) ? b : a}')
 done
 
 # 2. A pass over the current folder, files in the page cache; best of three.
 SCAN_S=""
 SUM_S=""
+BASE_SCAN_S=""
 for run in 1 2 3; do
+  if [ -n "${BASELINE:-}" ]; then
+    t0=$(now)
+    "$BASELINE" --server "$URL" --ca "$CA" call UpdateFromManifest /client/manifest.php "$CLI_OUT" > /dev/null 2>&1
+    t1=$(now)
+    BASE_SCAN_S=$(best "$BASE_SCAN_S" "$(secs "$t0" "$t1")")
+  fi
   t0=$(now)
   "$CLI" --server "$URL" --ca "$CA" call UpdateFromManifest /client/manifest.php "$CLI_OUT" \
     > "$WORK/events-current.jsonl" 2> "$WORK/diag-current.txt"
@@ -273,21 +295,32 @@ awk 'BEGIN {
 }' > "$SERVER/site/client/manifest100k.php"
 MANIFEST_BYTES=$(stat -c %s "$SERVER/site/client/manifest100k.php")
 EMPTY="$WORK/out-100k"
-fresh "$EMPTY"
-FIRST_S=""
-start=$EPOCHREALTIME
-coproc CLIPROC { exec "$CLI" --server "$URL" --ca "$CA" call UpdateFromManifest /client/manifest100k.php "$EMPTY" 2>/dev/null; }
-CLI_PID=$CLIPROC_PID
-while IFS= read -r -t 30 line <&"${CLIPROC[0]}"; do
-  case "$line" in
-    *'"data":"Downloading '*) FIRST_S=$(secs "$start" "$EPOCHREALTIME"); break ;;
-    *'"result"'* | *'"error"'*) break ;;
-  esac
-done
-kill "$CLI_PID" 2>/dev/null || true
-wait "$CLI_PID" 2>/dev/null || true
-CLI_PID=""
-rm -rf "$EMPTY"
+# first_downloading BIN: seconds from the start of the call to its first "Downloading"; best of three.
+first_downloading() {
+  local bestS="" start line at
+  for _ in 1 2 3; do
+    fresh "$EMPTY"
+    at=""
+    start=$EPOCHREALTIME
+    coproc CLIPROC { exec "$1" --server "$URL" --ca "$CA" call UpdateFromManifest /client/manifest100k.php "$EMPTY" 2>/dev/null; }
+    CLI_PID=$CLIPROC_PID
+    while IFS= read -r -t 30 line <&"${CLIPROC[0]}"; do
+      case "$line" in
+        *'"data":"Downloading '*) at=$(secs "$start" "$EPOCHREALTIME"); break ;;
+        *'"result"'* | *'"error"'*) break ;;
+      esac
+    done
+    kill "$CLI_PID" 2>/dev/null || true
+    wait "$CLI_PID" 2>/dev/null || true
+    CLI_PID=""
+    [ -n "$at" ] && bestS=$(best "$bestS" "$at")
+  done
+  rm -rf "$EMPTY"
+  echo "$bestS"
+}
+BASE_FIRST_S=""
+[ -n "${BASELINE:-}" ] && BASE_FIRST_S=$(first_downloading "$BASELINE")
+FIRST_S=$(first_downloading "$CLI")
 [ -n "$FIRST_S" ] || { echo "no Downloading status from the 100,000-entry manifest" >&2; exit 1; }
 
 FULL_RATIO=$(ratio "$CLI_S" "$CURL_S")
@@ -310,3 +343,11 @@ printf '                    xargs -P%s sha256sum %s s = %s MB/s: ratio %sx\n' "$
 printf '3. peak memory      %s MiB during the full download (goal <= 64 MiB: %s)\n' "$RSS_MIB" "$(goal "$RSS_MIB" "<=" 64)"
 printf '4. 100,000 entries  %s s to the first "Downloading" (manifest %s bytes; goal < 0.5 s: %s)\n' \
   "$FIRST_S" "$MANIFEST_BYTES" "$(goal "$FIRST_S" "<" 0.5)"
+if [ -n "${BASELINE:-}" ]; then
+  echo "baseline $BASELINE, same rounds:"
+  printf '1. full download    %8s s: ratio %sx to curl -K; this build / baseline %sx\n' \
+    "$BASE_CLI_S" "$(ratio "$BASE_CLI_S" "$CURL_S")" "$(ratio "$CLI_S" "$BASE_CLI_S")"
+  printf '2. up-to-date pass  %8s s; this build / baseline %sx\n' "$BASE_SCAN_S" "$(ratio "$SCAN_S" "$BASE_SCAN_S")"
+  printf '3. peak memory      %s MiB\n' "$(awk -v k="$BASE_RSS_KB" 'BEGIN {printf "%.1f", k / 1024}')"
+  printf '4. 100,000 entries  %s s\n' "$BASE_FIRST_S"
+fi
