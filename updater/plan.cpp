@@ -1,6 +1,6 @@
 #include "updater/plan.hpp"
 
-#include <unordered_map>
+#include <algorithm>
 #include <unordered_set>
 
 #include <fmt/format.h>
@@ -32,18 +32,12 @@ constexpr std::string_view kResumeSuffix = ".resume";
 class Names {
  public:
   explicit Names(std::size_t n) { listed_.reserve(n); }
-  // The plan index of the first entry with this key, or nullopt; records it otherwise.
-  std::optional<std::size_t> list(std::string key, std::size_t index) {
-    if (key.ends_with(kPartSuffix) || key.ends_with(kResumeSuffix)) anyTemporaryLike_ = true;
-    auto [it, fresh] = listed_.try_emplace(std::move(key), index);
-    if (fresh) return std::nullopt;
-    return it->second;
-  }
+  void list(std::string key) { listed_.insert(std::move(key)); }
   // The temporary name `base` + `suffix`, repeated until it is free.
   std::string take(const std::string& base, std::string_view suffix, bool baseIsDefault) {
     std::string name = base + std::string(suffix);
     // Nobody else's default can be this one; only a listed name can be.
-    if (baseIsDefault && (!anyTemporaryLike_ || !isListed(name))) return name;
+    if (baseIsDefault && !isListed(name)) return name;
     while (taken(name)) name += suffix;
     extra_.insert(fileKey(name));
     return name;
@@ -59,10 +53,34 @@ class Names {
     const std::size_t both = kPartSuffix.size() + kResumeSuffix.size();
     return name.ends_with(".part.resume") && isListed(name.substr(0, name.size() - both));
   }
-  std::unordered_map<std::string, std::size_t> listed_;
+  std::unordered_set<std::string> listed_;
   std::unordered_set<std::string> extra_;
-  bool anyTemporaryLike_ = false;  // a listed name ends like a temporary one
 };
+
+}  // namespace
+
+namespace {
+
+// Letter case ignored: on Windows "B.PART" clashes with the temporary file of "b".
+bool endsLikeTemporary(std::string_view local) {
+  auto endsWith = [&](std::string_view suffix) {
+    if (local.size() < suffix.size()) return false;
+    std::string_view tail = local.substr(local.size() - suffix.size());
+    for (std::size_t i = 0; i < suffix.size(); ++i)
+      if ((tail[i] | 0x20) != suffix[i]) return false;
+    return true;
+  };
+  return endsWith(kPartSuffix) || endsWith(kResumeSuffix);
+}
+
+// The hash of a file key without building the key.
+std::size_t keyHash(std::string_view localPath) {
+#ifdef _WIN32
+  return std::hash<std::string>{}(fileKey(localPath));
+#else
+  return std::hash<std::string_view>{}(localPath);
+#endif
+}
 
 }  // namespace
 
@@ -74,24 +92,55 @@ Result<Plan> planPass(const Manifest& manifest, std::string_view installDir) {
 
   Plan plan;
   plan.files.reserve(manifest.Files.size());
-  Names names(manifest.Files.size());
-  constexpr std::size_t kSkipped = static_cast<std::size_t>(-1);
+  std::vector<std::string> skippedLocals;  // entries left alone still own their names
+  bool temporaryLike = false;              // a listed name ends like a temporary one
   for (std::size_t i = 0; i < manifest.Files.size(); ++i) {
     const FileEntry& e = manifest.Files[i];
     std::string local = localPath(installDir, e.Path);
-    // Entries left alone still own their names: no temporary file takes them.
-    const bool skip = skippable(e.Path);
-    auto first = names.list(fileKey(local), skip ? kSkipped : plan.files.size());
-    if (skip) continue;
-    PlannedFile f{i, std::move(local), {}, {}, std::nullopt};
-    if (first && *first != kSkipped) {
-      const FileEntry& earlier = manifest.Files[plan.files[*first].entry];
-      if (earlier.Size != e.Size || !sameDigest(earlier.SHA256, e.SHA256))
-        return failf("manifest entries {} and {} name one file with different contents", earlier.Path, e.Path);
-      f.sameAs = *first;
+    if (endsLikeTemporary(local)) temporaryLike = true;
+    if (skippable(e.Path)) {
+      skippedLocals.push_back(std::move(local));
+      continue;
     }
-    plan.files.push_back(std::move(f));
+    plan.files.push_back(PlannedFile{i, std::move(local), {}, {}, std::nullopt});
   }
+
+  // One file named twice: sorted by the hash of its key, so a client of
+  // 100,000 files costs one sort of numbers; keys are compared only where
+  // the hashes meet.
+  std::vector<std::pair<std::size_t, std::size_t>> byHash;  // (hash, plan index)
+  byHash.reserve(plan.files.size());
+  for (std::size_t k = 0; k < plan.files.size(); ++k) byHash.emplace_back(keyHash(plan.files[k].local), k);
+  std::sort(byHash.begin(), byHash.end());
+  for (std::size_t a = 0; a < byHash.size();) {
+    std::size_t b = a + 1;
+    while (b < byHash.size() && byHash[b].first == byHash[a].first) ++b;
+    // Within one hash, in manifest order: each file is the first one with its key.
+    for (std::size_t x = a + 1; x < b; ++x) {
+      PlannedFile& later = plan.files[byHash[x].second];
+      for (std::size_t y = a; y < x; ++y) {
+        const PlannedFile& earlier = plan.files[byHash[y].second];
+        if (!earlier.sameAs && fileKey(earlier.local) == fileKey(later.local)) {
+          later.sameAs = byHash[y].second;
+          break;
+        }
+      }
+    }
+    a = b;
+  }
+  for (const PlannedFile& f : plan.files) {
+    if (!f.sameAs) continue;
+    const FileEntry& earlier = manifest.Files[plan.files[*f.sameAs].entry];
+    const FileEntry& e = manifest.Files[f.entry];
+    if (earlier.Size != e.Size || !sameDigest(earlier.SHA256, e.SHA256))
+      return failf("manifest entries {} and {} name one file with different contents", earlier.Path, e.Path);
+  }
+
+  // The usual temporary names can clash only with a listed name that ends like one.
+  if (!temporaryLike) return plan;
+  Names names(manifest.Files.size());
+  for (const PlannedFile& f : plan.files) names.list(fileKey(f.local));
+  for (const std::string& local : skippedLocals) names.list(fileKey(local));
   for (PlannedFile& f : plan.files) {
     if (f.sameAs) continue;
     f.part = names.take(f.local, kPartSuffix, true);

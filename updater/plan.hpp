@@ -23,8 +23,11 @@ struct PlannedFile {
   // The temporary file of its download and the resume note beside it. Both
   // differ from every listed file and from each other, so no download ever
   // writes over another entry's file (a manifest may list "b" and "b.part").
+  // Empty: the usual names, local + ".part" and that + ".resume".
   std::string part;
   std::string resume;
+  std::string partPath() const { return part.empty() ? local + ".part" : part; }
+  std::string resumePath() const { return resume.empty() ? partPath() + ".resume" : resume; }
   // An earlier entry naming the same local file with the same size and
   // digest: this one is that one's, never compared or fetched on its own.
   std::optional<std::size_t> sameAs;  // index into Plan::files

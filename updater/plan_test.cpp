@@ -61,9 +61,10 @@ TEST(PlanPass, LocalFilesTemporaryNamesAndSharedFiles) {
       const Expected& w = c.want[i];
       EXPECT_EQ(f.entry, w.entry) << c.name << " #" << i;
       EXPECT_EQ(f.local, w.local) << c.name << " #" << i;
-      EXPECT_EQ(f.part, w.part) << c.name << " #" << i;
-      EXPECT_EQ(f.resume, w.resume) << c.name << " #" << i;
       EXPECT_EQ(f.sameAs, w.sameAs) << c.name << " #" << i;
+      if (f.sameAs) continue;  // never fetched: no temporary names
+      EXPECT_EQ(f.partPath(), w.part) << c.name << " #" << i;
+      EXPECT_EQ(f.resumePath(), w.resume) << c.name << " #" << i;
     }
   }
 }

@@ -165,8 +165,8 @@ Status updateOnce(const Session& session, const std::string& manifestPath, const
     DownloadJob job;
     job.url = e.URL.empty() ? buildFileURL(manifest.BaseURL, e.Path, defaultRoot) : e.URL;
     job.target = f.local;
-    job.part = f.part;
-    job.resume = f.resume;
+    job.part = f.partPath();
+    job.resume = f.resumePath();
     job.expectedSize = e.Size;
     job.maxBytes = std::max<std::int64_t>(e.Size, 0);
     job.expectedSha = e.SHA256;
