@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -12,6 +13,8 @@ namespace tarnwick::log {
 
 // Opens launcher.log in the per-user data folder and sends every later record
 // there. Reports nothing; on failure records keep going to standard error.
+// A log that has passed 5 MiB, at start-up or after a record, becomes
+// launcher.log.1 (replacing the older one) and a fresh launcher.log begins.
 void initLogging();
 
 // Writes one record (a line break is added unless the message ends with one).
@@ -40,7 +43,8 @@ class Capture {
   Capture& operator=(const Capture&) = delete;
 };
 
-// Tests: forget the log file so initLogging can run again.
-void resetForTesting();
+// Tests: forget the log file so initLogging can run again; the log rotates
+// past `rotateSize` bytes (0: the real 5 MiB).
+void resetForTesting(std::int64_t rotateSize = 0);
 
 }  // namespace tarnwick::log

@@ -2,10 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
 #include <regex>
+#include <sstream>
 #include <vector>
 
 #include "platform/error.hpp"
+#include "platform/testing/scratch.hpp"
 
 namespace tarnwick::log {
 namespace {
@@ -33,6 +38,102 @@ TEST(Log, RecordsAreStampedLinesWithOneBreak) {
   EXPECT_EQ(lines[3].substr(20), "Working directory: /tmp/x\n");
   EXPECT_EQ(lines[4].substr(20), "game closed before its window showed: <nil>\n");
   EXPECT_EQ(lines[5].substr(20), "Online=false\n");
+}
+
+// Points the per-user data folder at a scratch folder and puts the log back afterwards.
+class LogFileTest : public ::testing::Test {
+ protected:
+  LogFileTest() {
+    if (const char* v = std::getenv("LOCALAPPDATA")) saved_ = v;
+    ::setenv("LOCALAPPDATA", dir_.path().c_str(), 1);
+  }
+  ~LogFileTest() override {
+    resetForTesting();
+    if (saved_)
+      ::setenv("LOCALAPPDATA", saved_->c_str(), 1);
+    else
+      ::unsetenv("LOCALAPPDATA");
+  }
+  std::string file(const char* name = "launcher.log") const {
+    return (std::filesystem::path(dir_.path()) / "VellariTarnwickLauncher" / name).string();
+  }
+  static std::vector<std::string> messages(const std::string& path) {
+    std::vector<std::string> out;
+    std::istringstream in(tarnwick::testing::readFile(path));
+    for (std::string line; std::getline(in, line);) out.push_back(line.size() > 20 ? line.substr(20) : line);
+    return out;
+  }
+
+  tarnwick::testing::ScratchDir dir_;
+  std::optional<std::string> saved_;
+};
+
+TEST_F(LogFileTest, ALogPastTheLimitAtStartUpBecomesTheOlderGeneration) {
+  struct Case {
+    std::size_t oldSize;
+    bool rotated;
+  };
+  const Case cases[] = {{5000, false}, {10001, true}, {50000, true}};
+  for (const auto& c : cases) {
+    std::filesystem::remove_all(file(""));
+    std::filesystem::create_directories(file(""));
+    tarnwick::testing::writeFile(file(), std::string(c.oldSize, 'o'), std::filesystem::perms(0600));
+    tarnwick::testing::writeFile(file("launcher.log.1"), "older", std::filesystem::perms(0600));
+    resetForTesting(10000);
+    initLogging();
+    record("first of this run");
+    if (c.rotated) {
+      EXPECT_EQ(tarnwick::testing::readFile(file("launcher.log.1")), std::string(c.oldSize, 'o'));
+      EXPECT_EQ(messages(file()), (std::vector<std::string>{"Log file path: " + file(), "first of this run"}));
+    } else {
+      EXPECT_EQ(tarnwick::testing::readFile(file("launcher.log.1")), "older");
+      EXPECT_EQ(tarnwick::testing::readFile(file()).substr(0, c.oldSize), std::string(c.oldSize, 'o'));
+    }
+    EXPECT_EQ(std::filesystem::status(file()).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  }
+}
+
+TEST_F(LogFileTest, ALogThatPassesTheLimitWhileRunningRotatesAndKeepsEveryRecord) {
+  resetForTesting(1000);
+  initLogging();
+  std::vector<std::string> want{"Log file path: " + file()};
+  for (int i = 0; i < 40; ++i) {
+    want.push_back(fmt::format("GetServerInfo: Response body: {} {}", i, std::string(40, 'b')));
+    record(want.back());
+  }
+  // Every record is in one of the two generations, in order, and the current
+  // file began when the older one passed the limit.
+  auto older = messages(file("launcher.log.1"));
+  auto current = messages(file());
+  ASSERT_FALSE(older.empty());
+  ASSERT_FALSE(current.empty());
+  EXPECT_GT(std::filesystem::file_size(file("launcher.log.1")), 1000u);
+  EXPECT_LE(std::filesystem::file_size(file()), 1000u);
+  // Only one older generation is kept, so the first records are gone by now.
+  std::vector<std::string> got = older;
+  got.insert(got.end(), current.begin(), current.end());
+  ASSERT_LE(got.size(), want.size());
+  EXPECT_TRUE(std::equal(got.begin(), got.end(), want.end() - static_cast<std::ptrdiff_t>(got.size())));
+  EXPECT_EQ(got.back(), want.back());
+}
+
+TEST_F(LogFileTest, ALogRotatedByAnotherLauncherIsOnlyReopened) {
+  resetForTesting(1000);
+  initLogging();
+  // The other launcher moves the shared log aside and starts a fresh one.
+  std::filesystem::rename(file(), file("launcher.log.1"));
+  tarnwick::testing::writeFile(file(), "other launcher\n", std::filesystem::perms(0600));
+  for (int i = 0; i < 20; ++i) record(fmt::format("record {} {}", i, std::string(40, 'r')));
+  // Ours went on into the file it had open until it passed the limit, then
+  // to the new log, which it did not move aside.
+  auto older = messages(file("launcher.log.1"));
+  auto current = messages(file());
+  ASSERT_FALSE(current.empty());
+  EXPECT_EQ(older.front(), "Log file path: " + file());
+  EXPECT_EQ(tarnwick::testing::readFile(file()).substr(0, 15), "other launcher\n");
+  EXPECT_EQ(older.size() + current.size(), 1u + 20u + 1u);
+  EXPECT_EQ(current.back().substr(0, 9), "record 19");
 }
 
 }  // namespace

@@ -22,9 +22,6 @@ TEST(OpenLink, HandsWebAddressesOverAsGivenAndRefusesTheRest) {
       {"http://game.example/index.php?view=7&lang=pl", nullptr},
       {"HTTPS://GAME.EXAMPLE/", nullptr},
       {"HtTp://x", nullptr},
-      {" https://x", nullptr},
-      {"\nhttps://x", nullptr},
-      {"\xe3\x80\x80\xc2\xa0https://x \t", nullptr},  // ideographic space, no-break space
       {"http://", nullptr},
       {"https://", nullptr},
       // refused
@@ -40,6 +37,23 @@ TEST(OpenLink, HandsWebAddressesOverAsGivenAndRefusesTheRest) {
       {"\xe2\x80\x8bhttps://x", "refusing to open \"\xe2\x80\x8bhttps://x\""},  // zero-width space is no white space
       {"line\nbreak\ttab", R"(refusing to open "line\nbreak\ttab")"},
       {"xhttps://y", R"(refusing to open "xhttps://y")"},
+      // white space at either end or a control character anywhere: an opener
+      // may take such an address for a file path
+      {" https://x", R"(refusing to open " https://x")"},
+      {"\nhttps://x", R"(refusing to open "\nhttps://x")"},
+      {"https://x\n", R"(refusing to open "https://x\n")"},
+      {"https://x ", R"(refusing to open "https://x ")"},
+      {"\xc2\xa0https://x", "refusing to open \"\xc2\xa0https://x\""},          // no-break space
+      {"https://x\xe3\x80\x80", "refusing to open \"https://x\xe3\x80\x80\""},  // ideographic space
+      {"\xe2\x80\xafhttps://x", "refusing to open \"\xe2\x80\xafhttps://x\""},  // narrow no-break space
+      {"https://x/a\tb", R"(refusing to open "https://x/a\tb")"},
+      {"https://x/\x7f", R"(refusing to open "https://x/\x7f")"},
+      {"https://x/\xc2\x85", R"(refusing to open "https://x/\u0085")"},  // C1 next line
+      {"https://x/\xc2\x9b", R"(refusing to open "https://x/\u009b")"},  // C1 CSI
+      {std::string("https://x/\0y", 12), R"(refusing to open "https://x/\x00y")"},
+      // a blank inside an address is the page's business, as is any other character
+      {"https://x/a b?q=ż", nullptr},
+      {"https://x/\xc2\xa0", "refusing to open \"https://x/\xc2\xa0\""},  // trailing no-break space
   };
   FakeShell shell;
   const Opener open = [&](const std::string& u) { shell.openURL(u); };

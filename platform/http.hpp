@@ -12,7 +12,8 @@
 #include "platform/context.hpp"
 #include "platform/error.hpp"
 
-// The HTTP client: GET only, http and https only (also after a redirect).
+// The HTTP client: GET only, http and https only (also after a redirect); a
+// request for an https address never follows a redirect to http.
 namespace tarnwick::http {
 
 // Every limit the launcher puts on the network, in one place. Tests shorten them.
@@ -22,6 +23,12 @@ struct Limits {
   std::chrono::milliseconds queryTimeout{30'000};
   // A body that delivers no byte for this long fails like a read error.
   std::chrono::milliseconds stallTimeout{60'000};
+  // A transfer slower than lowSpeedLimit bytes a second for lowSpeedTime
+  // fails too: a server that drips a byte now and then never stalls, and
+  // would otherwise hold a pass or the self-update for hours. 1 KiB/s over a
+  // minute is far below any usable connection. Whole seconds; 0 turns it off.
+  std::int64_t lowSpeedLimit = 1024;
+  std::chrono::seconds lowSpeedTime{60};
   // Largest JSON answer read into memory (status, news, launcher description).
   std::size_t maxJsonBody = 16u << 20;
   // Largest manifest.

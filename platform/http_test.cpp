@@ -5,32 +5,40 @@
 #include <zlib.h>
 
 #include <atomic>
+#include <memory>
 #include <thread>
+
+#include "platform/testing/tls_identity.hpp"
 
 namespace tarnwick::http {
 namespace {
 
 using namespace std::chrono_literals;
 
-// An in-process server on 127.0.0.1 with a free port, stopped by the test.
+// An in-process server on 127.0.0.1 with a free port, stopped by the test;
+// https when given a TLS identity.
 class LocalServer {
  public:
-  LocalServer() {
-    svr_.set_keep_alive_timeout(1);  // stop() waits for idle keep-alive connections this long
-    port_ = svr_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { svr_.listen_after_bind(); });
+  explicit LocalServer(const tarnwick::testing::TlsIdentity* tls = nullptr)
+      : svr_(tls ? std::unique_ptr<httplib::Server>(std::make_unique<httplib::SSLServer>(tls->cert(), tls->key()))
+                 : std::make_unique<httplib::Server>()),
+        scheme_(tls ? "https" : "http") {
+    svr_->set_keep_alive_timeout(1);  // stop() waits for idle keep-alive connections this long
+    port_ = svr_->bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { svr_->listen_after_bind(); });
     // stop() before the accept loop runs would be lost and join() would hang.
-    for (int i = 0; i < 500 && !svr_.is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    for (int i = 0; i < 500 && !svr_->is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   ~LocalServer() {
-    svr_.stop();
+    svr_->stop();
     thread_.join();
   }
-  httplib::Server& svr() { return svr_; }
-  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+  httplib::Server& svr() { return *svr_; }
+  std::string url(const std::string& path) const { return scheme_ + "://127.0.0.1:" + std::to_string(port_) + path; }
 
  private:
-  httplib::Server svr_;
+  std::unique_ptr<httplib::Server> svr_;
+  std::string scheme_;
   int port_ = 0;
   std::thread thread_;
 };
@@ -163,6 +171,83 @@ TEST(HttpClient, FollowsRedirectChains) {
     EXPECT_NE(bad.error().text.find("refused redirect to"), std::string::npos) << bad.error().text;
     EXPECT_NE(bad.error().text.find("only http and https"), std::string::npos) << bad.error().text;
   }
+}
+
+// Trusts a test identity for the connections opened while it lives.
+struct ScopedTrust {
+  explicit ScopedTrust(const tarnwick::testing::TlsIdentity& id) { EXPECT_TRUE(setExtraCaPem(id.pem())); }
+  ~ScopedTrust() { (void)setExtraCaPem(""); }
+};
+
+TEST(HttpClient, AnHttpsAddressIsNeverFollowedToHttp) {
+  tarnwick::testing::TlsIdentity id;
+  ScopedTrust trust(id);
+  LocalServer plain, tls(&id);
+  plain.svr().Get("/file",
+                  [](const httplib::Request&, httplib::Response& res) { res.set_content("plain", "text/plain"); });
+  plain.svr().Get("/up", [&](const httplib::Request&, httplib::Response& res) { res.set_redirect(tls.url("/file")); });
+  tls.svr().Get("/file",
+                [](const httplib::Request&, httplib::Response& res) { res.set_content("secure", "text/plain"); });
+  tls.svr().Get("/down",
+                [&](const httplib::Request&, httplib::Response& res) { res.set_redirect(plain.url("/file")); });
+  tls.svr().Get("/hop", [&](const httplib::Request&, httplib::Response& res) { res.set_redirect(tls.url("/down")); });
+  tls.svr().Get("/same", [&](const httplib::Request&, httplib::Response& res) { res.set_redirect("/file"); });
+
+  struct Case {
+    std::string from;
+    const char* body;  // null: refused
+  };
+  const Case cases[] = {
+      {tls.url("/file"), "secure"},  // https
+      {tls.url("/same"), "secure"},  // https to https
+      {plain.url("/up"), "secure"},  // http to https
+      {tls.url("/down"), nullptr},   // https to http
+      {tls.url("/hop"), nullptr},    // https to https, then to http
+  };
+  // The self-update's own client (an overall time-out) follows the same rule.
+  Client own(Client::Options{.overallTimeout = 10s});
+  for (const auto& c : cases) {
+    for (Client* client : {&Client::shared(), &own}) {
+      auto r = client->get(Context::background(), c.from);
+      if (c.body) {
+        ASSERT_TRUE(r.has_value()) << c.from << ": " << r.error().text;
+        EXPECT_EQ((*r)->readAll(100).value(), c.body);
+      } else {
+        ASSERT_FALSE(r.has_value()) << c.from;
+        EXPECT_EQ(r.error().text, "Get \"" + c.from + "\": refused redirect to \"" + plain.url("/file") +
+                                      "\": an https address is never followed to http");
+      }
+    }
+  }
+}
+
+TEST(HttpClient, ABodyThatDripsFailsUnderTheLowSpeedLimit) {
+  ScopedLimits restore;
+  limits().stallTimeout = 5s;  // a byte every 50 ms never stalls
+  limits().lowSpeedLimit = 1024;
+  limits().lowSpeedTime = 1s;
+  LocalServer s;
+  std::atomic<bool> release{false};
+  const auto started = std::chrono::steady_clock::now();
+  s.svr().Get("/drip", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content_provider(100000, "application/octet-stream",
+                             [&](std::size_t, std::size_t, httplib::DataSink& sink) {
+                               std::this_thread::sleep_for(50ms);
+                               // Gives up after 10 s, so a client without the limit fails this test instead of hanging.
+                               if (std::chrono::steady_clock::now() - started > 10s) return false;
+                               return !release && sink.write("x", 1);
+                             });
+  });
+  auto r = get(s.url("/drip"));
+  ASSERT_TRUE(r.has_value()) << r.error().text;
+  std::string got;
+  auto st = (*r)->readInto(got, 1 << 20);
+  release = true;
+  ASSERT_FALSE(st.has_value());
+  EXPECT_NE(st.error().text.find("Get \"" + s.url("/drip") + "\": timed out"), std::string::npos) << st.error().text;
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
+  EXPECT_FALSE(got.empty());
+  EXPECT_LT(got.size(), 200u);
 }
 
 TEST(HttpClient, RefusesOtherSchemesAndBadAddresses) {

@@ -5,6 +5,9 @@
 # nginx demo server over TLS with its own CA, builds a launcher for that server
 # and opens its window. Press PLAY: the client is downloaded into the run
 # folder's client/, the stand-in game opens, the page shows "Game started".
+# The server signs its manifest and launcher description with a demo key
+# (build/demo/signing) and the launcher is built with its public half, so
+# every document it acts on is verified before it is read.
 #
 #   scripts/demo.sh            window on your display; without one, a headless
 #                              run under Xvfb that presses PLAY by itself and
@@ -87,6 +90,11 @@ say "making the demo client"
 GAME="$ROOT/build/release/tools/demo-game/Tarnwick"
 tools/demo-game/make-client.sh "$DEMO_DIR/client" "$GAME"
 
+say "the demo signing key (build/demo/signing)"
+PUBLISH="$ROOT/build/release/tools/publish/tarnwick-publish"
+KEYS="$DEMO_DIR/signing"
+[ -f "$KEYS/private.pem" ] || "$PUBLISH" keygen "$KEYS"
+
 pid=""
 cleanup() {
   trap - EXIT INT TERM
@@ -105,14 +113,21 @@ say "starting the demo server"
 "$DEMO_SERVER" stop --dir "$SERVER" >/dev/null 2>&1 || true
 port=0
 [ -f "$SERVER/port" ] && port=$(cat "$SERVER/port")
-opts=(--client "$DEMO_DIR/client" --publish "$ROOT/build/release/tools/publish/tarnwick-publish" --rate 12m)
+opts=(--client "$DEMO_DIR/client" --publish "$PUBLISH" --rate 12m --sign "$KEYS/private.pem")
 "$DEMO_SERVER" start --dir "$SERVER" "${opts[@]}" --port "$port" >/dev/null 2>&1 \
   || "$DEMO_SERVER" start --dir "$SERVER" "${opts[@]}" --port 0 >/dev/null
 URL="$(cat "$SERVER/url")"
 echo "$URL (CA $SERVER/tls/ca.pem)"
 
 say "building the launcher for $URL"
-EXE="$(scripts/launcher-for-server.sh "$DEMO_DIR/launcher" "$URL" "$SERVER/tls/ca.pem")"
+EXE="$(scripts/launcher-for-server.sh "$DEMO_DIR/launcher" "$URL" "$SERVER/tls/ca.pem" \
+  -DTARNWICK_PUBLIC_KEY="$KEYS/public.pem")"
+# The launcher itself as the published one, signed: its update check finds
+# a valid description of itself and stays ("launcher is up to date").
+mkdir -p "$SERVER/site/client/launcher"
+cp "$EXE" "$SERVER/site/client/launcher/tarnwick-launcher"
+"$PUBLISH" launcher "$EXE" "$SERVER/site/client/launcher.php" --url /client/launcher/tarnwick-launcher \
+  --sign "$KEYS/private.pem"
 rm -rf "$RUN"
 mkdir -p "$RUN/data" "$RUN/profile"
 cp "$EXE" "$RUN/tarnwick-launcher"
@@ -123,6 +138,11 @@ if [ "$headless" -eq 1 ]; then
   scripts/with-xvfb.sh --own "$0" --drive "$RUN/tarnwick-launcher"
   echo "downloaded client:"
   (cd "$RUN/client" && find . -type f -printf '  %P (%s bytes)\n' | sort)
+  # Both documents passed their signature check: the self-update acted on the
+  # description, the pass on the manifest, and their publish times are kept.
+  echo "signed documents accepted:"
+  grep -E "Self-update|Update attempt" "$RUN/data/VellariTarnwickLauncher/launcher.log" | sed 's/^/  /' || true
+  sed 's/^/  /' "$RUN/data/VellariTarnwickLauncher/signed-documents.json"
   exit 0
 fi
 

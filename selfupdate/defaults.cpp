@@ -36,6 +36,7 @@ Seams defaultSeams(const Session& session, std::chrono::milliseconds description
   s.makeExecutable = [](const std::string& p) { return fs::makeExecutableLikeReadable(p); };
   s.rename = [](const std::string& from, const std::string& to) { return fs::rename(from, to); };
   s.remove = [](const std::string& p) { return fs::remove(p); };
+  s.trust = updater::builtInTrust();
   return s;
 }
 

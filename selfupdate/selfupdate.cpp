@@ -8,7 +8,9 @@
 #include "core/log.hpp"
 #include "platform/path.hpp"
 #include "platform/strings.hpp"
+#include "platform/url.hpp"
 #include "updater/digest.hpp"
+#include "updater/signed.hpp"
 
 namespace tarnwick::selfupdate {
 
@@ -79,18 +81,30 @@ std::string withoutTrailingSlashes(std::string_view s) { return std::string(text
 // The answer, with its connection, is let go on return: the download that may
 // follow does not keep it open.
 Result<launcherInfo> fetchDescription(const Seams& io) {
-  auto answer = io.fetch(withoutTrailingSlashes(io.baseURL) + std::string(kDescriptionPath));
+  const std::string address = withoutTrailingSlashes(io.baseURL) + std::string(kDescriptionPath);
+  auto answer = io.fetch(address);
   if (!answer) return fail(answer.error());
-  http::Response& response = *answer->response;
-  if (response.status() != 200) return failf("{}: http {}", kDescriptionPath, response.status());
-  return jsonio::decodeFirst<launcherInfo>(response, http::limits().maxJsonBody);
+  if (int status = answer->response->status(); status != 200) return failf("{}: http {}", kDescriptionPath, status);
+  Answer signature;  // its client outlives the response handed to the check
+  auto get = [&](const std::string& a) -> Result<std::unique_ptr<http::Response>> {
+    auto r = io.fetch(a);
+    if (!r) return fail(r.error());
+    signature = std::move(*r);
+    return std::move(signature.response);
+  };
+  if (auto ok = updater::checkSigned(updater::kSignedLauncher, answer->response, address, get,
+                                     http::limits().maxJsonBody, io.trust);
+      !ok)
+    return fail(ok.error());
+  return jsonio::decodeFirst<launcherInfo>(*answer->response, http::limits().maxJsonBody);
 }
 
 }  // namespace
 
 std::string downloadAddress(std::string_view baseURL, std::string_view url) {
-  if (text::startsWith(url, "http")) return std::string(url);
-  return withoutTrailingSlashes(baseURL) + "/" + std::string(text::trimLeft(url, '/'));
+  // The server's own address (or path): fit for a request, otherwise as given.
+  if (text::startsWith(url, "http")) return url::escapeAddress(url);
+  return withoutTrailingSlashes(baseURL) + "/" + url::escapeAddress(text::trimLeft(url, '/'));
 }
 
 std::string swappedLauncherPath() {

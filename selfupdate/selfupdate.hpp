@@ -15,6 +15,7 @@
 #include "platform/http.hpp"
 #include "platform/process.hpp"
 #include "selfupdate/launcher_info.hpp"
+#include "updater/signed.hpp"
 
 namespace tarnwick::selfupdate {
 
@@ -48,6 +49,8 @@ struct Seams {
   std::function<Status(const std::string& p)> makeExecutable;
   std::function<Status(const std::string& from, const std::string& to)> rename;
   std::function<Status(const std::string& p)> remove;
+  // What the description's signature is checked against (no keys: not checked).
+  updater::Trust trust;
 };
 // The description request's overall time-out: connecting, redirects and body.
 inline constexpr std::chrono::milliseconds kDescriptionTimeout{10'000};
@@ -66,7 +69,8 @@ Result<bool> trySelfUpdate(const Session& session);
 Result<bool> trySelfUpdate(const Session& session, const Seams& seams);
 
 // Where the new launcher comes from: `url` itself when it begins with "http"
-// (case-sensitive), otherwise `url` as a path below the base URL.
+// (case-sensitive), otherwise `url` as a path below the base URL; blanks,
+// control bytes and non-ASCII bytes percent-encoded, the rest as given.
 std::string downloadAddress(std::string_view baseURL, std::string_view url);
 
 // The path a swap put the new launcher at; empty when no swap happened.

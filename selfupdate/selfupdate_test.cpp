@@ -8,6 +8,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "platform/signature.hpp"
+#include "platform/testing/scratch.hpp"
 #include "selfupdate/test_support.hpp"
 
 namespace tarnwick::selfupdate {
@@ -44,6 +46,9 @@ struct World {
   Result<std::string> exe = kDir + "/link-to-launcher";
   bool resolveFails = false;
   Result<Reply> answer = Reply{200, describe(kPublishedDigest, 1234, "/client/files/launcher")};
+  // The answer to a request for a signature (an address ending in ".sig").
+  Reply signatureReply{404, "not found"};
+  updater::Trust trust;
   std::size_t bodyBytesRead = 0;
   bool fetchThrows = false;
   // What a download leaves at its target (a digest), or the error it fails with.
@@ -76,7 +81,8 @@ struct World {
         std::size_t& read_;
       };
       Answer a;
-      a.response = std::make_unique<Tracked>(*answer, bodyBytesRead);
+      if (url.ends_with(".sig")) a.response = std::make_unique<testing::FakeResponse>(signatureReply.status, signatureReply.body);
+      else a.response = std::make_unique<Tracked>(*answer, bodyBytesRead);
       return a;
     };
     s.download = [this](const std::string& url, const std::string& target, std::int64_t expected,
@@ -113,6 +119,7 @@ struct World {
       if (files.erase(p) == 0) return fail(Error("remove " + p, std::make_error_code(std::errc::no_such_file_or_directory)));
       return {};
     };
+    s.trust = trust;
     return s;
   }
 };
@@ -151,6 +158,12 @@ TEST(DownloadAddress, FullAddressesPassAndEverythingElseHangsBelowTheBase) {
       {"https://game.example", "http://cdn.example/l.exe", "http://cdn.example/l.exe"},
       {"https://game.example", "httpfiles/l.exe", "httpfiles/l.exe"},
       {"https://game.example", "htt", "https://game.example/htt"},
+      // what cannot stand in an address is encoded, the rest stays as given
+      {"https://game.example", "https://cdn.example/Vellari Tarnwick.exe?v=2#x",
+       "https://cdn.example/Vellari%20Tarnwick.exe?v=2#x"},
+      {"https://game.example", "/files/zażółć 100%25.exe",
+       "https://game.example/files/za%C5%BC%C3%B3%C5%82%C4%87%20100%25.exe"},
+      {"https://game.example", "l.exe\r\n\t\x7f", "https://game.example/l.exe%0D%0A%09%7F"},
   };
   for (const auto& c : cases) EXPECT_EQ(downloadAddress(c.base, c.url), c.want) << c.url;
 }
@@ -480,6 +493,54 @@ TEST_F(SelfUpdateTest, TheGateStaysOpenWhileTheCheckRuns) {
   runTask({}, seams);
   EXPECT_FALSE(gateClosedDuringCheck.load());
   EXPECT_TRUE(done.isClosed());
+}
+
+TEST_F(SelfUpdateTest, ASignedDescriptionIsVerifiedBeforeItIsRead) {
+  const std::string key = *signature::generatePrivateKey();
+  tarnwick::testing::ScratchDir data;
+  world.trust = updater::Trust{{*signature::publicKeyOf(key)}, std::nullopt, data / "signed-documents.json"};
+  auto signedDescription = [](std::string_view url) {
+    return nlohmann::json{{"name", "launcher"}, {"size", 1234}, {"sha256", kPublishedDigest}, {"url", url},
+                          {"signed_at", "2026-12-17T03:00:00Z"}}
+        .dump();
+  };
+  const std::string genuine = signedDescription("/client/files/launcher");
+  const std::string genuineSig = signature::signatureFileText(*signature::sign(key, genuine));
+  const std::string fetches[] = {"fetch https://game.example/client/launcher.php",
+                                 "fetch https://game.example/client/launcher.php.sig"};
+
+  // Another download address under the genuine signature; no signature at all.
+  struct Case {
+    std::string body;
+    Reply signature;
+    std::string error;
+  } cases[] = {
+      {signedDescription("https://elsewhere.example/launcher"), {200, genuineSig},
+       "launcher description signature is not valid"},
+      {genuine, {404, "not found"},
+       "launcher description signature is not valid: https://game.example/client/launcher.php.sig: http 404"},
+  };
+  for (const auto& c : cases) {
+    world.calls.clear();
+    log.clear();
+    world.answer = Reply{200, c.body};
+    world.signatureReply = c.signature;
+    Gate taskDone;
+    selfUpdate(Session::of(shell), taskDone, [this] { shell.quit(); }, {}, world.seams());
+    EXPECT_THAT(world.calls, ElementsAre(fetches[0], fetches[1])) << c.error;
+    EXPECT_THAT(log.lines(), ElementsAre("Self-update failed, keeping this launcher: " + c.error));
+    EXPECT_EQ(world.files.at(kLauncher), kRunningDigest);
+    EXPECT_TRUE(taskDone.isClosed());
+  }
+
+  world.calls.clear();
+  world.answer = Reply{200, genuine};
+  world.signatureReply = {200, genuineSig};
+  auto swapped = check();
+  ASSERT_TRUE(swapped) << swapped.error().text;
+  EXPECT_TRUE(*swapped);
+  EXPECT_EQ(world.calls.at(1), fetches[1]);
+  EXPECT_EQ(world.calls.at(3), "download https://game.example/client/files/launcher " + kNew + " 1234 1234");
 }
 
 }  // namespace

@@ -9,10 +9,13 @@
 #include <map>
 #include <thread>
 
+#include "platform/http.hpp"
 #include "platform/testing/scratch.hpp"
+#include "platform/testing/tls_identity.hpp"
 #include "selfupdate/selfupdate.hpp"
 #include "selfupdate/test_support.hpp"
 #include "updater/download.hpp"
+#include "updater/fault_server.hpp"
 
 namespace tarnwick::selfupdate {
 namespace {
@@ -215,6 +218,58 @@ TEST_F(SwapFilesTest, ADescriptionThatTakesTooLongFailsTheCheckAndClosesTheGate)
   EXPECT_THAT(lines[0], StartsWith("Self-update failed, keeping this launcher: Get \"" + server.base() +
                                    "/client/launcher.php\": "));
   EXPECT_EQ(shell.quits(), 0);
+}
+
+TEST_F(SwapFilesTest, ALauncherNameWithABlankOrNonAsciiIsFetchedUnderItsOwnName) {
+  const std::string name = "/client/files/Vellari Tarnwick ł.exe";
+  server.file(name, kNewLauncher);
+  for (const std::string& url : {name, server.base() + name}) {
+    resetForTesting();
+    (void)fs::remove(launcherPath + ".old");
+    std::filesystem::copy_file("/bin/true", launcherPath, std::filesystem::copy_options::overwrite_existing);
+    server.describe(digestOf(dir / "published"), kNewLauncher.size(), url);
+    auto r = trySelfUpdate(Session::of(shell), seams());
+    ASSERT_TRUE(r) << url << ": " << r.error().text;
+    EXPECT_TRUE(*r);
+    EXPECT_EQ(readFile(launcherPath), kNewLauncher);
+  }
+}
+
+TEST_F(SwapFilesTest, AnHttpsServerIsNeverFollowedToHttp) {
+  struct Restore {
+    ~Restore() { (void)http::setExtraCaPem(""); }
+  } restore;
+  tarnwick::testing::TlsIdentity id;
+  ASSERT_TRUE(http::setExtraCaPem(id.pem()));
+  updater::testing::FaultServer secure(&id);
+  auto s = seams();
+  s.baseURL = secure.base();
+  server.describe(digestOf(dir / "published"), kNewLauncher.size(), "/client/files/launcher-2");
+  server.file("/client/files/launcher-2", kNewLauncher);
+  auto refusal = [&](const std::string& path) {
+    return "Get \"" + secure.url(path) + "\": refused redirect to \"" + server.base() + path +
+           "\": an https address is never followed to http";
+  };
+  const std::string running = readFile(launcherPath);
+
+  // The description.
+  secure.redirect("/client/launcher.php", server.base() + "/client/launcher.php");
+  auto r = trySelfUpdate(Session::of(shell), s);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text, refusal("/client/launcher.php"));
+
+  // The download.
+  secure.file("/client/launcher.php", nlohmann::json{{"name", "launcher"},
+                                                     {"size", kNewLauncher.size()},
+                                                     {"sha256", digestOf(dir / "published")},
+                                                     {"url", "/client/files/launcher-2"}}
+                                          .dump());
+  secure.redirect("/client/files/launcher-2", server.base() + "/client/files/launcher-2");
+  r = trySelfUpdate(Session::of(shell), s);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text, refusal("/client/files/launcher-2"));
+  EXPECT_EQ(readFile(launcherPath), running);
+  EXPECT_FALSE(std::filesystem::exists(launcherPath + ".new"));
 }
 
 }  // namespace

@@ -8,8 +8,16 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include <sys/stat.h>
 
 #include <nlohmann/json.hpp>
+#include "platform/json.hpp"
+#include "platform/signature.hpp"
 #include "platform/testing/scratch.hpp"
 
 namespace {
@@ -20,6 +28,13 @@ using nlohmann::json;
 void writeFile(const stdfs::path& p, const std::string& content) {
   stdfs::create_directories(p.parent_path());
   std::ofstream(p, std::ios::binary) << content;
+}
+
+std::string readText(const stdfs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
 }
 
 json readJson(const stdfs::path& p) {
@@ -59,6 +74,57 @@ TEST(Publish, ManifestListsEveryFileSortedWithSizeAndDigest) {
   EXPECT_FALSE(f[3].contains("url"));
 }
 
+// Runs the command and gives its exit code and standard error.
+std::pair<int, std::string> publishWithErrors(const std::string& args, const stdfs::path& errFile) {
+  const int rc = publish(args + " 2>" + errFile.string());
+  std::ifstream in(errFile);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return {rc, ss.str()};
+}
+
+TEST(Publish, FileNamesTheLauncherRefusesAreNamedAndFailTheManifest) {
+  tarnwick::testing::ScratchDir t;
+  const auto client = stdfs::path(t.path()) / "client";
+  const auto out = stdfs::path(t.path()) / "manifest.php";
+  const auto err = stdfs::path(t.path()) / "err.txt";
+  writeFile(client / "ok.txt", "abc");
+  writeFile(client / "data" / "fine.pak", "");
+  const std::vector<std::string> unsafe = {
+      // what the launcher's path rule refuses
+      "data/a:b.txt",
+      "nul",
+      "data/con/x.txt",
+      "LPT1.log",
+      "a/b../c",
+      // what Windows cannot store under the listed name
+      "trailing.",
+      "blank ",
+      "dir./x",
+      // what no JSON text can name
+      "bad\xff.bin",
+  };
+  for (const auto& u : unsafe) writeFile(client / u, "x");
+
+  auto [rc, text] = publishWithErrors("manifest " + client.string() + " " + out.string(), err);
+  EXPECT_NE(rc, 0);
+  EXPECT_FALSE(stdfs::exists(out));
+  for (const auto& u : unsafe)
+    EXPECT_NE(text.find("unsafe file name \"" + (u == "bad\xff.bin" ? std::string("bad\\xff.bin") : u) + "\""),
+              std::string::npos)
+        << u << "\n"
+        << text;
+
+  std::tie(rc, text) = publishWithErrors("manifest " + client.string() + " " + out.string() + " --skip-unsafe", err);
+  ASSERT_EQ(rc, 0) << text;
+  const json m = readJson(out);
+  ASSERT_EQ(m.at("files").size(), 2u);
+  EXPECT_EQ(m.at("files")[0].at("path"), "data/fine.pak");
+  EXPECT_EQ(m.at("files")[1].at("path"), "ok.txt");
+  EXPECT_NE(text.find("warning: left out \"data/a:b.txt\""), std::string::npos) << text;
+  EXPECT_NE(text.find("warning: left out \"trailing.\""), std::string::npos) << text;
+}
+
 TEST(Publish, LauncherDescription) {
   tarnwick::testing::ScratchDir t;
   writeFile(std::filesystem::path(t.path()) / "launcher.exe", "abc");
@@ -67,7 +133,60 @@ TEST(Publish, LauncherDescription) {
             0);
   const json l = readJson(out);
   EXPECT_EQ(l, json({{"name", "launcher.exe"}, {"size", 3}, {"sha256", kAbc}, {"url", "/l/launcher.exe"}}));
+  EXPECT_FALSE(std::filesystem::exists(out.string() + ".sig")) << "unsigned without --sign";
   EXPECT_NE(publish("launcher " + (std::filesystem::path(t.path()) / "missing").string() + " " + out.string() + " --url /x 2>/dev/null"), 0);
+}
+
+TEST(Publish, KeygenWritesAPrivateKeyForItsOwnerAloneAndNeverReplacesIt) {
+  tarnwick::testing::ScratchDir t;
+  const auto keys = stdfs::path(t.path()) / "keys";
+  ASSERT_EQ(publish("keygen " + keys.string() + " 2>/dev/null"), 0);
+  struct stat st {};
+  ASSERT_EQ(::stat((keys / "private.pem").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  const std::string priv = readText(keys / "private.pem");
+  auto pub = tarnwick::signature::readPublicKeysPem(readText(keys / "public.pem"));
+  ASSERT_TRUE(pub);
+  EXPECT_EQ(tarnwick::signature::publicKeyOf(priv), pub->front());
+
+  EXPECT_NE(publish("keygen " + keys.string() + " 2>/dev/null"), 0);
+  EXPECT_EQ(readText(keys / "private.pem"), priv);
+}
+
+TEST(Publish, SignedDocumentsCarryTheirTimeAndASignatureOfTheirExactBytes) {
+  tarnwick::testing::ScratchDir t;
+  const stdfs::path dir(t.path());
+  ASSERT_EQ(publish("keygen " + (dir / "keys").string() + " 2>/dev/null"), 0);
+  const auto pub = tarnwick::signature::readPublicKeysPem(readText(dir / "keys" / "public.pem"))->front();
+  writeFile(dir / "client" / "Tarnwick", "abc");
+  writeFile(dir / "launcher.exe", "abc");
+  const std::string sign = " --sign " + (dir / "keys" / "private.pem").string();
+  ASSERT_EQ(publish("manifest " + (dir / "client").string() + " " + (dir / "manifest.php").string() + sign + " 2>/dev/null"), 0);
+  ASSERT_EQ(publish("launcher " + (dir / "launcher.exe").string() + " " + (dir / "launcher.php").string() + " --url /l" + sign), 0);
+
+  const auto before = std::chrono::system_clock::now() - std::chrono::minutes(1);
+  for (const char* name : {"manifest.php", "launcher.php"}) {
+    const std::string text = readText(dir / name);
+    auto sig = tarnwick::signature::readSignatureFile(readText(dir / (std::string(name) + ".sig")));
+    ASSERT_TRUE(sig) << name;
+    EXPECT_TRUE(tarnwick::signature::verify(pub, text, *sig)) << name;
+    auto at = tarnwick::jsonio::parseRFC3339(json::parse(text).at("signed_at").get<std::string>());
+    ASSERT_TRUE(at) << name;
+    EXPECT_GT(at->unixSeconds, std::chrono::system_clock::to_time_t(before)) << name;
+    EXPECT_EQ(at->offsetMinutes, 0) << name;
+  }
+  EXPECT_EQ(json::parse(readText(dir / "manifest.php")).at("files").size(), 1u);
+
+  // A key that cannot be read publishes nothing.
+  writeFile(dir / "bad.pem", "not a key");
+  EXPECT_NE(publish("manifest " + (dir / "client").string() + " " + (dir / "other.php").string() + " --sign " +
+                    (dir / "bad.pem").string() + " 2>/dev/null"),
+            0);
+  EXPECT_NE(publish("launcher " + (dir / "launcher.exe").string() + " " + (dir / "other.php").string() +
+                    " --url /l --sign " + (dir / "keys" / "public.pem").string() + " 2>/dev/null"),
+            0);
+  EXPECT_FALSE(stdfs::exists(dir / "other.php"));
+  EXPECT_FALSE(stdfs::exists(dir / "other.php.sig"));
 }
 
 }  // namespace

@@ -115,6 +115,25 @@ TEST(DownloadWithProgress, AStalledServerFailsAfterTheStallTimeOut) {
   EXPECT_EQ(readFile(dir / "f.part"), body.substr(0, 1000));
 }
 
+TEST(DownloadWithProgress, ABodyThatDripsFailsUnderTheLowSpeedLimit) {
+  TestApp t;
+  TempDir dir;
+  FaultServer srv;
+  ShortLimits limits(5s);  // a byte every 50 ms never stalls
+  http::limits().lowSpeedTime = 1s;
+  std::string body = testing::pattern(1000);
+  // Ends on its own after 20 s, so a download without the limit fails rather than hangs.
+  srv.slow("/f", body, 1, 20ms);
+  writeFile(dir / "f", "old");
+  auto started = std::chrono::steady_clock::now();
+  auto r = downloadWithProgress(t.session, srv.url("/f"), dir / "f", 1000, 0, nullptr);
+  auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().text.find("timed out"), std::string::npos) << r.error().text;
+  EXPECT_LT(took, 15s);
+  EXPECT_EQ(readFile(dir / "f"), "old");
+}
+
 TEST(DownloadWithProgress, AGzipBodyKeepsTheCallersSize) {
   TestApp t;
   TempDir dir;

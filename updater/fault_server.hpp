@@ -2,7 +2,8 @@
 
 // A loopback HTTP server for tests that misbehave on purpose: bodies cut off
 // in the middle, stalls, redirects to nowhere, gzip with a declared length,
-// slow bodies. Routes may be added while it runs.
+// slow bodies. Routes may be added while it runs. Given a TLS identity it
+// serves https instead.
 
 #include <zlib.h>
 
@@ -21,14 +22,17 @@
 
 #include <httplib.h>
 
+#include "platform/testing/tls_identity.hpp"
+
 namespace tarnwick::updater::testing {
 
 class FaultServer {
  public:
   using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
 
-  FaultServer() {
-    server_.Get(R"(/.*)", [this](const httplib::Request& req, httplib::Response& res) {
+  explicit FaultServer(const tarnwick::testing::TlsIdentity* tls = nullptr)
+      : server_(makeServer(tls)), scheme_(tls ? "https" : "http") {
+    server_->Get(R"(/.*)", [this](const httplib::Request& req, httplib::Response& res) {
       Handler h;
       {
         std::lock_guard lock(mu_);
@@ -44,10 +48,10 @@ class FaultServer {
     });
     // The shared client keeps connections open; a server waiting on them
     // would hold up its own shutdown for the whole keep-alive time.
-    server_.set_keep_alive_timeout(0);
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    for (int i = 0; i < 500 && !server_.is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    server_->set_keep_alive_timeout(0);
+    port_ = server_->bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_->listen_after_bind(); });
+    for (int i = 0; i < 500 && !server_->is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   ~FaultServer() {
     {
@@ -55,13 +59,13 @@ class FaultServer {
       stopping_ = true;
     }
     release_.notify_all();
-    server_.stop();
+    server_->stop();
     thread_.join();
   }
   FaultServer(const FaultServer&) = delete;
   FaultServer& operator=(const FaultServer&) = delete;
 
-  std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::string base() const { return scheme_ + "://127.0.0.1:" + std::to_string(port_); }
   std::string url(const std::string& path) const { return base() + path; }
 
   void route(const std::string& path, Handler h) {
@@ -207,7 +211,13 @@ class FaultServer {
   }
 
  private:
-  httplib::Server server_;
+  static std::unique_ptr<httplib::Server> makeServer(const tarnwick::testing::TlsIdentity* tls) {
+    if (tls) return std::make_unique<httplib::SSLServer>(tls->cert(), tls->key());
+    return std::make_unique<httplib::Server>();
+  }
+
+  std::unique_ptr<httplib::Server> server_;
+  std::string scheme_;
   int port_ = 0;
   std::thread thread_;
   std::mutex mu_;

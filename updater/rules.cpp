@@ -2,6 +2,7 @@
 
 #include "platform/path.hpp"
 #include "platform/strings.hpp"
+#include "platform/url.hpp"
 #include "updater/updater.hpp"
 
 namespace tarnwick::updater {
@@ -92,10 +93,11 @@ std::string buildFileURL(std::string_view base, std::string_view relativePath, s
   std::string_view root = (defaultRoot.size() >= 4 && defaultRoot.starts_with("http")) ? defaultRoot : base;
   while (!root.empty() && root.back() == '/') root.remove_suffix(1);
   while (!relativePath.empty() && relativePath.front() == '/') relativePath.remove_prefix(1);
-  std::string out;
-  out.reserve(root.size() + 1 + relativePath.size());
-  out.append(root).push_back('/');
-  out.append(relativePath);
+  // The path is a file name, not an address: a blank, "#", "?" or "%" in it
+  // must reach the server as part of the name.
+  std::string out = url::escapeAddress(root);
+  out.push_back('/');
+  out.append(url::escapePath(relativePath));
   return out;
 }
 

@@ -114,7 +114,14 @@ constexpr UrlCase kUrlCases[] = {
     {"https://cdn.example/x", "a.pak", "https://game/client/files/", "https://game/client/files/a.pak"},
     {"", "/data//a.pak", "https://game/client/files/", "https://game/client/files/data//a.pak"},
     {"", "//a.pak", "https://game/client/files///", "https://game/client/files/a.pak"},
-    {"", "dir\\a b.pak", "http://h/", "http://h/dir\\a b.pak"},
+    // the path is a file name: everything but unreserved characters and "/" is encoded
+    {"", "dir\\a b.pak", "http://h/", "http://h/dir%5Ca%20b.pak"},
+    {"", "Vellari Tarnwick", "http://h/", "http://h/Vellari%20Tarnwick"},
+    {"", "x#y.txt", "http://h/", "http://h/x%23y.txt"},
+    {"", "100%/a?b=c.txt", "http://h/", "http://h/100%25/a%3Fb%3Dc.txt"},
+    {"", "dane/zażółć.pak", "http://h/", "http://h/dane/za%C5%BC%C3%B3%C5%82%C4%87.pak"},
+    // a root given by the server keeps its form; only a blank in it is encoded
+    {"https://cdn.example/a b/%7E?", "a.pak", "", "https://cdn.example/a%20b/%7E?/a.pak"},
     // the root must begin with lower-case "http"; otherwise the base address serves
     {"https://cdn.example/base/", "a.pak", "HTTPS://game/", "https://cdn.example/base/a.pak"},
     {"https://cdn.example", "a.pak", "htt", "https://cdn.example/a.pak"},

@@ -12,7 +12,9 @@
 #include "core/settings.hpp"
 #include "platform/fs.hpp"
 #include "platform/path.hpp"
+#include "platform/url.hpp"
 #include "updater/plan.hpp"
+#include "updater/signed.hpp"
 #include "updater/updater.hpp"
 
 namespace tarnwick::updater {
@@ -120,6 +122,9 @@ Status updateOnce(const Session& session, const std::string& manifestPath, const
     auto resp = settings::serverGET(session.ctx, manifestPath);
     if (!resp) return fail(resp.error());
     if (int status = (*resp)->status(); status != 200) return failf("manifest http {}", status);
+    auto get = [&](const std::string& address) { return settings::serverGET(session.ctx, address); };
+    if (auto ok = checkSigned(kSignedManifest, *resp, manifestPath, get, http::limits().maxManifestBody); !ok)
+      return fail(ok.error());
     auto read = jsonio::decodeFirst<Manifest>(**resp, http::limits().maxManifestBody);
     if (!read) return fail(read.error());
     manifest = std::move(*read);
@@ -163,7 +168,7 @@ Status updateOnce(const Session& session, const std::string& manifestPath, const
     const PlannedFile& f = plan->files[sel.downloads[k]];
     const FileEntry& e = manifest.Files[f.entry];
     DownloadJob job;
-    job.url = e.URL.empty() ? buildFileURL(manifest.BaseURL, e.Path, defaultRoot) : e.URL;
+    job.url = e.URL.empty() ? buildFileURL(manifest.BaseURL, e.Path, defaultRoot) : url::escapeAddress(e.URL);
     job.target = f.local;
     job.part = f.partPath();
     job.resume = f.resumePath();

@@ -7,8 +7,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/server_get.hpp"
 #include "core/settings.hpp"
+#include "platform/http.hpp"
+#include "platform/testing/tls_identity.hpp"
+#include "platform/signature.hpp"
 #include "updater/fault_server.hpp"
+#include "updater/signed.hpp"
 #include "updater/test_support.hpp"
 #include "updater/updater.hpp"
 
@@ -199,6 +204,49 @@ TEST_F(Pass, AManifestThatCannotBeReadChangesNothing) {
   EXPECT_TRUE(std::filesystem::is_empty(install.path()));
 }
 
+TEST_F(Pass, ASignedManifestIsVerifiedBeforeAnythingIsTouched) {
+  const std::string key = *signature::generatePrivateKey();
+  TempDir data;
+  overrideTrust(Trust{{*signature::publicKeyOf(key)}, std::nullopt, data / "signed-documents.json"});
+  struct Restore {
+    ~Restore() { overrideTrust(std::nullopt); }
+  } restore;
+  auto signedManifest = [&](const std::string& content, const std::string& signedAt) {
+    srv.file("/client/files/Tarnwick.exe", content);
+    return nlohmann::json{{"signed_at", signedAt},
+                          {"files", {{{"path", "Tarnwick.exe"}, {"size", content.size()}, {"sha256", sha256Hex(content)}}}}}
+        .dump();
+  };
+  const std::string genuine = signedManifest("game", "2026-12-17T03:00:00Z");
+  const std::string genuineSig = signature::signatureFileText(*signature::sign(key, genuine));
+
+  // Another executable under the genuine signature: refused before the scan.
+  manifestText(signedManifest("evil", "2026-12-17T03:00:00Z"));
+  srv.file("/client/manifest.php.sig", genuineSig);
+  auto r = pass();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text, "manifest signature is not valid");
+  EXPECT_EQ(fileHits("Tarnwick.exe"), 0);
+  EXPECT_TRUE(std::filesystem::is_empty(install.path()));
+  EXPECT_TRUE(t.shell.events().empty());
+  EXPECT_EQ(t.diagText(), "");
+
+  manifestText(genuine);
+  srv.file("/client/files/Tarnwick.exe", "game");
+  auto ok = pass();
+  ASSERT_TRUE(ok) << ok.error().text;
+  EXPECT_EQ(readFile(local("Tarnwick.exe")), "game");
+
+  // An older, validly signed manifest (a rollback) changes nothing.
+  const std::string older = signedManifest("old game", "2026-12-16T03:00:00Z");
+  manifestText(older);
+  srv.file("/client/manifest.php.sig", signature::signatureFileText(*signature::sign(key, older)));
+  r = pass();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text, "manifest is older than the one already installed");
+  EXPECT_EQ(readFile(local("Tarnwick.exe")), "game");
+}
+
 TEST_F(Pass, WrongBytesAreAChecksumMismatchAndAreFetchedAgainNextPass) {
   nlohmann::json files = nlohmann::json::array();
   srv.file("/client/files/ok.bin", "ok");
@@ -354,6 +402,50 @@ TEST_F(Pass, AnEntryURLIsUsedUnchanged) {
   auto r = pass();
   ASSERT_FALSE(r);
   EXPECT_FALSE(exists(local("b.bin")));
+}
+
+TEST_F(Pass, FileNamesThatAreNoAddressReachTheServerAsTheyAre) {
+  // The server routes by the decoded path, so each file is found only under its own name.
+  publish({{"Vellari Tarnwick", "game"},
+           {"x#y.txt", "hash"},
+           {"x", "the part before the hash"},
+           {"100%.txt", "percent"},
+           {"a?b=c.txt", "query"},
+           {"dane/zażółć gęślą.pak", "polish"},
+           {"a+b&c;d.txt", "plus"}});
+  auto r = pass();
+  ASSERT_TRUE(r) << r.error().text;
+  EXPECT_EQ(readFile(local("Vellari Tarnwick")), "game");
+  EXPECT_EQ(readFile(local("x#y.txt")), "hash");
+  EXPECT_EQ(readFile(local("100%.txt")), "percent");
+  EXPECT_EQ(readFile(local("a?b=c.txt")), "query");
+  EXPECT_EQ(readFile(local("dane/zażółć gęślą.pak")), "polish");
+  EXPECT_EQ(readFile(local("a+b&c;d.txt")), "plus");
+  EXPECT_EQ(fileHits("x#y.txt"), 1);
+  EXPECT_EQ(fileHits("x"), 1);  // its own entry, not the cut-off "x#y.txt"
+  std::string diag = t.diagText();
+  EXPECT_NE(diag.find("Downloading: " + srv.url("/client/files/Vellari%20Tarnwick") + " -> "), std::string::npos)
+      << diag;
+}
+
+TEST_F(Pass, AnEntryURLKeepsItsFormAndOnlyBlanksAndNonAsciiAreEncoded) {
+  int asked = 0;
+  std::string query;
+  srv.route("/cdn/Vellari Tarnwick/ł.bin", [&](const httplib::Request& req, httplib::Response& res) {
+    ++asked;
+    query = req.get_param_value("v");
+    res.set_content("url", "application/octet-stream");
+  });
+  // "%20" is already an escape and stays one; the blank and "ł" are encoded.
+  manifest({{"files",
+             {{{"path", "a.bin"},
+               {"size", 3},
+               {"sha256", sha256Hex("url")},
+               {"url", srv.url("/cdn/Vellari%20Tarnwick/ł.bin?v=a b#frag")}}}}});
+  ASSERT_TRUE(pass());
+  EXPECT_EQ(asked, 1);
+  EXPECT_EQ(query, "a b");
+  EXPECT_EQ(readFile(local("a.bin")), "url");
 }
 
 TEST_F(Pass, BothSeparatorsBecomeFolders) {
@@ -537,6 +629,56 @@ TEST_F(OverlappingPass, OneFileNamedTwiceWithDifferentContentsFailsBeforeAnythin
   EXPECT_EQ(r.error().text, "manifest entries d.bin and ./d.bin name one file with different contents");
   EXPECT_TRUE(t.shell.events().empty());
   EXPECT_TRUE(std::filesystem::is_empty(install.path()));
+}
+
+// An https game server whose answers send the launcher to a plain http copy:
+// whoever sits on the way could then rewrite the manifest or the files.
+TEST(HttpsServer, ARedirectToHttpIsRefusedForTheStatusTheManifestAndTheFiles) {
+  struct Restore {
+    ~Restore() {
+      settings::overrideServerBaseURL("");
+      (void)http::setExtraCaPem("");
+    }
+  } restore;
+  tarnwick::testing::TlsIdentity id;
+  ASSERT_TRUE(http::setExtraCaPem(id.pem()));
+  FaultServer secure(&id), plain;
+  settings::overrideServerBaseURL(secure.base());
+  TempDir install;
+  TestApp t;
+  const std::string body = "game";
+  const nlohmann::json entry = {{"path", "a.bin"}, {"size", body.size()}, {"sha256", sha256Hex(body)}};
+  plain.file("/client/info.php", R"({"Online":true})");
+  plain.file("/client/manifest.php", nlohmann::json{{"files", {entry}}}.dump());
+  plain.file("/client/files/a.bin", body);
+  auto refusal = [&](const std::string& path) {
+    return "Get \"" + secure.url(path) + "\": refused redirect to \"" + plain.url(path) +
+           "\": an https address is never followed to http";
+  };
+
+  // The GET that the status and news requests share.
+  secure.redirect("/client/info.php", plain.url("/client/info.php"));
+  auto info = settings::serverGET(t.session.ctx, "/client/info.php");
+  ASSERT_FALSE(info);
+  EXPECT_EQ(info.error().text, refusal("/client/info.php"));
+
+  secure.redirect("/client/manifest.php", plain.url("/client/manifest.php"));
+  auto pass = updateOnce(t.session, "/client/manifest.php", install.path(), t.pass);
+  ASSERT_FALSE(pass);
+  EXPECT_EQ(pass.error().text, refusal("/client/manifest.php"));
+
+  secure.file("/client/manifest.php", nlohmann::json{{"files", {entry}}}.dump());
+  secure.redirect("/client/files/a.bin", plain.url("/client/files/a.bin"));
+  pass = updateOnce(t.session, "/client/manifest.php", install.path(), t.pass);
+  ASSERT_FALSE(pass);
+  EXPECT_EQ(pass.error().text, refusal("/client/files/a.bin"));
+  EXPECT_FALSE(exists(install / "a.bin"));
+  EXPECT_EQ(plain.hits("/client/info.php") + plain.hits("/client/manifest.php") + plain.hits("/client/files/a.bin"), 0);
+
+  // The same files over https are fine.
+  secure.file("/client/files/a.bin", body);
+  EXPECT_TRUE(updateOnce(t.session, "/client/manifest.php", install.path(), t.pass));
+  EXPECT_EQ(readFile(install / "a.bin"), body);
 }
 
 }  // namespace

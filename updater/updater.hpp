@@ -51,7 +51,8 @@ Result<Manifest> readManifest(std::string_view body);
 bool isSafeRelativePath(std::string_view manifestPath);
 // True when the path's last element begins with ".".
 bool skippable(std::string_view manifestPath);
-// The download address of an entry without a url of its own.
+// The download address of an entry without a url of its own; the path is
+// percent-encoded (all but unreserved characters and "/").
 std::string buildFileURL(std::string_view base, std::string_view relativePath, std::string_view defaultRoot);
 // The install folder joined with a manifest path, both separators becoming the OS one.
 std::string localPath(std::string_view installDir, std::string_view manifestPath);

@@ -18,6 +18,8 @@
       siteURL: "https://play.example.test",
       server: { Online: true, ServerInfo: { Uptime: "3725" }, Players: { Online: 42 } },
       news: [],
+      // { en: [...], pl: [...] }: an answer per language instead of `news`
+      newsByLang: null,
       newsFails: false,
     },
     config || {},
@@ -42,7 +44,10 @@
     App: {
       GetServerInfo: (...a) => (log("GetServerInfo", a), Promise.resolve(cfg.server)),
       GetNews: (...a) =>
-        (log("GetNews", a), cfg.newsFails ? Promise.reject("http 500") : Promise.resolve(cfg.news)),
+        (log("GetNews", a),
+        cfg.newsFails
+          ? Promise.reject("http 500")
+          : Promise.resolve(cfg.newsByLang ? cfg.newsByLang[a[0].slice(-2)] : cfg.news)),
       UpdateFromManifest: (...a) => (log("UpdateFromManifest", a), deferred("UpdateFromManifest")),
       CheckUpdates: () => Promise.resolve([]),
       StartGame: (...a) => (log("StartGame", a), deferred("StartGame")),

@@ -137,7 +137,8 @@ describe("styles", () => {
     ["select-none", "user-select", "none"],
     ["font-semibold", "font-weight", "600"],
     ["font-bold", "font-weight", "700"],
-    ...[13, 14, 15, 16, 19, 22, 24, 30, 34, 40].map((n) => [`text-[${n}px]`, "font-size", `${n}px`]),
+    ["whitespace-nowrap", "white-space", "nowrap"],
+    ...[13, 14, 15, 16, 19, 22, 24, 28, 30, 40].map((n) => [`text-[${n}px]`, "font-size", `${n}px`]),
     ["leading-[20px]", "line-height", "20px"],
     ["leading-[24px]", "line-height", "24px"],
     ["tracking-[1px]", "letter-spacing", "1px"],
@@ -425,9 +426,32 @@ describe("flow in the browser", () => {
     const fail = (name, text) => page.evaluate(([n, t]) => window.__mock.reject(n, t), [name, text]);
     const pending = (name) => page.evaluate((n) => window.__mock.pendingCount(n), name);
     const calm = () => page.waitForTimeout(400);
+    // The main label of PLAY as drawn: its size, spacing, the lines its text
+    // takes and the room it leaves inside the 221 px button.
+    const label = () =>
+      page.$eval(".ar-play > span.font-russo", (el) => {
+        const range = document.createRange();
+        range.selectNodeContents(el);
+        const tops = new Set([...range.getClientRects()].map((r) => Math.round(r.top)));
+        const text = range.getBoundingClientRect();
+        const button = el.parentElement.getBoundingClientRect();
+        const c = getComputedStyle(el);
+        return {
+          look: `${c.fontSize} ${c.letterSpacing}`,
+          lines: tops.size,
+          room: Math.min(text.left - button.left, button.right - text.right),
+        };
+      });
+    const oneLine = async (look, what, minRoom = 0) => {
+      const got = await label();
+      assert.equal(got.lines, 1, `${what} label lines`);
+      assert.ok(got.room >= minRoom, `${what} label leaves ${got.room} px at its sides`);
+      assert.equal(got.look, look, `${what} label look`);
+    };
 
     await page.waitForSelector(".ar-news");
     await calm();
+    await oneLine("40px 2px", "idle");
     await shot("idle");
 
     await page.click(".ar-play");
@@ -437,7 +461,8 @@ describe("flow in the browser", () => {
     await emit("update:fileProgress", 0.675);
     await calm();
     assert.match(await line(), lang === "pl" ? /^Pobieranie: world-east\.pak$/ : /^Downloading: world-east\.pak$/);
-    assert.equal(await page.textContent(".ar-box-me .text-\\[\\#ff5a67\\]"), "42%");
+    assert.equal(await page.locator(".ar-box-me").getByText(/^\d+%$/).textContent(), "42%");
+    await oneLine("30px 2px", "downloading");
     await shot("downloading");
 
     await emit("update:status", "Retrying 2/3");
@@ -448,6 +473,8 @@ describe("flow in the browser", () => {
     await fail("UpdateFromManifest", "update failed after 4 attempts");
     await calm();
     assert.ok((await page.textContent(".ar-play")).includes(lang === "pl" ? "↻ PONÓW" : "↻ TRY AGAIN"));
+    // Room to spare for a wider "↻" where the web view draws it from another face.
+    await oneLine("28px 1px", "error", 8);
     await shot("error");
 
     await page.click(".ar-play");
@@ -459,10 +486,12 @@ describe("flow in the browser", () => {
     await settle("UpdateFromManifest", null);
     await page.waitForFunction(() => window.__mock.pendingCount("StartGame") === 1);
     await calm();
+    await oneLine("24px 1px", "launching");
     await shot("launching");
     await settle("StartGame", "started");
     await calm();
     assert.equal(await line(), lang === "pl" ? "Gra uruchomiona. Powodzenia, Trenerze!" : "Game started. Good luck, Trainer!");
+    await oneLine("40px 2px", "launched");
     await shot("launched");
 
     const calls = await page.evaluate(() => window.__mock.calls.filter((c) => c[0] === "UpdateFromManifest"));
@@ -479,15 +508,16 @@ describe("flow in the browser", () => {
 
   test("links, flags and window buttons reach the shell", async () => {
     const { page, context } = await h.page({ mock: MOCK });
+    const button = (name) => page.getByRole("button", { name, exact: true });
     await page.waitForSelector(".ar-news");
-    await page.click("text=RANKING");
-    await page.click(".ar-news:nth-child(1)");
-    await page.click(".ar-flag:not(.ar-flag-on)"); // Polish
+    await button("RANKING").click();
+    await page.getByRole("button", { name: /^▸ Season of Storms/ }).click();
+    await button("Polski").click();
     await page.waitForSelector(".ar-news");
-    await page.click(".ar-news:nth-child(3)");
-    await page.click(".ar-link");
-    await page.click(".ar-winbtn:not(.ar-winclose)");
-    await page.click(".ar-winclose");
+    await page.getByRole("button", { name: /^▸ Maintenance window/ }).click();
+    await button("WSZYSTKIE →").click();
+    await button("Minimalizuj").click();
+    await button("Zamknij").click();
     const calls = await page.evaluate(() => window.__mock.calls.filter((c) => c[0] !== "GetServerInfo"));
     assert.deepEqual(calls, [
       ["GetNews", "/get_news_short.php?lang=en"],
@@ -503,11 +533,36 @@ describe("flow in the browser", () => {
     await context.close();
   });
 
+  test("news rows follow the latest answer, also when Ids repeat", async () => {
+    const at = (Id, Title) => ({ Id, Title, Description: "", CreatedAt: "2025-01-05T10:00:00Z", IconID: 1 });
+    const newsByLang = {
+      en: [at(1, "English A"), at(7, "English B"), at(7, "English C"), at(9, "English D")],
+      pl: [at(2, "Polski A"), at(7, "Polski B"), at(null, "Polski C"), at(7, "Polski D")],
+    };
+    const { page, context, errors } = await h.page({ mock: { newsByLang } });
+    const titles = () => page.$$eval(".ar-news span:nth-child(2)", (els) => els.map((e) => e.textContent));
+    await page.waitForSelector(".ar-news");
+    assert.deepEqual(await titles(), ["English A", "English B", "English C"]);
+    for (const [lang, flag] of [["pl", "Polski"], ["en", "English"], ["pl", "Polski"], ["en", "English"]]) {
+      const want = newsByLang[lang].slice(0, 3).map((n) => n.Title);
+      const loads = await page.evaluate(() => window.__mock.calls.filter((c) => c[0] === "GetNews").length);
+      await page.getByRole("button", { name: flag, exact: true }).click();
+      await page.waitForFunction(
+        (n) => window.__mock.calls.filter((c) => c[0] === "GetNews").length > n && document.querySelector(".ar-news"),
+        loads,
+      );
+      await page.waitForTimeout(150);
+      assert.deepEqual(await titles(), want, lang);
+    }
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
   test("the page renders without the shell", async () => {
     const { page, context, errors } = await h.page({ mock: false, locale: "pl-PL" });
     await page.waitForFunction(() => document.querySelector(".ar-box-foe").textContent.includes("OFFLINE"));
     assert.equal(await page.evaluate(() => document.documentElement.lang), "pl");
-    await page.click(".ar-winclose");
+    await page.getByRole("button", { name: "Zamknij", exact: true }).click();
     await page.click(".ar-play");
     await page.waitForFunction(() => document.querySelector(".ar-play").textContent.includes("PONÓW"));
     await page.screenshot({ path: artifactPath("noshell-pl.png") });

@@ -220,7 +220,9 @@ class CurlResponse final : public Response {
     curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    // A redirect from https to http would hand the answer (a manifest with its
+    // paths and digests, an executable) to anyone on the way.
+    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, secure() ? "https" : "http,https");
     curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(e, CURLOPT_MAXREDIRS, static_cast<long>(lim.maxRedirects));
     if (ropts.rangeFrom > 0) {
@@ -236,6 +238,10 @@ class CurlResponse final : public Response {
     }
     curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(lim.connectTimeout.count()));
     if (total.count() > 0) curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(total.count()));
+    if (lim.lowSpeedLimit > 0 && lim.lowSpeedTime.count() > 0) {
+      curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(lim.lowSpeedLimit));
+      curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, static_cast<long>(lim.lowSpeedTime.count()));
+    }
     curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
     curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 64L * 1024);
     curl_easy_setopt(e, CURLOPT_USERAGENT, "tarnwick-launcher/1");
@@ -328,6 +334,7 @@ class CurlResponse final : public Response {
   };
 
   std::string q() const { return text::quote(url_); }
+  bool secure() const { return lowerScheme(url_) == "https"; }
 
   // One round: let curl work, then wait for the socket or a time-out.
   Status step() {
@@ -359,6 +366,9 @@ class CurlResponse final : public Response {
       case CURLE_TOO_MANY_REDIRECTS:
         return Error(fmt::format("Get {}: stopped after {} redirects", q(), limits().maxRedirects));
       case CURLE_UNSUPPORTED_PROTOCOL:
+        if (secure() && lowerScheme(lastLocation_) == "http")
+          return Error(fmt::format("Get {}: refused redirect to {}: an https address is never followed to http", q(),
+                                   text::quote(lastLocation_)));
         if (!lastLocation_.empty())
           return Error(fmt::format("Get {}: refused redirect to {}: only http and https addresses are followed", q(),
                                    text::quote(lastLocation_)));

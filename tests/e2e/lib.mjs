@@ -27,6 +27,10 @@ const readers = {
   client: () => need("E2E_CLIENT"),
   artifacts: () => need("E2E_ARTIFACTS"),
   startArgs: () => need("E2E_START_ARGS").split("\n").filter(Boolean),
+  // The same launcher built with the public key that signs the site's documents.
+  signedLauncher: () => need("E2E_SIGNED_LAUNCHER"),
+  publish: () => need("E2E_PUBLISH"),
+  signingKey: () => need("E2E_SIGNING_KEY"),
 };
 /** The run's settings, each read when first used (the benchmark needs only some). */
 export const env = new Proxy({}, { get: (_, key) => readers[key]?.() });
@@ -282,7 +286,8 @@ export async function expectGameStarted(player, idlePlay, timeout = 60000) {
  * on PATH that records every address the launcher hands to the desktop.
  */
 export class Player {
-  constructor(name) {
+  /** `launcher`: the executable to install, by default the run's launcher. */
+  constructor(name, { launcher = env.launcher } = {}) {
     this.name = name;
     this.root = fs.mkdtempSync(path.join(os.tmpdir(), `tarnwick-e2e-${name}-`));
     this.exe = path.join(this.root, "tarnwick-launcher");
@@ -293,7 +298,7 @@ export class Player {
     this.opened = path.join(this.root, "opened.txt");
     this.log = path.join(this.local, "VellariTarnwickLauncher", "launcher.log");
     for (const d of [this.local, this.roaming, this.bin]) fs.mkdirSync(d, { recursive: true });
-    fs.copyFileSync(env.launcher, this.exe);
+    fs.copyFileSync(launcher, this.exe);
     fs.chmodSync(this.exe, 0o755);
     const opener = path.join(this.bin, "xdg-open");
     fs.writeFileSync(opener, `#!/bin/sh\nprintf '%s\\n' "$*" >> '${this.opened}'\n`);
@@ -455,3 +460,51 @@ export class Player {
   }
 }
 
+// ---- the site's documents and the launcher's self-update check ----
+
+/** A file of the demo site (relative to its root), replaced for one test and put back after it; null removes it. */
+export function replaceSiteFile(t, rel, content) {
+  const file = path.join(env.serverDir, "site", rel);
+  const before = fs.existsSync(file) ? fs.readFileSync(file) : null;
+  t.after(() => {
+    if (before === null) fs.rmSync(file, { force: true });
+    else fs.writeFileSync(file, before);
+  });
+  if (content === null) fs.rmSync(file, { force: true });
+  else fs.writeFileSync(file, content);
+}
+
+/** The site's launcher description, replaced for one test and put back after it. */
+export function describeLauncher(t, text) {
+  replaceSiteFile(t, path.join("client", "launcher.php"), text);
+}
+
+export const SELF_UPDATE_FAILED = "Self-update failed, keeping this launcher: ";
+
+/** The self-update lines a run of the launcher wrote, once its check has ended. */
+export async function checkOutcome(player, from) {
+  const lines = () => player.logLines().slice(from).filter((l) => l.startsWith("Self-update"));
+  await waitFor(
+    "the end of the self-update check",
+    () => lines().some((l) => l === "Self-update: launcher is up to date" || l.startsWith(SELF_UPDATE_FAILED)),
+    { timeout: 20000 },
+  );
+  return lines();
+}
+
+/** The launcher still runs with its window a while after its check. */
+export async function assertStillRunning(player, ms = 1500) {
+  await sleep(ms);
+  assert.equal(player.exitInfo, null, "the launcher keeps running");
+  assert.deepEqual(
+    await findWindows("^Vellari Tarnwick Launcher$", ["--pid", String(player.pid)]),
+    [player.wid],
+    "its window stays",
+  );
+}
+
+/** Closes the launcher as a player does, so the next start finds its profile free. */
+export async function close(player) {
+  await player.click(layout.close);
+  assert.equal((await player.waitExit()).code, 0);
+}

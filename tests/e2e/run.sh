@@ -35,16 +35,31 @@ trap cleanup EXIT
 "$DEMO" stop --dir "$SERVER" >/dev/null 2>&1 || true
 port=0
 [ -f "$SERVER/port" ] && port=$(cat "$SERVER/port")
-opts=(--client "$WORK/client" --publish "$RELEASE/tools/publish/tarnwick-publish" --rate 8m)
+# The site's manifest is signed; a launcher built without the key never asks
+# for the signatures, one built with it (signed.test.mjs) checks them.
+PUBLISH="$RELEASE/tools/publish/tarnwick-publish"
+KEYS="$WORK/signing"
+[ -f "$KEYS/private.pem" ] || "$PUBLISH" keygen "$KEYS" 2>/dev/null
+opts=(--client "$WORK/client" --publish "$PUBLISH" --rate 8m --sign "$KEYS/private.pem")
 start=("$DEMO" start --dir "$SERVER" "${opts[@]}")
 "${start[@]}" --port "$port" >"$WORK/server-start.log" 2>&1 || "${start[@]}" --port 0 >"$WORK/server-start.log" 2>&1 \
   || { cat "$WORK/server-start.log"; exit 1; }
 URL="$(cat "$SERVER/url")"
 echo "e2e: demo server $URL; building the launcher for it (log: $WORK/launcher/build.log)"
-LAUNCHER="$("$ROOT/scripts/launcher-for-server.sh" "$WORK/launcher" "$URL" "$SERVER/tls/ca.pem")"
+# Both launchers come from the one build folder: the key is a source file of
+# its own, so switching it recompiles that file and links again, nothing more.
+build_launcher() {
+  local key=$1 out=$2 built
+  built="$("$ROOT/scripts/launcher-for-server.sh" "$WORK/launcher" "$URL" "$SERVER/tls/ca.pem" \
+    -DTARNWICK_PUBLIC_KEY="$key")"
+  cp "$built" "$out"
+}
+build_launcher "" "$WORK/tarnwick-launcher"
+build_launcher "$KEYS/public.pem" "$WORK/tarnwick-launcher-signed"
 
-export E2E_LAUNCHER="$LAUNCHER" E2E_URL="$URL" E2E_SERVER_DIR="$SERVER" E2E_DEMO_SERVER="$DEMO" \
-  E2E_CLIENT="$WORK/client" E2E_ARTIFACTS="$ARTIFACTS"
+export E2E_LAUNCHER="$WORK/tarnwick-launcher" E2E_SIGNED_LAUNCHER="$WORK/tarnwick-launcher-signed" \
+  E2E_PUBLISH="$PUBLISH" E2E_SIGNING_KEY="$KEYS/private.pem" E2E_URL="$URL" E2E_SERVER_DIR="$SERVER" \
+  E2E_DEMO_SERVER="$DEMO" E2E_CLIENT="$WORK/client" E2E_ARTIFACTS="$ARTIFACTS"
 # The tests stop and start the server themselves, on the same port.
 E2E_START_ARGS="$(printf '%s\n' "${opts[@]}" --port "$(cat "$SERVER/port")")"
 export E2E_START_ARGS

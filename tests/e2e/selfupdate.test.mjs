@@ -9,62 +9,25 @@ import fs from "node:fs";
 import path from "node:path";
 import { test } from "node:test";
 import {
+  SELF_UPDATE_FAILED as FAILED,
   Player,
+  assertStillRunning,
+  checkOutcome,
+  close,
   copyClient,
+  describeLauncher,
   env,
   expectGameStarted,
-  findWindows,
   layout,
   listFiles,
   sha256,
-  sleep,
   startServer,
   stopServer,
   waitFor,
 } from "./lib.mjs";
 
-const FAILED = "Self-update failed, keeping this launcher: ";
 const BAD_ANSWER = `${FAILED}bad answer from /client/launcher.php`;
 const UPDATE_LINES = /^(Manifest OK|Downloading: |No files to download\.)/m;
-
-/** The site's launcher description, replaced for one test and put back after it. */
-function describeLauncher(t, text) {
-  const file = path.join(env.serverDir, "site", "client", "launcher.php");
-  const before = fs.existsSync(file) ? fs.readFileSync(file) : null;
-  t.after(() => {
-    if (before === null) fs.rmSync(file, { force: true });
-    else fs.writeFileSync(file, before);
-  });
-  fs.writeFileSync(file, text);
-}
-
-/** The self-update lines a run of the launcher wrote, once its check has ended. */
-async function checkOutcome(player, from) {
-  const lines = () => player.logLines().slice(from).filter((l) => l.startsWith("Self-update"));
-  await waitFor(
-    "the end of the self-update check",
-    () => lines().some((l) => l === "Self-update: launcher is up to date" || l.startsWith(FAILED)),
-    { timeout: 20000 },
-  );
-  return lines();
-}
-
-/** The launcher still runs with its window a while after its check. */
-async function assertStillRunning(player, ms = 1500) {
-  await sleep(ms);
-  assert.equal(player.exitInfo, null, "the launcher keeps running");
-  assert.deepEqual(
-    await findWindows("^Vellari Tarnwick Launcher$", ["--pid", String(player.pid)]),
-    [player.wid],
-    "its window stays",
-  );
-}
-
-/** Closes the launcher as a player does, so the next start finds its profile free. */
-async function close(player) {
-  await player.click(layout.close);
-  assert.equal((await player.waitExit()).code, 0);
-}
 
 test("a description with this launcher's digest in upper case: up to date, and PLAY works", async (t) => {
   const player = new Player("selfupdate-current");

@@ -2,7 +2,11 @@
 // bound method by name and prints every host event and the outcome as JSON
 // lines on standard output, for scripts and end-to-end tests.
 //
-//   tarnwick-cli [--server URL] [--ca PEM] call METHOD [ARG...]
+//   tarnwick-cli [--server URL] [--ca PEM] [--public-key PEM] call METHOD [ARG...]
+//
+// --public-key checks the manifest's signature with the key(s) of that PEM
+// file, as a launcher built with TARNWICK_PUBLIC_KEY does (the accepted
+// publish times are kept in the same per-user data folder).
 //
 // Output: one line {"event": NAME, "data": VALUE} per event as it happens,
 // then {"result": VALUE} and exit code 0, or {"error": TEXT} and exit code 1.
@@ -22,13 +26,15 @@
 #include "core/settings.hpp"
 #include "platform/desktop.hpp"
 #include "platform/http.hpp"
+#include "updater/signed.hpp"
 
 namespace {
 
 using nlohmann::json;
 using namespace tarnwick;
 
-constexpr const char* kUsage = "usage: tarnwick-cli [--server URL] [--ca PEM] call METHOD [ARG...]";
+constexpr const char* kUsage =
+    "usage: tarnwick-cli [--server URL] [--ca PEM] [--public-key PEM] call METHOD [ARG...]";
 
 std::mutex g_out;
 
@@ -86,7 +92,7 @@ Result<json> argument(shell::ParamType type, const std::string& text) {
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
-  std::string server, caFile, method;
+  std::string server, caFile, keyFile, method;
   std::vector<std::string> callArgs;
   std::size_t i = 0;
   for (; i < args.size(); ++i) {
@@ -94,6 +100,8 @@ int main(int argc, char** argv) {
       server = args[++i];
     } else if (args[i] == "--ca" && i + 1 < args.size()) {
       caFile = args[++i];
+    } else if (args[i] == "--public-key" && i + 1 < args.size()) {
+      keyFile = args[++i];
     } else if (args[i] == "call" && i + 1 < args.size()) {
       method = args[i + 1];
       callArgs.assign(args.begin() + static_cast<std::ptrdiff_t>(i) + 2, args.end());
@@ -118,6 +126,14 @@ int main(int argc, char** argv) {
   }
   if (pem.find("-----BEGIN") != std::string::npos) {
     if (auto st = http::setExtraCaPem(pem); !st) failWith(st.error().text);
+  }
+
+  if (!keyFile.empty()) {
+    auto text = readFile(keyFile);
+    if (!text) failWith(text.error().text);
+    auto trust = updater::trustFromPem(*text, updater::builtInTrust().acceptedFile);
+    if (trust.keyError) failWith(keyFile + ": " + trust.keyError->text);
+    updater::overrideTrust(std::move(trust));
   }
 
   App app;

@@ -4,6 +4,7 @@
 #
 #   demo-server.sh start  [--dir DIR] [--port PORT] [--launcher EXE] [--publish BIN]
 #                         [--client CLIENT_DIR] [--rate RATE] [--slow-launcher RATE]
+#                         [--sign PRIVATE_KEY]
 #   demo-server.sh stop   [--dir DIR]
 #   demo-server.sh status [--dir DIR]
 #
@@ -20,6 +21,9 @@
 # person or a screenshot can follow the progress. --slow-launcher RATE caps
 # /client/launcher.php the same way, uncompressed, so a padded description
 # can be made to arrive after the launcher's check has given up.
+# --sign PRIVATE_KEY (needs --publish) signs the manifest and the launcher
+# description: each gets "signed_at" and a ".sig" beside it, for a launcher
+# built with the matching TARNWICK_PUBLIC_KEY.
 set -euo pipefail
 
 HERE="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -32,6 +36,7 @@ PUBLISH=""
 CLIENT=""
 RATE=""
 SLOW_LAUNCHER=""
+SIGN=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --dir) DIR="$2"; shift 2 ;;
@@ -41,6 +46,7 @@ while [ $# -gt 0 ]; do
     --client) CLIENT="$(cd "$2" && pwd)"; shift 2 ;;
     --rate) RATE="$2"; shift 2 ;;
     --slow-launcher) SLOW_LAUNCHER="$2"; shift 2 ;;
+    --sign) SIGN="$(realpath "$2")"; shift 2 ;;
     *) echo "unknown argument: $1" >&2; exit 2 ;;
   esac
 done
@@ -94,8 +100,11 @@ make_site() {
     [ -f "$files/data/maps/level1.pak" ] || head -c 1048576 /dev/urandom > "$files/data/maps/level1.pak"
   fi
 
+  local sign=()
+  [ -n "$SIGN" ] && sign=(--sign "$SIGN")
+  rm -f "$site/client/manifest.php.sig" "$site/client/launcher.php.sig"
   if [ -n "$PUBLISH" ]; then
-    "$PUBLISH" manifest "$files" "$site/client/manifest.php" >/dev/null 2>&1
+    "$PUBLISH" manifest "$files" "$site/client/manifest.php" "${sign[@]}" >/dev/null 2>&1
   else
     local first=1
     {
@@ -120,7 +129,7 @@ make_site() {
     mkdir -p "$site/client/launcher"
     cp "$LAUNCHER" "$site/client/launcher/$name"
     if [ -n "$PUBLISH" ]; then
-      "$PUBLISH" launcher "$LAUNCHER" "$site/client/launcher.php" --url "/client/launcher/$name"
+      "$PUBLISH" launcher "$LAUNCHER" "$site/client/launcher.php" --url "/client/launcher/$name" "${sign[@]}"
     else
       printf '{"name": "%s", "size": %s, "sha256": "%s", "url": "/client/launcher/%s"}\n' "$name" \
       "$(stat -c %s "$LAUNCHER")" "$(sha256sum "$LAUNCHER" | cut -d' ' -f1)" "$name" > "$site/client/launcher.php"
@@ -206,6 +215,10 @@ start() {
     return 0
   fi
   mkdir -p "$DIR"
+  if [ -n "$SIGN" ] && [ -z "$PUBLISH" ]; then
+    echo "--sign needs --publish (tarnwick-publish signs the documents)" >&2
+    return 2
+  fi
   make_certs
   make_site
   local attempts=1 port="$PORT"
@@ -259,5 +272,5 @@ case "$CMD" in
   start) start ;;
   stop) stop ;;
   status) status ;;
-  *) echo "usage: $0 start|stop|status [--dir DIR] [--port PORT] [--launcher EXE] [--publish BIN] [--client DIR] [--rate RATE] [--slow-launcher RATE]" >&2; exit 2 ;;
+  *) echo "usage: $0 start|stop|status [--dir DIR] [--port PORT] [--launcher EXE] [--publish BIN] [--client DIR] [--rate RATE] [--slow-launcher RATE] [--sign KEY]" >&2; exit 2 ;;
 esac

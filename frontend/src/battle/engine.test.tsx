@@ -1,18 +1,32 @@
 import { render } from "@testing-library/react";
 import { BattleStage } from "./BattleStage";
 import { roster, sprites } from "./data";
-import { BattleEngine, foeSlot, playerSlot, RECENT_PICKS, startBattleStage, type Sprite } from "./engine";
+import {
+  BattleEngine,
+  foeSlot,
+  pickRandom,
+  playerSlot,
+  RECENT_PICKS,
+  startBattleStage,
+  type RandomSource,
+  type Sprite,
+} from "./engine";
 
-// A repeatable stand-in for Math.random: the queued values first, then a
-// seeded sequence (or a constant).
-function feedRandom(queue: number[], rest: number | "seeded" = 0) {
+// A repeatable random source: the queued values first, then a seeded
+// sequence (or a constant).
+function randomSource(queue: number[], rest: number | "seeded" = 0): RandomSource {
   let seed = 12345;
-  return vi.spyOn(Math, "random").mockImplementation(() => {
+  return () => {
     if (queue.length) return queue.shift()!;
     if (rest !== "seeded") return rest;
     seed = (seed * 1103515245 + 12345) & 0x7fffffff;
     return seed / 0x80000000;
-  });
+  };
+}
+
+// The same in place of Math.random, for the component that takes no source.
+function feedRandom(queue: number[], rest: number | "seeded" = 0) {
+  return vi.spyOn(Math, "random").mockImplementation(randomSource(queue, rest));
 }
 
 let stage: HTMLDivElement;
@@ -294,13 +308,12 @@ describe("battles", () => {
   it("runs one battle on the timeline, from both entries to the next battle", () => {
     // creature01 (fire jet) against creature02 (tide jet), the player first,
     // every hit 28: the foe faints after the player's fourth hit.
-    feedRandom([0, 0, 0]);
     let elapsed = 0;
     const to = (t: number) => {
       vi.advanceTimersByTime(t - elapsed);
       elapsed = t;
     };
-    const engine = new BattleEngine(stage);
+    const engine = new BattleEngine(stage, randomSource([0, 0, 0]));
     engine.buildFixedParts();
     engine.startBattle();
     const battle = engine.battle!;
@@ -377,8 +390,7 @@ describe("battles", () => {
   });
 
   it("never pits a creature against itself nor picks one of the last 12", () => {
-    feedRandom([], "seeded");
-    const engine = new BattleEngine(stage);
+    const engine = new BattleEngine(stage, randomSource([], "seeded"));
     for (let n = 0; n < 300; n++) {
       const before = [...engine.recentPicks];
       engine.startBattle();
@@ -394,8 +406,7 @@ describe("battles", () => {
   });
 
   it.each([0, 0.999999])("keeps the picks apart at the ends of the random range (%f)", (r) => {
-    feedRandom([], r);
-    const engine = new BattleEngine(stage);
+    const engine = new BattleEngine(stage, randomSource([], r));
     const seen: string[] = [];
     for (let n = 0; n < 20; n++) {
       engine.startBattle();
@@ -412,8 +423,7 @@ describe("battles", () => {
   });
 
   it("plays battle after battle with 3 to 7 attacks each and at most one effect, ring and callout at a time", () => {
-    feedRandom([], "seeded");
-    const engine = new BattleEngine(stage);
+    const engine = new BattleEngine(stage, randomSource([], "seeded"));
     engine.buildFixedParts();
     engine.startBattle();
     const battles = new Set<unknown>([engine.battle]);
@@ -441,6 +451,34 @@ describe("battles", () => {
       expect(n).toBeLessThanOrEqual(7);
     }
     engine.stop();
+  });
+});
+
+describe("the random source", () => {
+  it("drives every draw when given, and Math.random is never asked", () => {
+    const math = vi.spyOn(Math, "random").mockImplementation(() => {
+      throw new Error("Math.random used");
+    });
+    // The last candidate for both picks; the foe opens; every hit 52.
+    const engine = new BattleEngine(stage, randomSource([], 0.999999));
+    engine.buildFixedParts();
+    engine.startBattle();
+    const keys = Object.keys(roster);
+    const [foe, me] = mons();
+    expect(bg(me)).toContain(`${keys[keys.length - 1]}_b`);
+    expect(bg(foe)).toContain(`${keys[keys.length - 2]}_f`);
+    vi.advanceTimersByTime(2400);
+    expect(foe).toHaveClass("bt-lunge-down");
+    vi.advanceTimersByTime(60_000);
+    expect(math).not.toHaveBeenCalled();
+    engine.stop();
+  });
+
+  it("defaults to Math.random, read at each draw", () => {
+    const list = ["a", "b", "c", "d"];
+    vi.spyOn(Math, "random").mockReturnValue(0.5);
+    expect(pickRandom(list)).toBe("c");
+    expect(pickRandom(list, () => 0.75)).toBe("d");
   });
 });
 

@@ -45,6 +45,27 @@ const BALL_HIT_AFTER_MS = 530;
 const BALL_IMPACT_MS = 100;
 const SKY_ABOVE_FEET = 0.96;
 const EFFECT_Z = "8";
+// Impact of a sheet-driven effect, as a part of the sheet's cycle.
+const BEAM_IMPACT_AT = 0.5;
+const SKY_HIT_IMPACT_AT = 0.45;
+// A beam is a little thicker from the player, who stands nearer the viewer.
+const BEAM_HEIGHT = 1.2;
+const BEAM_HEIGHT_PLAYER = 1.1;
+const BEAM_HEIGHT_FOE = 0.9;
+
+// The story of one battle, in ms from its start and from the faint.
+export const FOE_ENTERS_MS = 300;
+export const PLAYER_ENTERS_MS = 1000;
+export const FIRST_TURN_MS = 2400;
+export const WINNER_FADES_MS = 1500;
+export const BOTH_REMOVED_MS = 2200;
+export const NEXT_BATTLE_MS = 2700;
+/** Chance that the player's creature opens a battle. */
+const PLAYER_OPENS = 0.5;
+
+/** Uniform in [0, 1), as Math.random. */
+export type RandomSource = () => number;
+const mathRandom: RandomSource = () => Math.random();
 
 // Animation classes of the style sheet. Only one of them may sit on an
 // element at a time: with two, the later rule in the sheet would win over
@@ -83,8 +104,8 @@ export interface Battle {
   readonly hp: Record<Side, number>;
 }
 
-export function pickRandom<T>(list: readonly T[]): T {
-  return list[Math.floor(Math.random() * list.length)];
+export function pickRandom<T>(list: readonly T[], random: RandomSource = mathRandom): T {
+  return list[Math.floor(random() * list.length)];
 }
 
 export function restartAnimation(el: HTMLElement, cls: string): void {
@@ -101,6 +122,7 @@ function px(v: number): string {
 
 export class BattleEngine {
   readonly stage: HTMLElement;
+  readonly random: RandomSource;
   alive = true;
   readonly recentPicks: string[] = [];
   battle: Battle | null = null;
@@ -108,8 +130,9 @@ export class BattleEngine {
   private readonly spriteOf = new WeakMap<Element, Sprite>();
   private flash!: HTMLDivElement;
 
-  constructor(stage: HTMLElement) {
+  constructor(stage: HTMLElement, random: RandomSource = mathRandom) {
     this.stage = stage;
+    this.random = random;
   }
 
   /** Platforms and the flash layer, in stacking-neutral page order. */
@@ -251,12 +274,12 @@ export class BattleEngine {
         if (!fromPlayer) angle -= 180;
         const beam = this.makeSprite(sheet, 1, true);
         beam.fw = d;
-        beam.fh = row.h * 1.2 * move.size * (fromPlayer ? 1.1 : 0.9);
+        beam.fh = row.h * BEAM_HEIGHT * move.size * (fromPlayer ? BEAM_HEIGHT_PLAYER : BEAM_HEIGHT_FOE);
         beam.show();
         beam.el.style.zIndex = EFFECT_Z;
         this.centreOn(beam, { x: (a.x + b.x) / 2, y: (a.y + b.y) / 2 });
         beam.el.style.transform = `rotate(${angle}deg)`;
-        impact(0.5 * row.ms);
+        impact(BEAM_IMPACT_AT * row.ms);
       } else if (move.kind === "ball") {
         const ball = this.makeSprite(key, BALL_SCALE, false);
         ball.el.style.zIndex = EFFECT_Z;
@@ -284,15 +307,15 @@ export class BattleEngine {
         } else {
           this.centreOn(fx, b);
         }
-        impact(0.45 * row.ms);
+        impact(SKY_HIT_IMPACT_AT * row.ms);
       }
     });
   }
 
   startBattle(): void {
     const candidates = Object.keys(roster).filter((k) => !this.recentPicks.includes(k));
-    const meKey = pickRandom(candidates);
-    const foeKey = pickRandom(candidates.filter((k) => k !== meKey));
+    const meKey = pickRandom(candidates, this.random);
+    const foeKey = pickRandom(candidates.filter((k) => k !== meKey), this.random);
     this.recentPicks.push(meKey, foeKey);
     while (this.recentPicks.length > RECENT_PICKS) this.recentPicks.shift();
 
@@ -303,11 +326,13 @@ export class BattleEngine {
     const battle: Battle = { meKey, foeKey, me, foe, hp: { me: START_HP, foe: START_HP } };
     this.battle = battle;
 
-    this.schedule(300, () => {
+    this.schedule(FOE_ENTERS_MS, () => {
       this.enterCreature(foe);
-      this.schedule(700, () => {
+      this.schedule(PLAYER_ENTERS_MS - FOE_ENTERS_MS, () => {
         this.enterCreature(me);
-        this.schedule(1400, () => this.turn(battle, Math.random() < 0.5 ? "me" : "foe"));
+        this.schedule(FIRST_TURN_MS - PLAYER_ENTERS_MS, () =>
+          this.turn(battle, this.random() < PLAYER_OPENS ? "me" : "foe"),
+        );
       });
     });
   }
@@ -316,9 +341,9 @@ export class BattleEngine {
     const other: Side = side === "me" ? "foe" : "me";
     const attacker = side === "me" ? battle.me : battle.foe;
     const defender = side === "me" ? battle.foe : battle.me;
-    const key = pickRandom(roster[side === "me" ? battle.meKey : battle.foeKey].moves);
+    const key = pickRandom(roster[side === "me" ? battle.meKey : battle.foeKey].moves, this.random);
     this.performAttack(attacker, defender, key, side === "me", () => {
-      battle.hp[other] -= DAMAGE_BASE + Math.floor(Math.random() * DAMAGE_SPREAD);
+      battle.hp[other] -= DAMAGE_BASE + Math.floor(this.random() * DAMAGE_SPREAD);
       this.schedule(TURN_PAUSE_MS, () => {
         if (battle.hp.me > 0 && battle.hp.foe > 0) this.turn(battle, other);
         else this.faint(battle);
@@ -330,13 +355,13 @@ export class BattleEngine {
     const loser = battle.hp.me <= 0 ? battle.me : battle.foe;
     const winner = loser === battle.me ? battle.foe : battle.me;
     loser.el.classList.add("bt-faint");
-    this.schedule(1500, () => {
+    this.schedule(WINNER_FADES_MS, () => {
       winner.el.style.transition = "opacity 0.5s";
       winner.el.style.opacity = "0";
-      this.schedule(700, () => {
+      this.schedule(BOTH_REMOVED_MS - WINNER_FADES_MS, () => {
         battle.me.stop();
         battle.foe.stop();
-        this.schedule(500, () => this.startBattle());
+        this.schedule(NEXT_BATTLE_MS - BOTH_REMOVED_MS, () => this.startBattle());
       });
     });
   }

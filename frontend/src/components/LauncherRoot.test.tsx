@@ -1,4 +1,4 @@
-import { act, fireEvent, render, screen } from "@testing-library/react";
+import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { vi } from "vitest";
 import { deferred, installMockHost, type MockHost } from "../test/mockHost";
 import { DISCORD_URL, LauncherRoot, QUIET_RELEASE_MS } from "./LauncherRoot";
@@ -21,7 +21,8 @@ afterEach(() => {
 const playButton = () => document.querySelector<HTMLButtonElement>(".ar-play")!;
 const playText = () => playButton().textContent;
 const statusLine = () => document.querySelector(".ar-box-me .truncate")!;
-const totalPercent = () => document.querySelector(".ar-box-me .text-\\[\\#ff5a67\\]")!.textContent;
+const clientPanel = () => screen.getByText("YOUR CLIENT").closest("section")!;
+const totalPercent = () => within(clientPanel()).getByText(/^\d+%$/).textContent;
 const fileFill = () => document.querySelector<HTMLElement>(".ar-box-me .ar-hp")!;
 
 async function mountReady() {
@@ -87,16 +88,54 @@ describe("mount", () => {
     expect(host.subscribers("update:fileProgress")).toBe(0);
   });
 
-  test("a failed GetInstallDir is logged and every PLAY then fails the update without a host call", async () => {
+  test("a GetInstallDir that keeps failing is logged and every PLAY then fails the update without an update call", async () => {
     host.app.GetInstallDir.mockRejectedValue("no folder");
     await mountReady();
     expect(consoleError).toHaveBeenCalledWith("GetInstallDir", "no folder");
     fireEvent.click(playButton());
     await flush();
+    expect(host.app.GetInstallDir).toHaveBeenCalledTimes(2);
+    expect(consoleError.mock.calls.filter((c: unknown[]) => c[0] === "GetInstallDir")).toHaveLength(2);
     expect(host.app.UpdateFromManifest).not.toHaveBeenCalled();
     expect(statusLine()).toHaveTextContent("Could not download the update. Try again.");
     expect(playText()).toContain("↻ TRY AGAIN");
     expect(consoleError).toHaveBeenCalledWith("update", expect.objectContaining({ message: "install folder not ready" }));
+  });
+
+  test.each([
+    ["refused", () => Promise.reject("busy")],
+    ["answered empty", () => Promise.resolve("")],
+  ])("a start-up GetInstallDir that %s is asked again when PLAY is pressed", async (_, first) => {
+    host.app.GetInstallDir.mockImplementationOnce(first);
+    await mountReady();
+    expect(host.app.GetInstallDir).toHaveBeenCalledTimes(1);
+    fireEvent.click(playButton());
+    await flush();
+    expect(host.app.GetInstallDir).toHaveBeenCalledTimes(2);
+    expect(host.app.UpdateFromManifest).toHaveBeenCalledWith("/client/manifest.php", "C:\\Games\\client");
+    expect(statusLine()).toHaveTextContent("Game started. Good luck, Trainer!");
+
+    // Known now: the next flow does not ask again.
+    fireEvent.click(playButton());
+    await flush();
+    expect(host.app.GetInstallDir).toHaveBeenCalledTimes(2);
+    expect(host.app.UpdateFromManifest).toHaveBeenCalledTimes(2);
+  });
+
+  test("PLAY stays disabled while the folder is asked again", async () => {
+    host.app.GetInstallDir.mockRejectedValueOnce("busy");
+    const again = deferred<string>();
+    host.app.GetInstallDir.mockReturnValueOnce(again.promise);
+    holdFlow();
+    await mountReady();
+    fireEvent.click(playButton());
+    await flush();
+    expect(playButton()).toBeDisabled();
+    fireEvent.click(playButton());
+    await flush();
+    expect(host.app.GetInstallDir).toHaveBeenCalledTimes(2);
+    await act(async () => again.resolve("E:\\client"));
+    expect(host.app.UpdateFromManifest.mock.calls).toEqual([["/client/manifest.php", "E:\\client"]]);
   });
 
   test("a failed GetSiteURL leaves RANKING doing nothing, silently", async () => {

@@ -1,8 +1,17 @@
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { useCallback, useEffect, useMemo, useReducer, useState } from "react";
 import { App, hasBridge, subscribe } from "../host";
 import { LanguageContext, resolveLanguage, saveLanguage, texts, type Lang } from "../i18n";
-import { isBusyPhase, playLabel, playSubLine, type ErrorKind, type Phase } from "../logic/phase";
-import { readStatus, toPercent } from "../logic/progress";
+import {
+  canPress,
+  clientInputs,
+  folderIn,
+  initialLauncherState,
+  launcherReducer,
+  waitsForQuiet,
+  type InstallDir,
+  type LauncherAction,
+} from "../logic/launcher";
+import { playLabel, playSubLine } from "../logic/phase";
 import { openLink } from "../links";
 import { BattleStage } from "../battle/BattleStage";
 import { LauncherHeader } from "./LauncherHeader";
@@ -22,50 +31,60 @@ export const DISCORD_URL = "https://discord.gg/vellari-tarnwick";
 // self-update to finish anyway, so an early press cannot overlap it.
 export const QUIET_RELEASE_MS = 15_000;
 
+const INSTALL_DIR_NOT_READY = "install folder not ready";
+
+type Dispatch = (action: LauncherAction) => void;
+
+/** Asks the host for the install folder; resolves with it, or with "" when there is none. */
+function askInstallDir(dispatch: Dispatch): Promise<string> {
+  dispatch({ type: "installDirAsked" });
+  return App.GetInstallDir().then(
+    (answer) => {
+      dispatch({ type: "installDir", answer });
+      return folderIn(answer);
+    },
+    (err) => {
+      console.error("GetInstallDir", err);
+      dispatch({ type: "installDirFailed" });
+      return "";
+    },
+  );
+}
+
+/**
+ * The folder for a PLAY flow. A start-up question still open fails at once; one
+ * that has failed is asked again, so that a passing fault of the host does not
+ * leave PLAY useless until the launcher restarts.
+ */
+async function folderForFlow(dir: InstallDir, dispatch: Dispatch): Promise<string> {
+  if (dir.kind === "known") return dir.path;
+  const path = dir.kind === "unknown" && hasBridge() ? await askInstallDir(dispatch) : "";
+  if (!path) throw new Error(INSTALL_DIR_NOT_READY);
+  return path;
+}
+
+async function runFlow(dir: InstallDir, dispatch: Dispatch): Promise<void> {
+  try {
+    await App.UpdateFromManifest(MANIFEST_PATH, await folderForFlow(dir, dispatch));
+  } catch (err) {
+    console.error("update", err);
+    dispatch({ type: "updateFailed" });
+    return;
+  }
+  dispatch({ type: "updated" });
+  try {
+    await App.StartGame();
+    dispatch({ type: "started" });
+  } catch (err) {
+    console.error("start", err);
+    dispatch({ type: "startFailed" });
+  }
+}
+
 export function LauncherRoot() {
   const [lang, setLang] = useState<Lang>(() => resolveLanguage());
-  const [phase, setPhaseState] = useState<Phase>("idle");
-  const [file, setFile] = useState("");
-  const [error, setError] = useState<ErrorKind>("");
-  const [retry, setRetry] = useState("");
-  const [totalP, setTotalP] = useState(0);
-  const [fileP, setFileP] = useState(0);
+  const [state, dispatch] = useReducer(launcherReducer, hasBridge(), initialLauncherState);
   const [siteURL, setSiteURL] = useState("");
-  // True from a PLAY press until its flow has settled, whatever phase the
-  // events show meanwhile ("uptodate" arrives before UpdateFromManifest
-  // returns). Kept as a ref for the press guard and as state for drawing.
-  const [flowRunning, setFlowRunning] = useState(false);
-
-  const phaseRef = useRef<Phase>("idle");
-  const flowRef = useRef(false);
-  const installDirRef = useRef("");
-  const quietTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
-
-  const setPhase = useCallback((next: Phase) => {
-    phaseRef.current = next;
-    setPhaseState(next);
-  }, []);
-
-  const stopQuietTimer = useCallback(() => {
-    if (quietTimer.current !== null) {
-      clearTimeout(quietTimer.current);
-      quietTimer.current = null;
-    }
-  }, []);
-
-  // Called after every host event: outside a flow, a busy phase lives only as
-  // long as the host keeps talking.
-  const noteHostActivity = useCallback(() => {
-    stopQuietTimer();
-    if (flowRef.current || !isBusyPhase(phaseRef.current)) return;
-    quietTimer.current = setTimeout(() => {
-      quietTimer.current = null;
-      if (flowRef.current || !isBusyPhase(phaseRef.current)) return;
-      setPhase("idle");
-      setTotalP(0);
-      setFileP(0);
-    }, QUIET_RELEASE_MS);
-  }, [setPhase, stopQuietTimer]);
 
   const langValue = useMemo(() => ({ lang, t: texts[lang] }), [lang]);
 
@@ -75,86 +94,42 @@ export function LauncherRoot() {
 
   useEffect(() => {
     const offs = [
-      subscribe("update:status", (value) => {
-        const action = readStatus(value);
-        if (action.kind === "downloading") {
-          setFile(action.file);
-          setPhase("downloading");
-        } else if (action.kind === "retrying") {
-          setRetry(action.retry);
-          setPhase("retrying");
-        } else if (action.kind === "uptodate") {
-          setPhase("uptodate");
-        }
-        noteHostActivity();
-      }),
-      subscribe("update:totalProgress", (value) => {
-        setTotalP(toPercent(value));
-        noteHostActivity();
-      }),
-      subscribe("update:fileProgress", (value) => {
-        setFileP(toPercent(value));
-        noteHostActivity();
-      }),
+      subscribe("update:status", (text) => dispatch({ type: "status", text })),
+      subscribe("update:totalProgress", (value) => dispatch({ type: "totalProgress", value })),
+      subscribe("update:fileProgress", (value) => dispatch({ type: "fileProgress", value })),
     ];
     return () => {
       for (const off of offs) off?.();
-      stopQuietTimer();
     };
-  }, [noteHostActivity, setPhase, stopQuietTimer]);
+  }, []);
 
   useEffect(() => {
     if (!hasBridge()) return;
-    App.GetInstallDir().then(
-      (dir) => {
-        installDirRef.current = typeof dir === "string" ? dir : "";
-      },
-      (err) => console.error("GetInstallDir", err),
-    );
+    void askInstallDir(dispatch);
     App.GetSiteURL().then(
       (url) => setSiteURL(typeof url === "string" ? url : ""),
       () => {},
     );
   }, []);
 
-  const busy = isBusyPhase(phase) || flowRunning;
+  // Each accepted press starts one flow; the reducer refuses a second press
+  // while one runs, also two presses before the page redraws. Only a new
+  // press starts a flow, with the folder known at that press.
+  const { flows, installDir } = state;
+  useEffect(() => {
+    if (flows > 0) void runFlow(installDir, dispatch);
+  }, [flows]);
 
-  const play = useCallback(async () => {
-    if (isBusyPhase(phaseRef.current) || flowRef.current) return;
-    flowRef.current = true;
-    setFlowRunning(true);
-    stopQuietTimer();
-    setPhase("checking");
-    setError("");
-    setTotalP(0);
-    setFileP(0);
-    try {
-      try {
-        const dir = installDirRef.current;
-        if (!dir) throw new Error("install folder not ready");
-        await App.UpdateFromManifest(MANIFEST_PATH, dir);
-      } catch (err) {
-        console.error("update", err);
-        setError("update");
-        setPhase("error");
-        return;
-      }
-      setTotalP(100);
-      setFileP(100);
-      setPhase("launching");
-      try {
-        await App.StartGame();
-        setPhase("launched");
-      } catch (err) {
-        console.error("start", err);
-        setError("start");
-        setPhase("error");
-      }
-    } finally {
-      flowRef.current = false;
-      setFlowRunning(false);
-    }
-  }, [setPhase, stopQuietTimer]);
+  // Every host event restarts the quiet period of a busy phase outside a flow.
+  const quiet = waitsForQuiet(state);
+  useEffect(() => {
+    if (!quiet) return;
+    const id = setTimeout(() => dispatch({ type: "hostQuiet" }), QUIET_RELEASE_MS);
+    return () => clearTimeout(id);
+  }, [quiet, state.hostEvents]);
+
+  const busy = !canPress(state);
+  const play = useCallback(() => dispatch({ type: "press" }), []);
 
   const onLang = useCallback((next: Lang) => {
     setLang(next);
@@ -162,7 +137,8 @@ export function LauncherRoot() {
   }, []);
 
   const t = langValue.t;
-  const label = playLabel(phase, t);
+  const client = clientInputs(state.play);
+  const label = playLabel(client.phase, t);
 
   return (
     <LanguageContext.Provider value={langValue}>
@@ -180,14 +156,14 @@ export function LauncherRoot() {
         />
         <ServerPanel />
         <BattleStage />
-        <ClientPanel phase={phase} file={file} fileP={fileP} totalP={totalP} error={error} retry={retry} />
+        <ClientPanel {...client} fileP={state.fileP} totalP={state.totalP} />
         <NewsPanel siteURL={siteURL} />
         <div className="ar-cmds">
           <button type="button" className="ar-cmd ar-play" disabled={busy} onClick={play}>
             <span className="ar-shine" />
             {label.spinner && <span className="ar-spin" />}
             <span className={label.className}>{label.text}</span>
-            <span className="text-[13px] font-bold tracking-[3px] opacity-85">{playSubLine(phase, t)}</span>
+            <span className="text-[13px] font-bold tracking-[3px] opacity-85">{playSubLine(client.phase, t)}</span>
           </button>
           <button
             type="button"

@@ -1,4 +1,5 @@
 import { act, fireEvent, render, screen } from "@testing-library/react";
+import { useState } from "react";
 import type { NewsShort } from "../host";
 import { LanguageContext, texts, type Lang } from "../i18n";
 import { deferred, installMockHost, type MockHost } from "../test/mockHost";
@@ -164,4 +165,42 @@ test("an answer after unmount is dropped", async () => {
   const view = render(<Panel lang="en" />);
   view.unmount();
   await act(async () => load.resolve([item(1, "x")]));
+});
+
+test("rows show exactly the latest answer's items, also with repeated Ids", async () => {
+  const answers: Record<Lang, NewsShort[]> = {
+    en: [item(1, "English A"), item(7, "English B"), item(7, "English C"), item(9, "English D")],
+    pl: [item(2, "Polski A"), item(7, "Polski B"), item(null, "Polski C"), item(7, "Polski D")],
+  };
+  host.app.GetNews.mockImplementation(async (path: string) => answers[path.endsWith("pl") ? "pl" : "en"]);
+  const titles = () => rows().map((r) => r.children[1].textContent);
+  let switchTo!: (lang: Lang) => void;
+  function Switcher() {
+    const [lang, setLang] = useState<Lang>("en");
+    switchTo = setLang;
+    return <Panel lang={lang} />;
+  }
+  render(<Switcher />);
+  await flush();
+  expect(titles()).toEqual(["English A", "English B", "English C"]);
+  // Scheduled as the page schedules it, outside act: a quick answer lands
+  // before the loading line is drawn, so the rows go straight from one
+  // answer to the next.
+  const g = globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean };
+  g.IS_REACT_ACT_ENVIRONMENT = false;
+  try {
+    for (const lang of ["pl", "en", "pl", "en"] as const) {
+      switchTo(lang);
+      await new Promise((r) => setTimeout(r, 30));
+      expect(titles()).toEqual(answers[lang].slice(0, 3).map((i) => i.Title));
+    }
+  } finally {
+    g.IS_REACT_ACT_ENVIRONMENT = true;
+  }
+  for (const r of rows()) fireEvent.click(r);
+  expect(host.app.OpenLink.mock.calls).toEqual([
+    [SITE + "/index.php?view=1&lang=en"],
+    [SITE + "/index.php?view=7&lang=en"],
+    [SITE + "/index.php?view=7&lang=en"],
+  ]);
 });

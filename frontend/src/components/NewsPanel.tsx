@@ -44,10 +44,12 @@ export function NewsPanel({ siteURL }: { siteURL: string }) {
   } else if (items.length === 0) {
     body = <div className="text-zinc-500">{t.newsNone}</div>;
   } else {
+    // Rows are keyed by their place: the server may repeat an Id, and two
+    // rows under one key leave a stale row behind when the list changes.
     body = items.slice(0, MAX_ITEMS).map((item, i) => (
       <button
         type="button"
-        key={typeof item?.Id === "number" ? "id" + item.Id : "at" + i}
+        key={i}
         className="ar-news no-drag"
         onClick={() => open(itemPath(item ?? {}))}
       >

@@ -1,4 +1,4 @@
-import { act, render } from "@testing-library/react";
+import { act, render, screen, within } from "@testing-library/react";
 import { vi } from "vitest";
 import type { InfoResponse } from "../host";
 import { LanguageContext, texts } from "../i18n";
@@ -22,9 +22,9 @@ const online = (uptime: string, players = 5): InfoResponse => ({
   Players: { Online: players },
 });
 
-const word = () => document.querySelector(".ar-box-foe .tracking-\\[1px\\].text-\\[14px\\]")!;
+const word = () => screen.getByText(/^● /);
 const fill = () => document.querySelector<HTMLElement>(".ar-box-foe .ar-bar-fill")!;
-const info = () => document.querySelector(".ar-box-foe .mt-1")!;
+const info = () => document.querySelector<HTMLElement>(".ar-box-foe .mt-1")!;
 const flush = () => act(async () => {});
 const tick = (ms: number) => act(() => vi.advanceTimersByTime(ms));
 
@@ -47,7 +47,7 @@ test("shows the checking look while the first question is open", async () => {
   expect(fill().style.width).toBe("100%");
   expect(fill().style.opacity).toBe("0.25");
   expect(info().textContent).toBe("Trainers online: –");
-  expect(info().querySelector(".text-zinc-100")!.textContent).toBe("–");
+  expect(within(info()).getByText("–")).toHaveClass("text-zinc-100");
   const box = document.querySelector<HTMLElement>("section")!;
   expect(box.className).toBe("ar-box ar-box-foe ar-box-slim");
   expect([box.style.left, box.style.top, box.style.width]).toEqual(["56px", "168px", "400px"]);
@@ -62,7 +62,9 @@ test("an online answer shows players and a ticking clock", async () => {
   expect(fill().style.width).toBe("100%");
   expect(fill().style.opacity).toBe("1");
   expect(info().textContent).toBe("Trainers online: 42 · uptime 01:02:05");
-  expect(info().querySelector(".text-zinc-500")!.textContent).toBe(" · uptime 01:02:05");
+  const clock = within(info()).getByText("· uptime 01:02:05");
+  expect(clock).toHaveClass("text-zinc-500");
+  expect(clock.textContent).toBe(" · uptime 01:02:05");
   tick(TICK_MS);
   expect(info()).toHaveTextContent("01:02:06");
   tick(TICK_MS * 3);

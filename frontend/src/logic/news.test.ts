@@ -1,4 +1,4 @@
-import { itemPath, newsDate, newsTitle, parseDateTime, siteLink } from "./news";
+import { itemPath, newsDate, newsTitle, parseDateTime, siteLink, startWithin } from "./news";
 
 const x = (n: number, c = "x") => c.repeat(n);
 
@@ -24,10 +24,51 @@ describe("newsTitle", () => {
     expect(newsTitle(item)).toBe(want);
   });
 
-  test("counts UTF-16 code units, so an astral character counts twice", () => {
-    const title = newsTitle({ Description: "😀".repeat(31) }); // 62 units
-    expect(title.length).toBe(60);
-    expect(title.endsWith("...")).toBe(true);
+  test("counts UTF-16 code units, so an astral character counts twice, and cuts between characters", () => {
+    // 62 units: cut. The 29th emoji would straddle unit 57, so it goes whole.
+    expect(newsTitle({ Description: "😀".repeat(31) })).toBe("😀".repeat(28) + "...");
+    expect(newsTitle({ Description: "😀".repeat(30) })).toBe("😀".repeat(30));
+  });
+
+  // Each character starts 56 units in or earlier and ends past unit 57; the
+  // cut keeps 57 units at most: without the character, or with only its
+  // first code point where the web view cannot tell clusters.
+  const straddling = [
+    ["an emoji", "😀", x(56), x(56)],
+    ["an emoji with its skin tone", "👍🏽", x(55), x(55) + "👍"],
+    ["a flag", "🇵🇱", x(55), x(55) + "🇵"],
+    ["a letter with a combining accent", "e\u0301", x(56), x(56) + "e"],
+  ];
+  const straddle = (ch: string) => x(ch.length > 2 ? 55 : 56) + ch + x(20);
+
+  test.each(straddling)("never splits %s (grapheme clusters)", (_, ch, kept) => {
+    const title = newsTitle({ Description: straddle(ch) });
+    expect(title).toBe(kept + "...");
+    expect(title).not.toMatch(/[\uD800-\uDBFF](?![\uDC00-\uDFFF])|(?<![\uD800-\uDBFF])[\uDC00-\uDFFF]/);
+  });
+
+  describe("without Intl.Segmenter", () => {
+    const saved = Intl.Segmenter;
+    beforeEach(() => {
+      delete (Intl as { Segmenter?: unknown }).Segmenter;
+    });
+    afterEach(() => {
+      (Intl as { Segmenter?: unknown }).Segmenter = saved;
+    });
+
+    test.each(straddling)("cuts %s at whole code points", (_, ch, _kept, codePoints) => {
+      expect(newsTitle({ Description: straddle(ch) })).toBe(codePoints + "...");
+    });
+  });
+
+  test.each([
+    ["", 5, ""],
+    ["abc", 3, "abc"],
+    ["abc", 0, ""],
+    ["a😀b", 2, "a"],
+    ["a😀b", 3, "a😀"],
+  ])("startWithin(%j, %d) = %j", (text, units, want) => {
+    expect(startWithin(text, units)).toBe(want);
   });
 });
 
@@ -82,6 +123,27 @@ describe("dates", () => {
 
   test.each([[null], [undefined], [20250105]])("a non-text %j has no date", (v) => {
     expect(newsDate(v, "en")).toBe("");
+  });
+
+  test.each([
+    ["0001-01-01T00:00:00Z"],
+    ["0001-01-01T00:00:00.000Z"],
+    // the same wall time in another zone
+    ["0001-01-01T00:00:00+02:00"],
+    ["0001-01-01T00:00:00-05:00"],
+    // the zero instant written in another zone
+    ["0001-01-01T01:24:00+01:24"],
+    ["0000-12-31T19:00:00-05:00"],
+  ])("the zero time %s shows no date", (text) => {
+    expect(newsDate(text, "en")).toBe("");
+    expect(newsDate(text, "pl")).toBe("");
+  });
+
+  test.each([
+    ["0001-01-02T12:00:00Z", "en", "02/01/1"],
+    ["1970-01-01T00:00:00Z", "pl", "1.01.1970"],
+  ] as const)("an early date that is no zero time still shows: %s", (text, lang, want) => {
+    expect(newsDate(text, lang)).toBe(want);
   });
 
   test("the zero time of the host reads as year 1", () => {

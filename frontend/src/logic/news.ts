@@ -10,8 +10,29 @@ export function newsTitle(item: NewsShort): string {
   const text = (typeof item.Description === "string" ? item.Description : "").trim();
   const end = text.search(/[\n.!?]/);
   const part = end < 0 ? text : text.slice(0, end);
-  // Lengths are UTF-16 code units, as the web site counts them.
-  return part.length > MAX_TITLE ? part.slice(0, MAX_TITLE - 3) + "..." : part;
+  // Lengths are UTF-16 code units, as the web site counts them; the cut
+  // itself never splits a character.
+  return part.length > MAX_TITLE ? startWithin(part, MAX_TITLE - 3) + "..." : part;
+}
+
+/**
+ * The longest start of `text` of at most `units` UTF-16 units that ends
+ * between two characters as the reader sees them: grapheme clusters where
+ * the web view can tell them (an emoji with its skin tone, a letter with its
+ * accent, a flag), else whole code points.
+ */
+export function startWithin(text: string, units: number): string {
+  let end = 0;
+  const pieces: Iterable<string> = typeof Intl.Segmenter === "function" ? graphemes(text) : text;
+  for (const piece of pieces) {
+    if (end + piece.length > units) break;
+    end += piece.length;
+  }
+  return text.slice(0, end);
+}
+
+function* graphemes(text: string): Generator<string> {
+  for (const s of new Intl.Segmenter(undefined, { granularity: "grapheme" }).segment(text)) yield s.segment;
 }
 
 /** The full address for a site path, or null while the site is unknown. */
@@ -58,9 +79,19 @@ export function parseDateTime(text: unknown): Date | null {
   return Number.isNaN(d.getTime()) ? null : d;
 }
 
-/** The item's calendar day in the machine's time zone, by the language's locale. */
+// An item without a date carries the zero time of the server's language,
+// 0001-01-01T00:00:00Z, written in UTC or in some zone: within a day of it
+// there is no real date to show.
+const ZERO_TIME_MS = parseDateTime("0001-01-01T00:00:00Z")!.getTime();
+const DAY_MS = 24 * 60 * 60 * 1000;
+
+export function isZeroTime(d: Date): boolean {
+  return Math.abs(d.getTime() - ZERO_TIME_MS) < DAY_MS;
+}
+
+/** The item's calendar day in the machine's time zone, by the language's locale; empty without a date. */
 export function newsDate(createdAt: unknown, lang: Lang): string {
   const d = parseDateTime(createdAt);
-  if (!d) return "";
+  if (!d || isZeroTime(d)) return "";
   return new Intl.DateTimeFormat(lang === "pl" ? "pl-PL" : "en-GB").format(d);
 }

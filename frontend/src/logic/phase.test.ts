@@ -16,7 +16,7 @@ describe("PLAY labels", () => {
     ["checking", false, "WAIT...", "font-russo text-[30px] tracking-[2px]", "START BATTLE"],
     ["downloading", false, "WAIT...", "font-russo text-[30px] tracking-[2px]", "START BATTLE"],
     ["retrying", false, "WAIT...", "font-russo text-[30px] tracking-[2px]", "START BATTLE"],
-    ["error", false, "↻ TRY AGAIN", "font-russo text-[34px] tracking-[2px]", "START BATTLE"],
+    ["error", false, "↻ TRY AGAIN", "font-russo text-[28px] tracking-[1px] whitespace-nowrap", "START BATTLE"],
     ["idle", false, "▶ PLAY", "font-russo text-[40px] tracking-[2px]", "START BATTLE"],
     ["uptodate", false, "▶ PLAY", "font-russo text-[40px] tracking-[2px]", "START BATTLE"],
     ["launched", false, "▶ PLAY", "font-russo text-[40px] tracking-[2px]", "START BATTLE"],

@@ -33,7 +33,13 @@ export function playLabel(phase: Phase, t: Texts): PlayLabel {
     case "retrying":
       return { spinner: false, text: t.wait, className: "font-russo text-[30px] tracking-[2px]" };
     case "error":
-      return { spinner: false, text: "↻ " + t.retry, className: "font-russo text-[34px] tracking-[2px]" };
+      // At 34 px "↻ TRY AGAIN" is wider than the 221 px column and wraps;
+      // this size keeps it on one line with room to spare in both languages.
+      return {
+        spinner: false,
+        text: "↻ " + t.retry,
+        className: "font-russo text-[28px] tracking-[1px] whitespace-nowrap",
+      };
     default:
       return { spinner: false, text: "▶ " + t.play, className: "font-russo text-[40px] tracking-[2px]" };
   }

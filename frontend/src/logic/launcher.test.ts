@@ -1,0 +1,144 @@
+import {
+  canPress,
+  clientInputs,
+  initialLauncherState,
+  launcherReducer,
+  waitsForQuiet,
+  type LauncherAction,
+  type LauncherState,
+  type Play,
+} from "./launcher";
+
+const idle = initialLauncherState(false);
+const known = { kind: "known", path: "C:\\client" } as const;
+const at = (play: Play, more: Partial<LauncherState> = {}): LauncherState => ({
+  ...idle,
+  installDir: known,
+  play,
+  totalP: 40,
+  fileP: 70,
+  ...more,
+});
+const inFlow = (play: Play, more: Partial<LauncherState> = {}) => at(play, { inFlow: true, flows: 1, ...more });
+
+describe("transitions", () => {
+  test.each<[string, LauncherState, LauncherAction, Partial<LauncherState>]>([
+    // PLAY
+    ["idle: a press starts a flow", at({ kind: "idle" }), { type: "press" },
+      { play: { kind: "checking" }, totalP: 0, fileP: 0, inFlow: true, flows: 1 }],
+    ["error: a press starts a flow", at({ kind: "error", cause: "start" }, { flows: 4 }), { type: "press" },
+      { play: { kind: "checking" }, totalP: 0, fileP: 0, inFlow: true, flows: 5 }],
+    ["launched: a press starts a flow", at({ kind: "launched" }), { type: "press" },
+      { play: { kind: "checking" }, totalP: 0, fileP: 0, inFlow: true, flows: 1 }],
+    ["uptodate outside a flow: a press starts one", at({ kind: "uptodate" }), { type: "press" },
+      { play: { kind: "checking" }, totalP: 0, fileP: 0, inFlow: true, flows: 1 }],
+
+    // host statuses, in any phase, counted as host events
+    ["a download names its last piece", inFlow({ kind: "checking" }), { type: "status", text: "Downloading a/b\\c/d.pak" },
+      { play: { kind: "downloading", file: "d.pak" }, hostEvents: 1 }],
+    ["a path ending in / gives an empty name", at({ kind: "launching" }), { type: "status", text: "Downloading a/" },
+      { play: { kind: "downloading", file: "" }, hostEvents: 1 }],
+    ["a retry keeps the whole rest", inFlow({ kind: "downloading", file: "x" }), { type: "status", text: "Retrying  2/3 " },
+      { play: { kind: "retrying", retry: " 2/3 " }, hostEvents: 1 }],
+    ["Ready means up to date", at({ kind: "error", cause: "update" }), { type: "status", text: "Ready" },
+      { play: { kind: "uptodate" }, hostEvents: 1 }],
+    ["an unknown status changes only the count", inFlow({ kind: "checking" }), { type: "status", text: "ready" },
+      { hostEvents: 1 }],
+    ["a status that is no text changes only the count", inFlow({ kind: "checking" }), { type: "status", text: 7 },
+      { hostEvents: 1 }],
+
+    // progress: halves up, never clamped, anything else 0
+    ["total progress", inFlow({ kind: "checking" }), { type: "totalProgress", value: 0.125 }, { totalP: 13, hostEvents: 1 }],
+    ["file progress", inFlow({ kind: "checking" }), { type: "fileProgress", value: 1.5 }, { fileP: 150, hostEvents: 1 }],
+    ["a missing value", inFlow({ kind: "checking" }), { type: "fileProgress", value: undefined }, { fileP: 0, hostEvents: 1 }],
+
+    // the flow's own steps win over whatever the events left
+    ["the update resolves", inFlow({ kind: "uptodate" }), { type: "updated" },
+      { play: { kind: "launching" }, totalP: 100, fileP: 100 }],
+    ["the update rejects", inFlow({ kind: "retrying", retry: "3/3" }), { type: "updateFailed" },
+      { play: { kind: "error", cause: "update" }, inFlow: false }],
+    ["the game starts", inFlow({ kind: "downloading", file: "late.pak" }), { type: "started" },
+      { play: { kind: "launched" }, inFlow: false }],
+    ["the game fails to start", inFlow({ kind: "launching" }), { type: "startFailed" },
+      { play: { kind: "error", cause: "start" }, inFlow: false }],
+
+    // the host's silence outside a flow gives PLAY back
+    ["quiet after a lone download", at({ kind: "downloading", file: "L.exe" }), { type: "hostQuiet" },
+      { play: { kind: "idle" }, totalP: 0, fileP: 0 }],
+
+    // the install folder
+    ["the folder answer", at({ kind: "idle" }, { installDir: { kind: "asking" } }), { type: "installDir", answer: "D:\\c" },
+      { installDir: { kind: "known", path: "D:\\c" } }],
+    ["an empty answer", at({ kind: "idle" }, { installDir: { kind: "asking" } }), { type: "installDir", answer: "" },
+      { installDir: { kind: "unknown" } }],
+    ["an answer that is no text", at({ kind: "idle" }, { installDir: { kind: "asking" } }), { type: "installDir", answer: null },
+      { installDir: { kind: "unknown" } }],
+    ["a refused question", at({ kind: "idle" }, { installDir: { kind: "asking" } }), { type: "installDirFailed" },
+      { installDir: { kind: "unknown" } }],
+    ["asking again", inFlow({ kind: "checking" }, { installDir: { kind: "unknown" } }), { type: "installDirAsked" },
+      { installDir: { kind: "asking" } }],
+  ])("%s", (_, from, action, change) => {
+    const before = structuredClone(from);
+    expect(launcherReducer(from, action)).toEqual({ ...from, ...change });
+    expect(from).toEqual(before);
+  });
+
+  test.each<[string, LauncherState, LauncherAction]>([
+    ["a press while checking", inFlow({ kind: "checking" }), { type: "press" }],
+    ["a press while downloading outside a flow", at({ kind: "downloading", file: "L.exe" }), { type: "press" }],
+    ["a press while retrying", inFlow({ kind: "retrying", retry: "1/3" }), { type: "press" }],
+    ["a press while launching", inFlow({ kind: "launching" }), { type: "press" }],
+    ["a press during 'uptodate' while the update call is open", inFlow({ kind: "uptodate" }), { type: "press" }],
+    ["quiet during a flow", inFlow({ kind: "downloading", file: "big.pak" }), { type: "hostQuiet" }],
+    ["quiet when not busy", at({ kind: "error", cause: "update" }), { type: "hostQuiet" }],
+    ["asking while asking", at({ kind: "idle" }, { installDir: { kind: "asking" } }), { type: "installDirAsked" }],
+  ])("%s changes nothing", (_, from, action) => {
+    expect(launcherReducer(from, action)).toBe(from);
+  });
+
+  test("two presses in a row start one flow", () => {
+    const once = launcherReducer(at({ kind: "idle" }), { type: "press" });
+    expect(launcherReducer(once, { type: "press" })).toBe(once);
+    expect(once.flows).toBe(1);
+  });
+});
+
+test("the start state", () => {
+  expect(initialLauncherState(true)).toEqual({
+    play: { kind: "idle" },
+    totalP: 0,
+    fileP: 0,
+    inFlow: false,
+    flows: 0,
+    hostEvents: 0,
+    installDir: { kind: "asking" },
+  });
+  expect(initialLauncherState(false).installDir).toEqual({ kind: "unknown" });
+});
+
+test.each<[Play, boolean, boolean]>([
+  // phase, PLAY usable outside a flow, waits for the host's quiet outside a flow
+  [{ kind: "idle" }, true, false],
+  [{ kind: "checking" }, false, true],
+  [{ kind: "downloading", file: "a" }, false, true],
+  [{ kind: "retrying", retry: "1/3" }, false, true],
+  [{ kind: "uptodate" }, true, false],
+  [{ kind: "launching" }, false, true],
+  [{ kind: "launched" }, true, false],
+  [{ kind: "error", cause: "start" }, true, false],
+])("%j: press %s, quiet release %s; inside a flow neither", (play, press, quiet) => {
+  expect(canPress(at(play))).toBe(press);
+  expect(waitsForQuiet(at(play))).toBe(quiet);
+  expect(canPress(inFlow(play))).toBe(false);
+  expect(waitsForQuiet(inFlow(play))).toBe(false);
+});
+
+test.each<[Play, ReturnType<typeof clientInputs>]>([
+  [{ kind: "downloading", file: "a.pak" }, { phase: "downloading", file: "a.pak", retry: "", error: "" }],
+  [{ kind: "retrying", retry: "2/3" }, { phase: "retrying", file: "", retry: "2/3", error: "" }],
+  [{ kind: "error", cause: "start" }, { phase: "error", file: "", retry: "", error: "start" }],
+  [{ kind: "error", cause: "update" }, { phase: "error", file: "", retry: "", error: "update" }],
+  [{ kind: "launched" }, { phase: "launched", file: "", retry: "", error: "" }],
+])("the client panel's inputs for %j", (play, want) => {
+  expect(clientInputs(play)).toEqual(want);
+});

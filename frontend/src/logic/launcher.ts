@@ -1,0 +1,131 @@
+// The page-wide play state of LauncherRoot as one value and one pure reducer:
+// what a PLAY press, a host event or a host answer does to it. Side effects
+// (host calls, timers, the console) stay in the component.
+import { isBusyPhase, type ErrorKind, type Phase } from "./phase";
+import { readStatus, toPercent } from "./progress";
+
+/** Where the PLAY flow stands; each phase carries what it shows. */
+export type Play =
+  | { kind: "idle" }
+  | { kind: "checking" }
+  | { kind: "downloading"; file: string }
+  | { kind: "retrying"; retry: string }
+  | { kind: "uptodate" }
+  | { kind: "launching" }
+  | { kind: "launched" }
+  | { kind: "error"; cause: "update" | "start" };
+
+/** What the page knows of the install folder. */
+export type InstallDir =
+  | { kind: "asking" } // the start-up question is still open
+  | { kind: "known"; path: string }
+  | { kind: "unknown" }; // never asked (no bridge), refused, or answered without a folder
+
+export interface LauncherState {
+  play: Play;
+  totalP: number;
+  fileP: number;
+  /** True from an accepted PLAY press until its flow has settled, whatever phase the events show meanwhile. */
+  inFlow: boolean;
+  /** Accepted PLAY presses so far: each new value starts one flow. */
+  flows: number;
+  /** Host events received so far: the quiet release counts from the latest. */
+  hostEvents: number;
+  installDir: InstallDir;
+}
+
+export type LauncherAction =
+  | { type: "press" }
+  | { type: "status"; text: unknown }
+  | { type: "totalProgress"; value: unknown }
+  | { type: "fileProgress"; value: unknown }
+  | { type: "hostQuiet" }
+  | { type: "updated" }
+  | { type: "updateFailed" }
+  | { type: "started" }
+  | { type: "startFailed" }
+  | { type: "installDirAsked" }
+  | { type: "installDir"; answer: unknown }
+  | { type: "installDirFailed" };
+
+/** The folder in an answer of GetInstallDir; empty when it holds none. */
+export function folderIn(answer: unknown): string {
+  return typeof answer === "string" ? answer : "";
+}
+
+export function initialLauncherState(asking: boolean): LauncherState {
+  return {
+    play: { kind: "idle" },
+    totalP: 0,
+    fileP: 0,
+    inFlow: false,
+    flows: 0,
+    hostEvents: 0,
+    installDir: asking ? { kind: "asking" } : { kind: "unknown" },
+  };
+}
+
+/** PLAY does something only outside the busy phases and outside a running flow ("uptodate" arrives before the update call returns). */
+export function canPress(s: LauncherState): boolean {
+  return !isBusyPhase(s.play.kind) && !s.inFlow;
+}
+
+/** Outside a flow of ours, a busy phase lives only as long as the host keeps talking. */
+export function waitsForQuiet(s: LauncherState): boolean {
+  return !s.inFlow && isBusyPhase(s.play.kind);
+}
+
+export function launcherReducer(s: LauncherState, a: LauncherAction): LauncherState {
+  switch (a.type) {
+    case "press":
+      if (!canPress(s)) return s;
+      return { ...s, play: { kind: "checking" }, totalP: 0, fileP: 0, inFlow: true, flows: s.flows + 1 };
+    case "status": {
+      const heard = { ...s, hostEvents: s.hostEvents + 1 };
+      const st = readStatus(a.text);
+      switch (st.kind) {
+        case "downloading":
+          return { ...heard, play: { kind: "downloading", file: st.file } };
+        case "retrying":
+          return { ...heard, play: { kind: "retrying", retry: st.retry } };
+        case "uptodate":
+          return { ...heard, play: { kind: "uptodate" } };
+        default:
+          return heard;
+      }
+    }
+    case "totalProgress":
+      return { ...s, totalP: toPercent(a.value), hostEvents: s.hostEvents + 1 };
+    case "fileProgress":
+      return { ...s, fileP: toPercent(a.value), hostEvents: s.hostEvents + 1 };
+    case "hostQuiet":
+      if (!waitsForQuiet(s)) return s;
+      return { ...s, play: { kind: "idle" }, totalP: 0, fileP: 0 };
+    case "updated":
+      return { ...s, play: { kind: "launching" }, totalP: 100, fileP: 100 };
+    case "updateFailed":
+      return { ...s, play: { kind: "error", cause: "update" }, inFlow: false };
+    case "started":
+      return { ...s, play: { kind: "launched" }, inFlow: false };
+    case "startFailed":
+      return { ...s, play: { kind: "error", cause: "start" }, inFlow: false };
+    case "installDirAsked":
+      return s.installDir.kind === "asking" ? s : { ...s, installDir: { kind: "asking" } };
+    case "installDir": {
+      const path = folderIn(a.answer);
+      return { ...s, installDir: path ? { kind: "known", path } : { kind: "unknown" } };
+    }
+    case "installDirFailed":
+      return { ...s, installDir: { kind: "unknown" } };
+  }
+}
+
+/** The client panel's inputs, as the phase carries them. */
+export function clientInputs(play: Play): { phase: Phase; file: string; retry: string; error: ErrorKind } {
+  return {
+    phase: play.kind,
+    file: play.kind === "downloading" ? play.file : "",
+    retry: play.kind === "retrying" ? play.retry : "",
+    error: play.kind === "error" ? play.cause : "",
+  };
+}
