@@ -278,6 +278,7 @@ Result<Downloaded> runDownload(const Requester& request, const DownloadJob& job,
       if (resumed) continue;  // the kept bytes were not the file's: fetch it whole
       return fail(!job.mismatchText.empty() ? job.mismatchText : fmt::format("checksum mismatch for {}", job.target));
     }
+    if (job.onVerified) job.onVerified();
     if (auto synced = file->sync(); !synced) {
       (void)file->close();
       return fail(synced.error());

@@ -49,6 +49,9 @@ struct DownloadJob {
   std::string mismatchText;
   // Flush the folder entry after the replace (a pass flushes each folder once at its end instead).
   bool syncDir = true;
+  // Called once the body is complete and verified, before the flush and the
+  // replace: the network part of the download is over.
+  std::function<void()> onVerified;
 };
 
 struct Downloaded {

@@ -81,18 +81,28 @@ struct Progressed {
   std::size_t slot;
   Received got;
 };
+// The body is complete and verified; its flush and replace go on.
+struct Transferred {
+  std::size_t slot;
+};
 struct Fetched {
   std::size_t slot;
+  bool transferred;    // Transferred was sent before
   std::string folder;  // of the target, replaced when the result is a success
   Status result;
 };
 struct Flushed {};
-using Message = std::variant<Progressed, Fetched, Flushed>;
+using Message = std::variant<Progressed, Transferred, Fetched, Flushed>;
 
 template <class... F>
 struct Overloaded : F... {
   using F::operator()...;
 };
+
+// Finished files whose flush and replace may wait for the disk while the
+// next transfers already run: a flush waits for the disk, and a transfer
+// slot held through it would leave the network idle.
+constexpr std::size_t kCommitting = 4;
 
 // How often the pass looks at the App context while its transfers run.
 constexpr std::chrono::milliseconds kContextPoll{50};
@@ -199,15 +209,21 @@ Status updateOnce(const Session& session, const std::string& manifestPath, const
   CancelSource cancel;
   std::atomic<bool> abandoned{false};
   const Requester request = sharedRequester(cancel.context());
-  const std::size_t threads = std::clamp<std::size_t>(options.transfers, 1, sel.downloads.size());
+  const std::size_t transfers = std::clamp<std::size_t>(options.transfers, 1, sel.downloads.size());
+  const std::size_t threads = std::min(transfers + kCommitting, sel.downloads.size());
   std::vector<std::jthread> pool;
   pool.reserve(threads);
   for (std::size_t t = 0; t < threads; ++t) {
     pool.emplace_back([&] {
       while (auto task = tasks.receive()) {
         std::visit(Overloaded{
-                       [&](const FetchFile& f) {
-                         const DownloadJob& job = f.job;
+                       [&](FetchFile& f) {
+                         DownloadJob& job = f.job;
+                         bool transferred = false;
+                         job.onVerified = [&] {
+                           transferred = true;
+                           messages.send(Transferred{f.slot});
+                         };
                          auto got = runDownload(
                              request, job, [&](const Received& r) { messages.send(Progressed{f.slot, r}); },
                              options.replaceSleep);
@@ -216,7 +232,7 @@ Status updateOnce(const Session& session, const std::string& manifestPath, const
                            (void)fs::remove(job.part);
                            (void)fs::remove(job.resume);
                          }
-                         messages.send(Fetched{f.slot, path::dir(job.target),
+                         messages.send(Fetched{f.slot, transferred, path::dir(job.target),
                                                got ? Status{} : Status(fail(got.error()))});
                        },
                        [&](const FlushFolder& d) {
@@ -236,12 +252,14 @@ Status updateOnce(const Session& session, const std::string& manifestPath, const
 
   const std::int64_t downloadTotal = sel.total;
   std::int64_t runningTotal = 0;
-  std::size_t next = 0, running = 0;
+  std::size_t next = 0;
+  std::size_t running = 0;  // transfers on the network
+  std::size_t pending = 0;  // files not yet in place or failed
   std::size_t shown = 0;  // the file named by the last status
   std::optional<Error> firstError;
   std::set<std::string> folders;
   auto startMore = [&] {
-    while (!firstError && running < threads && next < sel.downloads.size()) {
+    while (!firstError && running < transfers && next < sel.downloads.size()) {
       const FileEntry& e = manifest.Files[plan->files[sel.downloads[next]].entry];
       DownloadJob job = makeJob(next);
       session.emit("update:status", "Downloading " + e.Path);
@@ -250,10 +268,11 @@ Status updateOnce(const Session& session, const std::string& manifestPath, const
       tasks.send(FetchFile{next, std::move(job)});
       ++next;
       ++running;
+      ++pending;
     }
   };
   startMore();
-  while (running > 0) {
+  while (pending > 0) {
     auto msg = messages.receive(kContextPoll);
     if (!msg) {
       if (session.ctx.done()) cancel.cancel();
@@ -269,8 +288,13 @@ Status updateOnce(const Session& session, const std::string& manifestPath, const
                        session.emit("update:totalProgress",
                                 static_cast<double>(runningTotal) / static_cast<double>(downloadTotal));
                    },
-                   [&](const Fetched& f) {
+                   [&](const Transferred&) {
                      --running;
+                     startMore();
+                   },
+                   [&](const Fetched& f) {
+                     --pending;
+                     if (!f.transferred) --running;
                      if (!f.result) {
                        if (!firstError) {
                          // The first failure ends the pass: the others are cut off.

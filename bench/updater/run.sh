@@ -125,7 +125,7 @@ if [ "$MODE" = latency ]; then
   t0=$(now); curl -K "$WORK/curl-relay.cfg"; t1=$(now)
   SEQ_S=$(secs "$t0" "$t1")
   fresh "$OUT"
-  t0=$(now); curl -s -Z --parallel-max 6 -K "$WORK/curl-relay.cfg"; t1=$(now)
+  t0=$(now); curl --no-progress-meter -Z --parallel-max 6 -K "$WORK/curl-relay.cfg"; t1=$(now)
   PAR_S=$(secs "$t0" "$t1")
   fresh "$OUT"
   t0=$(now)
