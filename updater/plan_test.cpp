@@ -36,7 +36,8 @@ TEST(PlanPass, LocalFilesTemporaryNamesAndSharedFiles) {
        {{"data\\x/./y.pak", 1, kHash1, ""}},
        {{0, in("data/x/y.pak"), in("data/x/y.pak.part"), in("data/x/y.pak.part.resume"), {}}}},
       // entries left alone
-      {"dot files are not planned", {{".cfg", 1, "", ""}, {"d/.x", 1, "", ""}, {"b", 1, kHash1, ""}},
+      {"dot files are not planned",
+       {{".cfg", 1, "", ""}, {"d/.x", 1, "", ""}, {"b", 1, kHash1, ""}},
        {{2, in("b"), in("b.part"), in("b.part.resume"), {}}}},
       // names that would collide
       {"a listed file takes the temporary name first",
@@ -49,7 +50,8 @@ TEST(PlanPass, LocalFilesTemporaryNamesAndSharedFiles) {
         {1, in("c.part.resume"), in("c.part.resume.part"), in("c.part.resume.part.resume"), {}}}},
       // one file named twice
       {"the same file twice, same content: one is the other's",
-       {{"d.bin", 3, kHash1, ""}, {"./d.bin", 3, "1111111111111111111111111111111111111111111111111111111111111111", ""}},
+       {{"d.bin", 3, kHash1, ""},
+        {"./d.bin", 3, "1111111111111111111111111111111111111111111111111111111111111111", ""}},
        {{0, in("d.bin"), in("d.bin.part"), in("d.bin.part.resume"), {}}, {1, in("d.bin"), "", "", 0}}},
   };
   for (const auto& c : cases) {
@@ -76,14 +78,18 @@ TEST(PlanPass, RefusesWhatNoPassCouldEverComplete) {
     const char* error;
   };
   const Case cases[] = {
-      {"unsafe anywhere, even last", {{"a", 1, kHash1, ""}, {"../x.dll", 1, kHash1, ""}},
+      {"unsafe anywhere, even last",
+       {{"a", 1, kHash1, ""}, {"../x.dll", 1, kHash1, ""}},
        "unsafe manifest path: ../x.dll"},
       {"the first unsafe entry is named", {{"C:/x", 1, "", ""}, {"/y", 1, "", ""}}, "unsafe manifest path: C:/x"},
-      {"one file, two sizes", {{"d.bin", 3, kHash1, ""}, {"./d.bin", 4, kHash1, ""}},
+      {"one file, two sizes",
+       {{"d.bin", 3, kHash1, ""}, {"./d.bin", 4, kHash1, ""}},
        "manifest entries d.bin and ./d.bin name one file with different contents"},
-      {"one file, two digests", {{"a/b", 3, kHash1, ""}, {"a\\b", 3, kHash2, ""}},
+      {"one file, two digests",
+       {{"a/b", 3, kHash1, ""}, {"a\\b", 3, kHash2, ""}},
        "manifest entries a/b and a\\b name one file with different contents"},
-      {"unsafe wins over a clash before it", {{"d", 3, kHash1, ""}, {"d", 4, kHash1, ""}, {"..", 1, "", ""}},
+      {"unsafe wins over a clash before it",
+       {{"d", 3, kHash1, ""}, {"d", 4, kHash1, ""}, {"..", 1, "", ""}},
        "unsafe manifest path: .."},
   };
   for (const auto& c : cases) {

@@ -92,7 +92,8 @@ struct Outcome {
 
 Outcome run(Script& s, const DownloadJob& job, const SleepFn& sleep = realSleep) {
   Outcome r{Downloaded{}, {}};
-  r.result = runDownload(s.requester(), job, [&](const Received& got) { r.reports.push_back(got); }, sleep);
+  r.result = runDownload(
+      s.requester(), job, [&](const Received& got) { r.reports.push_back(got); }, sleep);
   return r;
 }
 

@@ -44,8 +44,10 @@ class Channel {
   std::optional<T> receive(std::chrono::milliseconds d = std::chrono::milliseconds::max()) {
     std::unique_lock lock(mu_);
     auto ready = [&] { return closed_ || !q_.empty(); };
-    if (d == std::chrono::milliseconds::max()) cv_.wait(lock, ready);
-    else cv_.wait_for(lock, d, ready);
+    if (d == std::chrono::milliseconds::max())
+      cv_.wait(lock, ready);
+    else
+      cv_.wait_for(lock, d, ready);
     if (q_.empty()) return std::nullopt;
     T v = std::move(q_.front());
     q_.pop_front();
@@ -225,7 +227,10 @@ Status updateOnce(const Session& session, const std::string& manifestPath, const
                            messages.send(Transferred{f.slot});
                          };
                          auto got = runDownload(
-                             request, job, [&](const Received& r) { messages.send(Progressed{f.slot, r}); },
+                             request, job,
+                             [&](const Received& r) {
+                               messages.send(Progressed{f.slot, r});
+                             },
                              options.replaceSleep);
                          if (!got && abandoned.load()) {
                            // Cut off by another file's failure: nothing of it stays.
@@ -255,7 +260,7 @@ Status updateOnce(const Session& session, const std::string& manifestPath, const
   std::size_t next = 0;
   std::size_t running = 0;  // transfers on the network
   std::size_t pending = 0;  // files not yet in place or failed
-  std::size_t shown = 0;  // the file named by the last status
+  std::size_t shown = 0;    // the file named by the last status
   std::optional<Error> firstError;
   std::set<std::string> folders;
   auto startMore = [&] {
@@ -283,10 +288,10 @@ Status updateOnce(const Session& session, const std::string& manifestPath, const
                      runningTotal += p.got.added;
                      if (p.slot == shown && p.got.expected > 0)
                        session.emit("update:fileProgress",
-                                static_cast<double>(p.got.received) / static_cast<double>(p.got.expected));
+                                    static_cast<double>(p.got.received) / static_cast<double>(p.got.expected));
                      if (downloadTotal > 0)
                        session.emit("update:totalProgress",
-                                static_cast<double>(runningTotal) / static_cast<double>(downloadTotal));
+                                    static_cast<double>(runningTotal) / static_cast<double>(downloadTotal));
                    },
                    [&](const Transferred&) {
                      --running;
