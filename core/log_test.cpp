@@ -45,14 +45,14 @@ class LogFileTest : public ::testing::Test {
  protected:
   LogFileTest() {
     if (const char* v = std::getenv("LOCALAPPDATA")) saved_ = v;
-    ::setenv("LOCALAPPDATA", dir_.path().c_str(), 1);
+    tarnwick::testing::setEnv("LOCALAPPDATA", dir_.path());
   }
   ~LogFileTest() override {
     resetForTesting();
     if (saved_)
-      ::setenv("LOCALAPPDATA", saved_->c_str(), 1);
+      tarnwick::testing::setEnv("LOCALAPPDATA", *saved_);
     else
-      ::unsetenv("LOCALAPPDATA");
+      tarnwick::testing::unsetEnv("LOCALAPPDATA");
   }
   std::string file(const char* name = "launcher.log") const {
     return (std::filesystem::path(dir_.path()) / "VellariTarnwickLauncher" / name).string();
@@ -75,11 +75,12 @@ TEST_F(LogFileTest, ALogPastTheLimitAtStartUpBecomesTheOlderGeneration) {
   };
   const Case cases[] = {{5000, false}, {10001, true}, {50000, true}};
   for (const auto& c : cases) {
+    // The previous round's log is closed first: Windows keeps a folder with an open file in it.
+    resetForTesting(10000);
     std::filesystem::remove_all(file(""));
     std::filesystem::create_directories(file(""));
     tarnwick::testing::writeFile(file(), std::string(c.oldSize, 'o'), std::filesystem::perms(0600));
     tarnwick::testing::writeFile(file("launcher.log.1"), "older", std::filesystem::perms(0600));
-    resetForTesting(10000);
     initLogging();
     record("first of this run");
     if (c.rotated) {
@@ -89,8 +90,10 @@ TEST_F(LogFileTest, ALogPastTheLimitAtStartUpBecomesTheOlderGeneration) {
       EXPECT_EQ(tarnwick::testing::readFile(file("launcher.log.1")), "older");
       EXPECT_EQ(tarnwick::testing::readFile(file()).substr(0, c.oldSize), std::string(c.oldSize, 'o'));
     }
+#ifndef _WIN32  // no permission bits there
     EXPECT_EQ(std::filesystem::status(file()).permissions() & std::filesystem::perms::all,
               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+#endif
   }
 }
 

@@ -54,8 +54,7 @@ int runLauncher(int argc, char** argv, const std::function<void(shell::Options&)
   selfupdate::cleanupOldLauncher();
   launcher::waitForPreviousWebView();
 
-  std::vector<std::string> args;
-  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+  std::vector<std::string> args = fs::arguments(argc, argv);
   // Never destroyed: page calls, the self-update task and game watchers may
   // still use it after the run, until the process ends.
   App* app = new App(std::move(args));

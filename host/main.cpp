@@ -10,5 +10,7 @@ int main(int argc, char** argv) {
   const int code = tarnwick::runLauncher(argc, argv);
   std::fflush(nullptr);
   // Tasks that still run end with the process; nothing is torn down under them.
-  std::quick_exit(code);
+  // (_Exit rather than quick_exit: nothing registers quick-exit handlers, and
+  // MinGW's C library lacks quick_exit.)
+  std::_Exit(code);
 }

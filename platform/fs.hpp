@@ -5,6 +5,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/error.hpp"
 
@@ -20,6 +21,9 @@ Result<std::string> workingDirectory();
 std::optional<std::string> getEnv(const char* name);
 // The user's home folder; empty when none is known.
 std::string homeDir();
+// The command-line arguments after the program name, in UTF-8 (on Windows
+// read from the wide command line: main's argv holds the ANSI code page there).
+std::vector<std::string> arguments(int argc, char** argv);
 
 struct FileInfo {
   std::int64_t size = 0;

@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 
 #include "platform/http.hpp"
+#include "platform/http_internal.hpp"
 #include "platform/strings.hpp"
 
 namespace tarnwick::http {
@@ -39,3 +40,17 @@ Result<std::string> Response::readAll(std::size_t limit) {
 }
 
 }  // namespace tarnwick::http
+
+namespace tarnwick::http::detail {
+
+std::string describeDuration(std::chrono::milliseconds d) {
+  if (d.count() % 1000 == 0) return fmt::format("{} s", d.count() / 1000);
+  return fmt::format("{} ms", d.count());
+}
+
+std::string lowerScheme(std::string_view url) {
+  auto p = url.find(':');
+  return p == std::string_view::npos ? std::string() : text::toLowerAscii(url.substr(0, p));
+}
+
+}  // namespace tarnwick::http::detail

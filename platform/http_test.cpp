@@ -8,6 +8,7 @@
 #include <memory>
 #include <thread>
 
+#include "platform/testing/http_cases.hpp"
 #include "platform/testing/tls_identity.hpp"
 
 namespace tarnwick::http {
@@ -251,17 +252,7 @@ TEST(HttpClient, ABodyThatDripsFailsUnderTheLowSpeedLimit) {
 }
 
 TEST(HttpClient, RefusesOtherSchemesAndBadAddresses) {
-  struct Case {
-    const char* url;
-    const char* error;
-  } cases[] = {
-      {"file:///etc/passwd", R"(Get "file:///etc/passwd": unsupported protocol scheme "file")"},
-      {"FTP://127.0.0.1/x", R"(Get "FTP://127.0.0.1/x": unsupported protocol scheme "ftp")"},
-      {"127.0.0.1/x", "parse \"127.0.0.1/x\": "},
-      {"http://127.0.0.1:99999/", "parse \"http://127.0.0.1:99999/\": "},
-      {"http://bad host/", "parse \"http://bad host/\": "},
-  };
-  for (const auto& c : cases) {
+  for (const auto& c : tarnwick::testing::kRefusedAddresses) {
     auto r = get(c.url);
     ASSERT_FALSE(r.has_value()) << c.url;
     EXPECT_TRUE(r.error().text.starts_with(c.error)) << r.error().text;

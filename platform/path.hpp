@@ -13,6 +13,8 @@ inline constexpr char kSeparator = '\\';
 inline constexpr char kSeparator = '/';
 #endif
 
+// With "\\" as the separator, "/" counts as one too (as Windows reads paths)
+// and every separator of the result is "\\".
 // Lexical cleaning with the given separator: repeated separators become one,
 // "." elements go, ".." removes the element before it (a rooted path cannot go
 // above its root), no trailing separator. An empty result becomes ".".

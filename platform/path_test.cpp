@@ -25,6 +25,19 @@ TEST(PathClean, FollowsTheLexicalRules) {
   for (const auto& c : cases) EXPECT_EQ(clean(c.in, '/'), c.out) << c.in;
 }
 
+TEST(PathClean, OnWindowsTakesBothSlashesAndWritesBackslashes) {
+  const CleanCase cases[] = {
+      {R"(C:\a/b\\c/)", R"(C:\a\b\c)"},
+      {"a/./b/../c", R"(a\c)"},
+      {"/tmp/x", R"(\tmp\x)"},
+      {R"(\)", R"(\)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(clean(c.in, '\\'), c.out) << c.in;
+  EXPECT_EQ(dir(R"(C:\dir/sub/file.bin)", '\\'), R"(C:\dir\sub)");
+  EXPECT_EQ(base(R"(C:\dir/sub/file.bin)", '\\'), "file.bin");
+  EXPECT_EQ(join({R"(C:\Users\x/)", "client"}, '\\'), R"(C:\Users\x\client)");
+}
+
 TEST(PathJoin, SkipsEmptyElementsAndCleans) {
   EXPECT_EQ(join({"", "VellariTarnwickLauncher"}, '/'), "VellariTarnwickLauncher");
   EXPECT_EQ(join({"C:\\Users\\x\\", "VellariTarnwickLauncher"}, '\\'), "C:\\Users\\x\\VellariTarnwickLauncher");

@@ -37,6 +37,11 @@ class Child {
 // inherits none of our open handles, and runs on after we exit.
 Result<std::unique_ptr<Child>> start(const Command& command);
 
+// The command line Windows hands a new process: the program in double quotes
+// when it holds a blank or a tab, then each argument quoted so that the C
+// runtime's parser (CommandLineToArgvW rules) gives it back unchanged.
+std::string windowsCommandLine(const std::string& program, const std::vector<std::string>& args);
+
 // Lets go of a started process without leaving a zombie behind: a background
 // thread waits for it and discards the outcome.
 void reapWhenDone(std::unique_ptr<Child> child);

@@ -20,16 +20,31 @@ TEST(ProfilesRoot, FollowsTheEnvironmentRules) {
       // APPDATA wins whenever it exists, even empty (then the profile is relative).
       {"/tmp/roaming", "/xdg", "/home/u", "/tmp/roaming"},
       {"", "/xdg", "/home/u", ""},
+#ifdef _WIN32
+      // Without APPDATA the path is relative to the working folder; nothing stands in for it.
+      {std::nullopt, "/xdg", "/home/u", ""},
+      {std::nullopt, std::nullopt, "C:\\Users\\u", ""},
+#else
       // Otherwise the per-user config folder; an empty XDG_CONFIG_HOME counts as unset.
       {std::nullopt, "/xdg", "/home/u", "/xdg"},
       {std::nullopt, "", "/home/u", "/home/u/.config"},
       {std::nullopt, std::nullopt, "/home/u/", "/home/u/.config"},
       {std::nullopt, std::nullopt, "", ".config"},
+#endif
   };
   for (const auto& c : cases) EXPECT_EQ(profilesRootFrom(c.appData, c.xdg, c.home), c.want) << c.want;
 }
 
 TEST(LockFilePath, IsInsideTheProfileNamedAfterTheExecutable) {
+#ifdef _WIN32
+  EXPECT_EQ(lockFilePath(profileDirFor(R"(C:\Users\u\AppData\Roaming)", R"(C:\Games\Tarnwick Launcher.exe)")),
+            R"(C:\Users\u\AppData\Roaming\Tarnwick Launcher.exe\EBWebView\lockfile)");
+  EXPECT_EQ(lockFilePath(profileDirFor(R"(C:\Roaming\)", R"(C:\t\launcher.exe)")),
+            R"(C:\Roaming\launcher.exe\EBWebView\lockfile)");
+  // APPDATA empty: relative to the working folder.
+  EXPECT_EQ(lockFilePath(profileDirFor("", R"(C:\t\launcher.exe)")), R"(launcher.exe\EBWebView\lockfile)");
+  EXPECT_EQ(webViewDataDir(R"(C:\p\x)"), R"(C:\p\x\EBWebView)");
+#else
   EXPECT_EQ(lockFilePath(profileDirFor("/tmp/roaming", "/opt/t/tarnwick-launcher")),
             "/tmp/roaming/tarnwick-launcher/EBWebView/lockfile");
   EXPECT_EQ(lockFilePath(profileDirFor("/tmp/roaming/", "/opt/t/launcher.exe")),
@@ -37,6 +52,7 @@ TEST(LockFilePath, IsInsideTheProfileNamedAfterTheExecutable) {
   // APPDATA empty: relative to the working folder.
   EXPECT_EQ(lockFilePath(profileDirFor("", "/opt/t/tarnwick-launcher")), "tarnwick-launcher/EBWebView/lockfile");
   EXPECT_EQ(webViewDataDir("/p/x"), "/p/x/EBWebView");
+#endif
 }
 
 TEST(ProbeLock, TellsMissingFreeAndHeldApart) {

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <exception>
+#include <thread>
 #include <utility>
 
+#include "platform/desktop.hpp"
 #include "platform/shell.hpp"
 #include "platform/shell_internal.hpp"
 #include "platform/strings.hpp"
@@ -127,6 +129,18 @@ AssetReply serveAsset(std::span<const AssetFile> files, std::string_view host, s
   return AssetReply{200, contentTypeFor(f->path), f->data};
 }
 
+bool atOrigin(std::string_view url, std::string_view origin) {
+  if (url.size() < origin.size() || !text::equalsIgnoreCaseAscii(url.substr(0, origin.size()), origin)) return false;
+  // "https://host.evil" and "https://host:8080" are other origins.
+  const std::string_view rest = url.substr(origin.size());
+  return rest.empty() || rest.front() == '/' || rest.front() == '?' || rest.front() == '#';
+}
+
+AssetReply serveAt(std::span<const AssetFile> files, std::string_view origin, std::string_view url) {
+  if (!atOrigin(url, origin)) return {};
+  return serveAsset(files, kHost, url.substr(origin.size()));
+}
+
 std::string scriptJson(const json& value) {
   return value.dump(-1, ' ', /*ensure_ascii=*/true, json::error_handler_t::replace);
 }
@@ -207,5 +221,119 @@ PageMessage parsePageMessage(std::string_view textIn) {
 }
 
 std::string unknownMethodText(std::string_view name) { return fmt::format("unknown method {}", name); }
+
+PageBridge::PageBridge(Window& window, const Options& options)
+    : window_(window), outbox_(options.coalescedEvents) {
+  for (const auto& m : options.bindings) methods_.emplace(m.name, m);
+}
+
+std::string PageBridge::runtime() const {
+  std::vector<std::string> names;
+  for (const auto& [name, method] : methods_) names.push_back(name);
+  return runtimeScript(names);
+}
+
+void PageBridge::emit(std::string_view event, json value) {
+  if (!open_.load()) return;
+  if (outbox_.push(event, std::move(value))) window_.scheduleFlush();
+}
+
+void PageBridge::requestQuit() {
+  if (!open_.load()) return;
+  window_.post([this] {
+    if (open_.load()) window_.close();
+  });
+}
+
+void PageBridge::flushEvents() {
+  if (!open_.load() || !viewAlive_) {
+    (void)outbox_.take();
+    return;
+  }
+  if (!pageReady_) return;
+  auto batch = outbox_.take();
+  if (!batch.empty()) window_.evaluate(eventsScript(batch));
+}
+
+void PageBridge::newDocument() {
+  pageReady_ = false;
+  ++document_;
+}
+
+void PageBridge::viewGone() {
+  viewAlive_ = false;
+  pageReady_ = false;
+}
+
+void PageBridge::end() {
+  open_.store(false);
+  (void)outbox_.take();
+}
+
+void PageBridge::startCall(json id, const std::string& name, json args) {
+  auto it = methods_.find(name);
+  if (it == methods_.end()) {
+    window_.evaluate(settleScript(id, false, unknownMethodText(name)));
+    return;
+  }
+  const BoundMethod* method = &it->second;
+  try {
+    std::thread([this, method, id, args = std::move(args), forDocument = document_] {
+      std::string script;
+      try {
+        auto r = invokeBound(*method, args);
+        script = r ? settleScript(id, true, *r) : settleScript(id, false, r.error().text);
+      } catch (const std::exception& e) {
+        script = settleScript(id, false, std::string(e.what()));
+      }
+      if (!open_.load()) return;
+      // Dropped when the document it was meant for is gone: a new document
+      // numbers its calls afresh and must not get an old answer.
+      window_.post([this, script = std::move(script), forDocument] {
+        if (open_.load() && viewAlive_ && forDocument == document_) window_.evaluate(script);
+      });
+    }).detach();
+  } catch (const std::exception& e) {
+    window_.evaluate(settleScript(id, false, std::string(e.what())));
+  }
+}
+
+void PageBridge::onMessage(std::string_view textIn) {
+  PageMessage m = parsePageMessage(textIn);
+  switch (m.kind) {
+    case PageMessage::Kind::Ready:
+      pageReady_ = true;
+      flushEvents();
+      break;
+    case PageMessage::Kind::Call:
+      startCall(std::move(m.id), m.method, std::move(m.args));
+      break;
+    case PageMessage::Kind::Drag:
+      window_.beginDrag();
+      break;
+    case PageMessage::Kind::Minimise:
+      window_.minimise();
+      break;
+    case PageMessage::Kind::Quit:
+      // Not from inside the web view's own event: the view goes with the window.
+      window_.post([this] { window_.close(); });
+      break;
+    case PageMessage::Kind::Invalid:
+      break;
+  }
+}
+
+void BridgeContext::openURL(const std::string& url) { (void)desktop::openURL(url); }
+
+void startStartup(const std::function<void(ShellContext&)>& startup, ShellContext& context) {
+  if (!startup) return;
+  std::thread([startup, &context] {
+    try {
+      startup(context);
+    } catch (...) {
+      // A failing start-up must not take the window down with it.
+    }
+  }).detach();
+}
 
 }  // namespace tarnwick::shell::detail

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <functional>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 
@@ -61,6 +64,39 @@ TEST(ServeAsset, GivesThePageTheAssetsAndNothingElse) {
     if (c.status == 200) {
       EXPECT_EQ(std::string_view(reinterpret_cast<const char*>(r.body.data()), r.body.size()), c.body) << c.path;
       EXPECT_EQ(r.contentType, c.type) << c.path;
+    }
+  }
+}
+
+TEST(ServeAt, AnswersOnlyAddressesAtTheOrigin) {
+  struct Case {
+    const char* url;
+    int status;
+    const char* body;
+  };
+  const Case cases[] = {
+      {"https://tarnwick.localhost/", 200, "<html>"},
+      {"https://tarnwick.localhost", 200, "<html>"},
+      {"https://tarnwick.localhost/index.html", 200, "<html>"},
+      {"https://tarnwick.localhost/?lang=pl", 200, "<html>"},
+      {"https://tarnwick.localhost/assets/index-abc.js", 200, "js"},
+      {"HTTPS://Tarnwick.LocalHost/assets/a%20b.svg", 200, "svg"},
+      // Other origins, also ones that begin like ours.
+      {"https://tarnwick.localhost.evil.example/", 404, ""},
+      {"https://tarnwick.localhost:8443/", 404, ""},
+      {"https://tarnwick.localhostx/index.html", 404, ""},
+      {"http://tarnwick.localhost/", 404, ""},
+      {"https://evil.example/https://tarnwick.localhost/", 404, ""},
+      {"", 404, ""},
+      // The serving rules still hold at the origin.
+      {"https://tarnwick.localhost/robots.txt", 404, ""},
+      {"https://tarnwick.localhost/assets/%2e%2e/index.html", 404, ""},
+  };
+  for (const auto& c : cases) {
+    auto r = serveAt(kFiles, kWebOrigin, c.url);
+    EXPECT_EQ(r.status, c.status) << c.url;
+    if (c.status == 200) {
+      EXPECT_EQ(std::string_view(reinterpret_cast<const char*>(r.body.data()), r.body.size()), c.body) << c.url;
     }
   }
 }
@@ -213,6 +249,123 @@ TEST(RuntimeScript, DefinesOneFunctionPerMethod) {
   EXPECT_NE(s.find(R"(["GetInstallDir","OpenLink"].forEach)"), std::string::npos);
   EXPECT_EQ(s.find("__METHODS__"), std::string::npos);
   EXPECT_NE(s.find("window.tarnwick = {"), std::string::npos);
+}
+
+// A window that only records: scripts run, work posted (run by the test, as
+// the window thread would), flushes asked for and the page's requests.
+struct RecordingWindow final : PageBridge::Window {
+  std::mutex mu;
+  std::vector<std::string> scripts;
+  std::vector<std::function<void()>> posted;
+  int flushes = 0, drags = 0, minimises = 0, closes = 0;
+
+  void evaluate(const std::string& script) override { scripts.push_back(script); }
+  void post(std::function<void()> fn) override {
+    std::lock_guard lock(mu);
+    posted.push_back(std::move(fn));
+  }
+  void scheduleFlush() override { ++flushes; }
+  void beginDrag() override { ++drags; }
+  void minimise() override { ++minimises; }
+  void close() override { ++closes; }
+
+  // Runs what was posted, waiting up to 5 s for at least `atLeast` items.
+  void runPosted(std::size_t atLeast = 0) {
+    for (int i = 0; i < 500; ++i) {
+      {
+        std::lock_guard lock(mu);
+        if (posted.size() >= atLeast) break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::vector<std::function<void()>> work;
+    {
+      std::lock_guard lock(mu);
+      work.swap(posted);
+    }
+    for (auto& fn : work) fn();
+  }
+};
+
+Options bridgeOptions() {
+  Options o;
+  o.coalescedEvents = {"progress"};
+  o.bindings.push_back(BoundMethod{"Echo", {ParamType::String}, [](const json& a) -> Result<json> { return a[0]; }});
+  return o;
+}
+
+std::string call(int id, std::string_view method, json args) {
+  return json{{"type", "call"}, {"id", id}, {"method", method}, {"args", std::move(args)}}.dump();
+}
+
+TEST(PageBridge, EventsWaitForThePageRuntimeThenGoOutMerged) {
+  RecordingWindow w;
+  PageBridge bridge(w, bridgeOptions());
+  bridge.newDocument();
+  // Before the page's runtime is there (also before the view exists): kept, not dropped.
+  bridge.emit("status", "Downloading a");
+  bridge.emit("progress", 0.25);
+  bridge.emit("progress", 0.5);
+  EXPECT_EQ(w.flushes, 1);
+  bridge.flushEvents();
+  EXPECT_TRUE(w.scripts.empty());
+
+  bridge.onMessage(R"({"type":"ready"})");
+  ASSERT_EQ(w.scripts.size(), 1u);
+  EXPECT_EQ(w.scripts[0], eventsScript({{"status", "Downloading a"}, {"progress", 0.5}}));
+
+  // Once the view is gone, nothing more reaches it.
+  bridge.viewGone();
+  bridge.emit("status", "Ready");
+  bridge.flushEvents();
+  EXPECT_EQ(w.scripts.size(), 1u);
+}
+
+TEST(PageBridge, AnswersCallsOfTheCurrentDocumentOnly) {
+  RecordingWindow w;
+  PageBridge bridge(w, bridgeOptions());
+  bridge.newDocument();
+  bridge.onMessage(call(1, "Echo", {"hi"}));
+  w.runPosted(1);
+  ASSERT_EQ(w.scripts.size(), 1u);
+  EXPECT_EQ(w.scripts[0], settleScript(1, true, "hi"));
+
+  // Unknown methods and wrong arguments are rejected with the shell's text.
+  bridge.onMessage(call(2, "Nope", json::array()));
+  ASSERT_EQ(w.scripts.size(), 2u);
+  EXPECT_EQ(w.scripts[1], settleScript(2, false, unknownMethodText("Nope")));
+  bridge.onMessage(call(3, "Echo", {1}));
+  w.runPosted(1);
+  ASSERT_EQ(w.scripts.size(), 3u);
+  EXPECT_EQ(w.scripts[2], settleScript(3, false, "Echo: argument 1 must be a string, got number"));
+
+  // An answer that arrives after the page was reloaded is not given to the new page.
+  bridge.onMessage(call(4, "Echo", {"old"}));
+  bridge.newDocument();
+  w.runPosted(1);
+  EXPECT_EQ(w.scripts.size(), 3u);
+}
+
+TEST(PageBridge, CarriesThePagesWindowRequestsAndQuitsOnTheWindowThread) {
+  RecordingWindow w;
+  PageBridge bridge(w, bridgeOptions());
+  bridge.onMessage(R"({"type":"drag"})");
+  bridge.onMessage(R"({"type":"minimise"})");
+  EXPECT_EQ(w.drags, 1);
+  EXPECT_EQ(w.minimises, 1);
+  bridge.onMessage(R"({"type":"quit"})");
+  bridge.requestQuit();
+  EXPECT_EQ(w.closes, 0);  // never inside the web view's own event
+  w.runPosted();
+  EXPECT_EQ(w.closes, 2);
+
+  // After the run, nothing is posted any more.
+  bridge.end();
+  bridge.requestQuit();
+  bridge.emit("status", "late");
+  w.runPosted();
+  EXPECT_EQ(w.closes, 2);
+  EXPECT_EQ(w.flushes, 0);
 }
 
 }  // namespace

@@ -4,7 +4,10 @@
 // file set, the page-side runtime, the message format between page and host,
 // the event queue and the call rules. The OS files only carry them across.
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <mutex>
 #include <span>
 #include <string>
@@ -36,6 +39,18 @@ struct AssetReply {
 // at `host`: "/" and "/index.html" give the page, "/assets/NAME" that file,
 // everything else 404.
 AssetReply serveAsset(std::span<const AssetFile> files, std::string_view host, std::string_view path);
+
+// The page's origin on Windows. WebView2 serves a scheme of its own only from
+// runtime 101 on, and we accept 94, so the page lives at an https origin whose
+// every request the shell answers itself from memory; ".localhost" never
+// leaves the machine even if a request slipped past the shell.
+inline constexpr std::string_view kWebOrigin = "https://tarnwick.localhost";
+
+// Whether the full address `url` lies at `origin` ("https://host", no slash).
+bool atOrigin(std::string_view url, std::string_view origin);
+// Answers a request for the full address `url` at `origin` by the rules of
+// serveAsset; 404 for any address elsewhere.
+AssetReply serveAt(std::span<const AssetFile> files, std::string_view origin, std::string_view url);
 
 // A JSON text that can stand in a script as an expression; text that is not
 // valid UTF-8 is replaced rather than refused.
@@ -100,5 +115,80 @@ PageMessage parsePageMessage(std::string_view text);
 
 // The rejection for a name that no bound method has.
 std::string unknownMethodText(std::string_view name);
+
+// One run's bridge between the page and the host, the same in every shell:
+// the bound methods and their call threads, which document the view shows and
+// whether its runtime is ready, and the events on their way. The OS shell
+// supplies its window through `Window`. Never freed while the process runs:
+// call threads and the App context may reach it after the run has returned.
+class PageBridge {
+ public:
+  struct Window {
+    virtual ~Window() = default;
+    // Window thread: runs `script` in the view's current document.
+    virtual void evaluate(const std::string& script) = 0;
+    // Any thread: runs `fn` on the window thread later, never in the caller.
+    virtual void post(std::function<void()> fn) = 0;
+    // Any thread: has flushEvents() run on the window thread about one
+    // frame from now, so that progress values arriving meanwhile merge.
+    virtual void scheduleFlush() = 0;
+    // Window thread, on the page's requests.
+    virtual void beginDrag() = 0;
+    virtual void minimise() = 0;
+    // Window thread: closes the window, which ends the run.
+    virtual void close() = 0;
+  };
+
+  // Takes the bound methods and the coalesced events of `options`.
+  PageBridge(Window& window, const Options& options);
+
+  // The page-side runtime for these methods.
+  std::string runtime() const;
+
+  // Any thread.
+  void emit(std::string_view event, nlohmann::json value);
+  void requestQuit();
+
+  // Window thread.
+  void onMessage(std::string_view text);
+  // The view shows a new document, which has no runtime until its first message.
+  void newDocument();
+  // Delivers the waiting events once the page's runtime is ready.
+  void flushEvents();
+  // The view is gone for good (the window closed): nothing more reaches it.
+  void viewGone();
+  // The run is over: later events, answers and quits are dropped.
+  void end();
+
+ private:
+  void startCall(nlohmann::json id, const std::string& name, nlohmann::json args);
+
+  Window& window_;
+  std::map<std::string, BoundMethod, std::less<>> methods_;
+  std::atomic<bool> open_{true};
+  EventOutbox outbox_;
+  // Window thread only.
+  bool viewAlive_ = true;
+  bool pageReady_ = false;
+  unsigned document_ = 0;  // counts the documents the view has shown
+};
+
+// The App context of a shell built on PageBridge: events through the bridge,
+// addresses to the desktop's handler, quits posted to the window thread.
+class BridgeContext final : public ShellContext {
+ public:
+  explicit BridgeContext(PageBridge& bridge) : bridge_(bridge) {}
+  Context context() const override { return Context::background(); }
+  void emit(std::string_view event, nlohmann::json value) override { bridge_.emit(event, std::move(value)); }
+  void openURL(const std::string& url) override;
+  void quit() override { bridge_.requestQuit(); }
+
+ private:
+  PageBridge& bridge_;
+};
+
+// Calls the start-up callback on a thread of its own; a failure inside it
+// never takes the window down.
+void startStartup(const std::function<void(ShellContext&)>& startup, ShellContext& context);
 
 }  // namespace tarnwick::shell::detail

@@ -45,6 +45,9 @@ TEST(Signature, VerifiesASignatureMadeByTheOpensslCommandLine) {
 }
 
 TEST(Signature, SignThenVerifyAndEveryChangeFails) {
+#ifdef _WIN32
+  GTEST_SKIP() << "keys are made and documents signed on Linux (tarnwick-publish); the Windows build only verifies";
+#endif
   auto priv = generatePrivateKey();
   ASSERT_TRUE(priv) << priv.error().text;
   EXPECT_NE(priv->find("BEGIN PRIVATE KEY"), std::string::npos);
@@ -76,6 +79,9 @@ TEST(Signature, SignThenVerifyAndEveryChangeFails) {
 }
 
 TEST(Signature, PublicKeyPemRoundTripsAndHoldsSeveralKeys) {
+#ifdef _WIN32
+  GTEST_SKIP() << "keys are made and documents signed on Linux (tarnwick-publish); the Windows build only verifies";
+#endif
   const PublicKey k = key(kCliKey);
   EXPECT_EQ(publicKeyPem(k), kCliKey);
   auto pub = publicKeyOf(*generatePrivateKey());
@@ -146,6 +152,9 @@ TEST(Signature, SignatureFileTextIsBase64OfRAndS) {
 }
 
 TEST(Signature, APrivateKeyFileIsTheOwnersAloneAndNeverReplaced) {
+#ifdef _WIN32
+  GTEST_SKIP() << "keys are made and documents signed on Linux (tarnwick-publish); the Windows build only verifies";
+#endif
   tarnwick::testing::ScratchDir dir;
   const std::string p = dir / "private.pem";
   ASSERT_TRUE(writePrivateKeyFile(p, "secret\n"));

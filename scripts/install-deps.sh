@@ -9,6 +9,7 @@ PACKAGES=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev libxres-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   xvfb xdotool x11-utils imagemagick nginx chromium curl nodejs npm
+  g++-mingw-w64-x86-64-posix wine wine64 googletest
 )
 
 missing=()
@@ -40,5 +41,25 @@ fi
 if [ -f frontend/package.json ]; then
   if [ ! -d frontend/node_modules ] || [ frontend/package-lock.json -nt frontend/node_modules/.package-lock.json ]; then
     (cd frontend && npm ci --no-audit --no-fund --loglevel=error)
+  fi
+fi
+
+# The WebView2 SDK for the Windows build, from NuGet through the .NET SDK: the
+# headers and the x64 loader DLL land in .cache/webview2-sdk (found by CMake as
+# TARNWICK_WEBVIEW2_SDK). Nothing from the package is committed.
+WEBVIEW2_SDK="${TARNWICK_WEBVIEW2_SDK:-$PWD/.cache/webview2-sdk}"
+if [ ! -f "$WEBVIEW2_SDK/include/WebView2.h" ] || [ ! -f "$WEBVIEW2_SDK/x64/WebView2Loader.dll" ]; then
+  if ! command -v dotnet >/dev/null 2>&1; then
+    echo "warning: dotnet not found; the Windows launcher cannot be built without the WebView2 SDK" >&2
+  else
+    nuget_dir="$PWD/.cache/nuget"
+    DOTNET_CLI_TELEMETRY_OPTOUT=1 DOTNET_NOLOGO=1 DOTNET_SKIP_FIRST_TIME_EXPERIENCE=1 \
+      dotnet restore tools/webview2-sdk/webview2-sdk.csproj --packages "$nuget_dir" --verbosity quiet --nologo
+    version=$(sed -n 's/.*Include="Microsoft.Web.WebView2" Version="\([^"]*\)".*/\1/p' tools/webview2-sdk/webview2-sdk.csproj)
+    native="$nuget_dir/microsoft.web.webview2/$version/build/native"
+    mkdir -p "$WEBVIEW2_SDK/include" "$WEBVIEW2_SDK/x64"
+    cp "$native/include/WebView2.h" "$native/include/WebView2EnvironmentOptions.h" "$WEBVIEW2_SDK/include/"
+    cp "$native/x64/WebView2Loader.dll" "$WEBVIEW2_SDK/x64/"
+    echo "$version" >"$WEBVIEW2_SDK/VERSION"
   fi
 fi

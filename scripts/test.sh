@@ -28,6 +28,21 @@ cmake --build --preset asan -j"$JOBS"
 scripts/with-xvfb.sh ctest --preset release
 ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 scripts/with-xvfb.sh ctest --preset asan
 
+# The Windows build: cross-built with MinGW-w64, its tests run under wine
+# (one prefix inside the build folder, made once), the window tests under the
+# test Xvfb. Then tarnwick-cli.exe meets the demo nginx server over TLS: the
+# end-to-end tests of the command-line client run again with it in place of
+# the Linux one (the server named localhost: wine's certificate check does
+# not match IP addresses).
+cmake --preset windows-release >/dev/null
+cmake --build --preset windows-release -j"$JOBS"
+scripts/with-xvfb.sh ctest --preset windows-release -j"$JOBS"
+TARNWICK_DEMO_HOST=localhost TARNWICK_CLI="$ROOT/build/windows-release/tarnwick-cli-wine" \
+  ctest --preset release -L nginx -j"$JOBS"
+# The Windows launcher itself, where wine has no WebView2 runtime: the prompt
+# for the missing runtime, both answers, and the fatal path.
+tests/windows/launcher_missing_runtime.sh build/windows-release
+
 # The whole launcher as a player meets it: its own Xvfb and nginx, real input.
 if [ -f frontend/package.json ]; then
   tests/e2e/run.sh build/release

@@ -43,14 +43,19 @@ TEST(StartUpdatedLauncher, WithoutASwapNothingStartsAndNothingIsLogged) {
 TEST(StartUpdatedLauncher, StartsTheNewLauncherInItsFolderWithTheOneFlag) {
   LogRecorder log;
   std::vector<process::Command> commands;
-  startUpdatedLauncher("/opt/tarnwick/launcher", [&](const process::Command& s) -> Result<std::unique_ptr<process::Child>> {
+#ifdef _WIN32
+  const std::string launcher = R"(C:\Games\Tarnwick\launcher.exe)", folder = R"(C:\Games\Tarnwick)";
+#else
+  const std::string launcher = "/opt/tarnwick/launcher", folder = "/opt/tarnwick";
+#endif
+  startUpdatedLauncher(launcher, [&](const process::Command& s) -> Result<std::unique_ptr<process::Child>> {
     commands.push_back(s);
     return std::make_unique<FakeChild>(4242);
   });
   ASSERT_EQ(commands.size(), 1u);
-  EXPECT_EQ(commands[0].program, "/opt/tarnwick/launcher");
+  EXPECT_EQ(commands[0].program, launcher);
   EXPECT_THAT(commands[0].args, ElementsAre("--self-updated"));
-  EXPECT_EQ(commands[0].workingDir, "/opt/tarnwick");
+  EXPECT_EQ(commands[0].workingDir, folder);
   EXPECT_THAT(log.lines(), ElementsAre("Self-update: started the new launcher, pid 4242"));
 }
 
@@ -64,6 +69,10 @@ TEST(StartUpdatedLauncher, AFailedStartIsLoggedWithItsError) {
 }
 
 TEST(StartUpdatedLauncher, TheNewProcessGetsTheFlagItsFolderAndNullStreams) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the stand-in launcher is a shell script; on Windows tests/windows/selfupdate_swap.sh restarts a "
+                  "real executable, and platform_process_test checks the flag, folder and null streams";
+#endif
   tarnwick::testing::ScratchDir dir;
   const std::string launcher = dir / "launcher";
   // Records what it was given, then reports through a file that appears whole.

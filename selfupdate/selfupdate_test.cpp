@@ -496,6 +496,10 @@ TEST_F(SelfUpdateTest, TheGateStaysOpenWhileTheCheckRuns) {
 }
 
 TEST_F(SelfUpdateTest, ASignedDescriptionIsVerifiedBeforeItIsRead) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the test signs its descriptions, which only the Linux build does; the Windows verify is "
+                  "checked against an openssl-made signature in platform_test";
+#endif
   const std::string key = *signature::generatePrivateKey();
   tarnwick::testing::ScratchDir data;
   world.trust = updater::Trust{{*signature::publicKeyOf(key)}, std::nullopt, data / "signed-documents.json"};

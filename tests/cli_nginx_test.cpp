@@ -47,7 +47,7 @@ class CliNginx : public ::testing::Test {
   void TearDown() override { stdfs::remove_all(home_); }
 
   CliRun cli(std::vector<std::string> args, bool withCa = true) {
-    std::string cmd = "LOCALAPPDATA=" + shellQuote(home_.string()) + " " + shellQuote(TARNWICK_CLI_PATH) +
+    std::string cmd = "LOCALAPPDATA=" + shellQuote(home_.string()) + " " + shellQuote(tarnwick::testing::cliPath(TARNWICK_CLI_PATH)) +
                       " --server " + shellQuote(base_);
     if (withCa) cmd += " --ca " + shellQuote(ca_);
     for (const auto& a : args) {

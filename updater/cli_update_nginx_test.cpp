@@ -46,7 +46,7 @@ class UpdateNginx : public ::testing::Test {
   void TearDown() override { stdfs::remove_all(work_); }
 
   CliRun update() {
-    std::string cmd = "LOCALAPPDATA=" + shellQuote((work_ / "home").string()) + " " + shellQuote(TARNWICK_CLI_PATH) +
+    std::string cmd = "LOCALAPPDATA=" + shellQuote((work_ / "home").string()) + " " + shellQuote(tarnwick::testing::cliPath(TARNWICK_CLI_PATH)) +
                       " --server " + shellQuote(base_) + " --ca " + shellQuote((demo_ / "tls" / "ca.pem").string()) +
                       " call UpdateFromManifest /client/manifest.php " + shellQuote(install_.string()) + " 2>/dev/null";
     CliRun r;

@@ -5,24 +5,12 @@
 #include <string>
 #include <string_view>
 
-// SHA-256 over a stream, on the CPU's SHA instructions where it has them.
+#include "platform/sha256.hpp"
+
 namespace tarnwick::updater {
 
-class Sha256 {
- public:
-  Sha256();
-  ~Sha256();
-  Sha256(const Sha256&) = delete;
-  Sha256& operator=(const Sha256&) = delete;
-
-  void update(std::string_view bytes);
-  // The digest as 64 lower-case hexadecimal characters; starts a new digest.
-  std::string finishHex();
-
- private:
-  struct Impl;
-  std::unique_ptr<Impl> impl_;
-};
+// SHA-256 over a stream (platform/sha256.hpp: OpenSSL or CNG).
+using crypto::Sha256;
 
 // Two digests are the same when they have the same length and the same digits
 // in either letter case; nothing is trimmed.

@@ -1,6 +1,6 @@
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+
+#include <filesystem>
 
 #include "updater/download.hpp"
 #include "updater/test_support.hpp"
@@ -42,7 +42,7 @@ TEST(AtomicReplace, CreatesAMissingTarget) {
 TEST(AtomicReplace, AnEmptyFolderGivesWay) {
   TempDir dir;
   writeFile(dir / "a.part", "new");
-  ASSERT_EQ(::mkdir((dir / "a").c_str(), 0755), 0);
+  ASSERT_TRUE(std::filesystem::create_directory(dir / "a"));
   ASSERT_TRUE(atomicReplace(dir / "a.part", dir / "a"));
   EXPECT_EQ(readFile(dir / "a"), "new");
 }
@@ -73,9 +73,7 @@ TEST(AtomicReplace, AMissingSourceFailsTheSameWay) {
 TEST(EnsureDir, CreatesTheFolderChainOfAFile) {
   TempDir dir;
   ASSERT_TRUE(ensureDir(dir / "a/b/c/file.bin"));
-  struct stat st {};
-  ASSERT_EQ(::stat((dir / "a/b/c").c_str(), &st), 0);
-  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_TRUE(std::filesystem::is_directory(dir / "a/b/c"));
   EXPECT_FALSE(exists(dir / "a/b/c/file.bin"));
   EXPECT_TRUE(ensureDir(dir / "a/b/c/file.bin"));  // already there
   EXPECT_TRUE(ensureDir("relative-file-in-cwd"));

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "platform/path.hpp"
 #include "updater/updater.hpp"
 
 namespace tarnwick::updater {
@@ -154,7 +157,12 @@ TEST(LocalPath, JoinsWithTheOSSeparatorAndCleans) {
       {"/games/client", "d//x", "/games/client/d/x"},
       {"/games/client", "d/x/", "/games/client/d/x"},
   };
-  for (const auto& c : cases) EXPECT_EQ(localPath(c.dir, c.rel), c.want) << c.dir << " + " << c.rel;
+  for (const auto& c : cases) {
+    // The same rules with the OS separator: "\\" on Windows.
+    std::string want = c.want;
+    std::replace(want.begin(), want.end(), '/', path::kSeparator);
+    EXPECT_EQ(localPath(c.dir, c.rel), want) << c.dir << " + " << c.rel;
+  }
 }
 
 }  // namespace

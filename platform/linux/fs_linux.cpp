@@ -47,6 +47,11 @@ std::optional<std::string> getEnv(const char* name) {
   return std::string(v);
 }
 
+std::vector<std::string> arguments(int argc, char** argv) {
+  if (argc <= 1) return {};
+  return std::vector<std::string>(argv + 1, argv + argc);
+}
+
 std::string homeDir() {
   if (auto h = getEnv("HOME"); h && !h->empty()) return *h;
   if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir) return pw->pw_dir;

@@ -24,6 +24,7 @@
 #include <fmt/format.h>
 
 #include "platform/http.hpp"
+#include "platform/http_internal.hpp"
 #include "platform/strings.hpp"
 
 namespace tarnwick::http {
@@ -118,15 +119,8 @@ const SystemTrust& systemTrust() {
   return t;
 }
 
-std::string describeDuration(std::chrono::milliseconds d) {
-  if (d.count() % 1000 == 0) return fmt::format("{} s", d.count() / 1000);
-  return fmt::format("{} ms", d.count());
-}
-
-std::string lowerScheme(std::string_view url) {
-  auto p = url.find(':');
-  return p == std::string_view::npos ? std::string() : text::toLowerAscii(url.substr(0, p));
-}
+using detail::describeDuration;
+using detail::lowerScheme;
 
 // ---- handle pool ----
 

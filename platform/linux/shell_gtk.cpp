@@ -9,19 +9,14 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
-#include <atomic>
 #include <clocale>
 #include <cstdlib>
-#include <exception>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <utility>
 
-#include "platform/desktop.hpp"
 #include "platform/fs.hpp"
 #include "platform/path.hpp"
 #include "platform/profile_lock.hpp"
@@ -32,14 +27,11 @@ namespace tarnwick::shell {
 
 namespace {
 
-using detail::EventOutbox;
-using detail::PageMessage;
+using detail::PageBridge;
 using nlohmann::json;
 
 // Progress events are merged for this long: about one frame.
 constexpr guint kEventFrameMs = 16;
-
-struct Shell;
 
 void queueOnMain(std::function<void()> fn) {
   g_idle_add_full(
@@ -51,34 +43,18 @@ void queueOnMain(std::function<void()> fn) {
       new std::function<void()>(std::move(fn)), [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
 }
 
-class GtkShellContext final : public ShellContext {
- public:
-  explicit GtkShellContext(Shell* s) : shell_(s) {}
-  Context context() const override { return Context::background(); }
-  void emit(std::string_view event, json value) override;
-  void openURL(const std::string& url) override { (void)desktop::openURL(url); }
-  void quit() override;
-
- private:
-  Shell* shell_;
-};
-
 // One run's state. Never freed: the App context and the threads of page calls
 // may still reach it after the run has returned, until the process ends.
-struct Shell {
-  std::span<const AssetFile> assets;
-  std::map<std::string, BoundMethod, std::less<>> methods;
-  std::function<void(ShellContext&)> startup;
-  GtkShellContext context{this};
+struct Shell final : PageBridge::Window {
+  explicit Shell(const Options& options) : bridge(*this, options), assets(options.assets) {}
 
-  std::atomic<bool> open{true};  // false once the run is over
-  EventOutbox outbox;
+  PageBridge bridge;
+  detail::BridgeContext context{bridge};
+  std::span<const AssetFile> assets;
 
   // Main thread only.
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
-  bool pageReady = false;
-  unsigned document = 0;  // counts the documents the view has shown
   struct Press {
     bool down = false;
     guint button = 0;
@@ -86,111 +62,41 @@ struct Shell {
     guint32 time = 0;
   } press;
 
-  void evaluate(const std::string& script) {
+  void evaluate(const std::string& script) override {
     if (!view) return;
     webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
                                         nullptr, nullptr, nullptr);
   }
 
-  // Any thread. Dropped when the document it was meant for is gone: a new
-  // document numbers its calls afresh and must not get an old answer.
-  void evaluateOnMain(std::string script, unsigned forDocument) {
-    if (!open.load()) return;
-    queueOnMain([this, script = std::move(script), forDocument] {
-      if (open.load() && forDocument == document) evaluate(script);
-    });
+  void post(std::function<void()> fn) override { queueOnMain(std::move(fn)); }
+
+  void scheduleFlush() override {
+    g_timeout_add_full(G_PRIORITY_DEFAULT, kEventFrameMs,
+                       [](gpointer p) -> gboolean {
+                         static_cast<Shell*>(p)->bridge.flushEvents();
+                         return G_SOURCE_REMOVE;
+                       },
+                       this, nullptr);
   }
 
-  void emit(std::string_view event, json value) {
-    if (!open.load()) return;
-    if (outbox.push(event, std::move(value))) {
-      g_timeout_add_full(G_PRIORITY_DEFAULT, kEventFrameMs,
-                         [](gpointer p) -> gboolean {
-                           static_cast<Shell*>(p)->flushEvents();
-                           return G_SOURCE_REMOVE;
-                         },
-                         this, nullptr);
+  void beginDrag() override {
+    // Only while the press that the page saw is still held: a drag begun
+    // after the release would leave the window following the pointer.
+    if (window && press.down && press.button == GDK_BUTTON_PRIMARY) {
+      press.down = false;
+      gtk_window_begin_move_drag(GTK_WINDOW(window), static_cast<gint>(press.button), static_cast<gint>(press.xRoot),
+                                 static_cast<gint>(press.yRoot), press.time);
     }
   }
 
-  // Main thread. Events wait in the outbox until the page's runtime is ready.
-  void flushEvents() {
-    if (!open.load() || !view) {
-      (void)outbox.take();
-      return;
-    }
-    if (!pageReady) return;
-    auto batch = outbox.take();
-    if (!batch.empty()) evaluate(detail::eventsScript(batch));
+  void minimise() override {
+    if (window) gtk_window_iconify(GTK_WINDOW(window));
   }
 
-  void closeWindow() {
+  void close() override {
     if (window) gtk_widget_destroy(window);
   }
-
-  // Any thread.
-  void requestQuit() {
-    if (!open.load()) return;
-    queueOnMain([this] { closeWindow(); });
-  }
-
-  void startCall(json id, const std::string& name, json args) {
-    auto it = methods.find(name);
-    if (it == methods.end()) {
-      evaluate(detail::settleScript(id, false, detail::unknownMethodText(name)));
-      return;
-    }
-    const BoundMethod* method = &it->second;
-    try {
-      std::thread([this, method, id, args = std::move(args), forDocument = document] {
-        std::string script;
-        try {
-          auto r = invokeBound(*method, args);
-          script = r ? detail::settleScript(id, true, *r) : detail::settleScript(id, false, r.error().text);
-        } catch (const std::exception& e) {
-          script = detail::settleScript(id, false, std::string(e.what()));
-        }
-        evaluateOnMain(std::move(script), forDocument);
-      }).detach();
-    } catch (const std::exception& e) {
-      evaluate(detail::settleScript(id, false, std::string(e.what())));
-    }
-  }
-
-  void onMessage(std::string_view textIn) {
-    PageMessage m = detail::parsePageMessage(textIn);
-    switch (m.kind) {
-      case PageMessage::Kind::Ready:
-        pageReady = true;
-        flushEvents();
-        break;
-      case PageMessage::Kind::Call:
-        startCall(std::move(m.id), m.method, std::move(m.args));
-        break;
-      case PageMessage::Kind::Drag:
-        // Only while the press that the page saw is still held: a drag begun
-        // after the release would leave the window following the pointer.
-        if (window && press.down && press.button == GDK_BUTTON_PRIMARY) {
-          press.down = false;
-          gtk_window_begin_move_drag(GTK_WINDOW(window), static_cast<gint>(press.button),
-                                     static_cast<gint>(press.xRoot), static_cast<gint>(press.yRoot), press.time);
-        }
-        break;
-      case PageMessage::Kind::Minimise:
-        if (window) gtk_window_iconify(GTK_WINDOW(window));
-        break;
-      case PageMessage::Kind::Quit:
-        // Not from inside the web view's own signal: the view goes with the window.
-        queueOnMain([this] { closeWindow(); });
-        break;
-      case PageMessage::Kind::Invalid:
-        break;
-    }
-  }
 };
-
-void GtkShellContext::emit(std::string_view event, json value) { shell_->emit(event, std::move(value)); }
-void GtkShellContext::quit() { shell_->requestQuit(); }
 
 bool fromOurPage(WebKitWebView* view) {
   const char* uri = view ? webkit_web_view_get_uri(view) : nullptr;
@@ -207,7 +113,7 @@ void onScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, 
   if (!text) return;
   std::string copy(text);
   g_free(text);
-  s->onMessage(copy);
+  s->bridge.onMessage(copy);
 }
 
 void onSchemeRequest(WebKitURISchemeRequest* request, gpointer data) {
@@ -254,18 +160,14 @@ gboolean onButtonRelease(GtkWidget*, GdkEventButton* event, gpointer data) {
 void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   // From the commit on the view shows a new document, which has no runtime
   // until its first message arrives.
-  if (event == WEBKIT_LOAD_COMMITTED) {
-    auto* s = static_cast<Shell*>(data);
-    s->pageReady = false;
-    ++s->document;
-  }
+  if (event == WEBKIT_LOAD_COMMITTED) static_cast<Shell*>(data)->bridge.newDocument();
 }
 
 void onDestroy(GtkWidget*, gpointer data) {
   auto* s = static_cast<Shell*>(data);
   s->window = nullptr;
   s->view = nullptr;
-  s->pageReady = false;
+  s->bridge.viewGone();
   gtk_main_quit();
 }
 
@@ -286,11 +188,7 @@ Status run(const Options& options) {
   // GTK adopts the user's locale; numbers written and read by the host stay in the C form.
   std::setlocale(LC_NUMERIC, "C");
 
-  auto* s = new Shell;
-  s->assets = options.assets;
-  s->startup = options.startup;
-  s->outbox.coalesce(options.coalescedEvents);
-  for (const auto& m : options.bindings) s->methods.emplace(m.name, m);
+  auto* s = new Shell(options);
 
   // The profile: named after the executable, so each launcher keeps its own
   // local storage. While the view runs, the lock file tells a later launcher
@@ -311,9 +209,7 @@ Status run(const Options& options) {
   webkit_security_manager_register_uri_scheme_as_secure(security, detail::kScheme);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, detail::kScheme);
 
-  std::vector<std::string> names;
-  for (const auto& m : options.bindings) names.push_back(m.name);
-  const std::string runtime = detail::runtimeScript(names);
+  const std::string runtime = s->bridge.runtime();
   const std::string allow = std::string(detail::kStartURL) + "*";
   const gchar* const allowList[] = {allow.c_str(), nullptr};
   WebKitUserContentManager* content = webkit_user_content_manager_new();
@@ -359,20 +255,11 @@ Status run(const Options& options) {
   webkit_web_view_load_uri(view, detail::kStartURL);
   gtk_widget_show_all(window);
 
-  if (s->startup) {
-    std::thread([s] {
-      try {
-        s->startup(s->context);
-      } catch (...) {
-        // A failing start-up must not take the window down with it.
-      }
-    }).detach();
-  }
+  detail::startStartup(options.startup, s->context);
 
   gtk_main();
 
-  s->open.store(false);
-  (void)s->outbox.take();
+  s->bridge.end();
   g_object_unref(settings);
   g_object_unref(content);
   g_object_unref(webContext);

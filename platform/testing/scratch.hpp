@@ -3,8 +3,11 @@
 // Test helpers: a scratch folder, small files, bounded polling, and a look at
 // our own child processes. Test code only.
 
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -21,9 +24,25 @@ namespace tarnwick::testing {
 class ScratchDir {
  public:
   ScratchDir() {
+#ifdef _WIN32
+    // No mkdtemp: a new name until one is free (create_directory fails on an existing one).
+    static std::atomic<unsigned> serial{0};
+    const auto base = std::filesystem::temp_directory_path();
+    const auto seed = static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count());
+    for (int i = 0;; ++i) {
+      if (i == 1000) std::abort();
+      auto p = base / ("tarnwick-" + std::to_string(seed ^ (serial++ * 2654435761u)));
+      std::error_code ec;
+      if (std::filesystem::create_directory(p, ec)) {
+        path_ = p.string();
+        break;
+      }
+    }
+#else
     std::string tmpl = (std::filesystem::temp_directory_path() / "tarnwick-XXXXXX").string();
     if (!::mkdtemp(tmpl.data())) std::abort();
     path_ = tmpl;
+#endif
   }
   ~ScratchDir() {
     std::error_code ec;
@@ -56,6 +75,23 @@ inline std::string readFile(const std::string& p) {
   return ss.str();
 }
 
+// Sets or removes an environment variable of this process (and of the
+// processes it starts from now on).
+inline void setEnv(const char* name, const std::string& value) {
+#ifdef _WIN32
+  ::_putenv_s(name, value.c_str());  // an empty value would remove it there
+#else
+  ::setenv(name, value.c_str(), 1);
+#endif
+}
+inline void unsetEnv(const char* name) {
+#ifdef _WIN32
+  ::_putenv_s(name, "");
+#else
+  ::unsetenv(name);
+#endif
+}
+
 // Polls `ready` every 10 ms until it holds or `limit` passes.
 inline bool waitFor(const std::function<bool()>& ready, std::chrono::milliseconds limit) {
   const auto end = std::chrono::steady_clock::now() + limit;
@@ -66,8 +102,11 @@ inline bool waitFor(const std::function<bool()>& ready, std::chrono::millisecond
   }
 }
 
-// Our children that have ended but were not reaped.
+// Our children that have ended but were not reaped (Windows keeps none).
 inline int zombieChildren() {
+#ifdef _WIN32
+  return 0;
+#else
   int n = 0;
   const std::string me = std::to_string(::getpid());
   for (const auto& e : std::filesystem::directory_iterator("/proc")) {
@@ -80,6 +119,7 @@ inline int zombieChildren() {
     if (ppid == me && state == "Z") ++n;
   }
   return n;
+#endif
 }
 
 }  // namespace tarnwick::testing

@@ -2,6 +2,7 @@
 
 // Small helpers for tests that run our executables through a shell.
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -21,6 +22,13 @@ inline std::string shellQuote(const std::string& s) {
   std::string out = "'";
   for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
   return out + "'";
+}
+
+// The command-line client under test: TARNWICK_CLI when set (scripts/test.sh
+// points it at the Windows build run through wine), else the one built here.
+inline std::string cliPath(const char* built) {
+  const char* other = std::getenv("TARNWICK_CLI");
+  return other && *other ? std::string(other) : std::string(built);
 }
 
 }  // namespace tarnwick::testing

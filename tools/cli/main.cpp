@@ -11,6 +11,11 @@
 // Output: one line {"event": NAME, "data": VALUE} per event as it happens,
 // then {"result": VALUE} and exit code 0, or {"error": TEXT} and exit code 1.
 
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
+
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -25,6 +30,7 @@
 #include "core/log.hpp"
 #include "core/settings.hpp"
 #include "platform/desktop.hpp"
+#include "platform/fs.hpp"
 #include "platform/http.hpp"
 #include "updater/signed.hpp"
 
@@ -91,7 +97,11 @@ Result<json> argument(shell::ParamType type, const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<std::string> args(argv + 1, argv + argc);
+#ifdef _WIN32
+  // JSON lines end in "\n" alone, as on every system.
+  _setmode(_fileno(stdout), _O_BINARY);
+#endif
+  std::vector<std::string> args = fs::arguments(argc, argv);
   std::string server, caFile, keyFile, method;
   std::vector<std::string> callArgs;
   std::size_t i = 0;

@@ -24,6 +24,9 @@
 # --sign PRIVATE_KEY (needs --publish) signs the manifest and the launcher
 # description: each gets "signed_at" and a ".sig" beside it, for a launcher
 # built with the matching TARNWICK_PUBLIC_KEY.
+# TARNWICK_DEMO_HOST (default 127.0.0.1) names the host in DIR/url; the
+# certificate is valid for 127.0.0.1 and localhost (wine's certificate check
+# matches host names only, so the Windows build's tests use localhost).
 set -euo pipefail
 
 HERE="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -231,9 +234,10 @@ start() {
         running_pid >/dev/null && break
         sleep 0.05
       done
-      echo "https://127.0.0.1:$port" > "$DIR/url"
+      local host=${TARNWICK_DEMO_HOST:-127.0.0.1}
+      echo "https://$host:$port" > "$DIR/url"
       echo "$port" > "$DIR/port"
-      echo "url=https://127.0.0.1:$port"
+      echo "url=https://$host:$port"
       echo "ca=$DIR/tls/ca.pem"
       return 0
     fi

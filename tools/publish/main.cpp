@@ -31,6 +31,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/error.hpp"
+#include "platform/fs.hpp"
 #include "platform/json.hpp"
 #include "platform/strings.hpp"
 #include "platform/signature.hpp"
@@ -236,7 +237,7 @@ int usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<std::string> args(argv + 1, argv + argc);
+  std::vector<std::string> args = tarnwick::fs::arguments(argc, argv);
   if (args.size() == 2 && args[0] == "keygen") {
     if (auto st = keygen(args[1]); !st) {
       std::fprintf(stderr, "tarnwick-publish: %s\n", st.error().text.c_str());

@@ -1,0 +1,367 @@
+// The WinHTTP client against a small loopback server that misbehaves on
+// purpose (Debian's cpp-httplib exists for Linux only, so the server is
+// written here on Winsock): redirects, stalls, time-outs, cancellation,
+// connection reuse.
+
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/http.hpp"
+#include "platform/testing/http_cases.hpp"
+
+namespace tarnwick::http {
+namespace {
+
+using namespace std::chrono_literals;
+
+// One request as the handler sees it: its path and the peer's port.
+struct Request {
+  std::string path;
+  int remotePort = 0;
+};
+// Writes the whole answer (or not) on the socket; false closes the connection.
+using Handler = std::function<bool(const Request&, SOCKET)>;
+
+void sendAll(SOCKET s, const std::string& data) {
+  std::size_t off = 0;
+  while (off < data.size()) {
+    const int n = ::send(s, data.data() + off, static_cast<int>(data.size() - off), 0);
+    if (n <= 0) return;
+    off += static_cast<std::size_t>(n);
+  }
+}
+
+std::string answer(int status, const std::string& body, const std::string& extra = "") {
+  return "HTTP/1.1 " + std::to_string(status) + " X\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" +
+         extra + "\r\n" + body;
+}
+
+class LoopbackServer {
+ public:
+  explicit LoopbackServer(Handler h) : handler_(std::move(h)) {
+    WSADATA wsa;
+    ::WSAStartup(MAKEWORD(2, 2), &wsa);
+    listener_ = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(listener_, 16);
+    int len = sizeof a;
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    acceptor_ = std::thread([this] { acceptLoop(); });
+  }
+  ~LoopbackServer() {
+    release = true;
+    ::closesocket(listener_);
+    acceptor_.join();
+    {
+      std::lock_guard lock(mu_);
+      for (SOCKET s : open_) ::shutdown(s, SD_BOTH);
+    }
+    for (auto& t : workers_) t.join();
+  }
+  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+  int port() const { return port_; }
+  // Handlers that wait do so until this is set (or a few seconds pass).
+  std::atomic<bool> release{false};
+
+  void waitForRelease() {
+    for (int i = 0; i < 300 && !release; ++i) std::this_thread::sleep_for(10ms);
+  }
+
+ private:
+  void acceptLoop() {
+    for (;;) {
+      sockaddr_in peer{};
+      int len = sizeof peer;
+      SOCKET c = ::accept(listener_, reinterpret_cast<sockaddr*>(&peer), &len);
+      if (c == INVALID_SOCKET) return;
+      std::lock_guard lock(mu_);
+      open_.push_back(c);
+      workers_.emplace_back([this, c, p = ntohs(peer.sin_port)] { serve(c, p); });
+    }
+  }
+  // Requests one after another on the connection (keep-alive), until the
+  // peer or a handler closes it.
+  void serve(SOCKET c, int peerPort) {
+    std::string buf;
+    char chunk[4096];
+    for (;;) {
+      std::size_t end;
+      while ((end = buf.find("\r\n\r\n")) == std::string::npos) {
+        const int n = ::recv(c, chunk, sizeof chunk, 0);
+        if (n <= 0) return finish(c);
+        buf.append(chunk, static_cast<std::size_t>(n));
+      }
+      const std::string head = buf.substr(0, end);
+      buf.erase(0, end + 4);
+      const auto sp1 = head.find(' '), sp2 = head.find(' ', sp1 + 1);
+      if (!handler_({head.substr(sp1 + 1, sp2 - sp1 - 1), peerPort}, c)) return finish(c);
+    }
+  }
+  void finish(SOCKET c) {
+    std::lock_guard lock(mu_);
+    ::closesocket(c);
+    std::erase(open_, c);
+  }
+
+  Handler handler_;
+  SOCKET listener_ = INVALID_SOCKET;
+  int port_ = 0;
+  std::thread acceptor_;
+  std::mutex mu_;
+  std::vector<SOCKET> open_;
+  std::vector<std::thread> workers_;
+};
+
+// Restores the network limits a test shortened.
+struct ScopedLimits {
+  Limits saved = limits();
+  ~ScopedLimits() { limits() = saved; }
+};
+
+Result<std::unique_ptr<Response>> get(const std::string& url, Context ctx = Context::background()) {
+  return Client::shared().get(ctx, url);
+}
+
+TEST(WinHttpClient, FollowsRedirectsOfEveryFormUpToTheLimit) {
+  LoopbackServer s([](const Request& r, SOCKET c) {
+    if (r.path.starts_with("/hop/")) {
+      const int n = std::stoi(r.path.substr(5));
+      if (n == 0) sendAll(c, answer(200, "arrived"));
+      // Every other hop relative to the current folder, the rest absolute paths.
+      else if (n % 2)
+        sendAll(c, answer(302, "", "Location: " + std::to_string(n - 1) + "\r\n"));
+      else
+        sendAll(c, answer(301, "", "Location: /hop/" + std::to_string(n - 1) + "\r\n"));
+    } else if (r.path == "/to-file") {
+      sendAll(c, answer(302, "", "Location: file:///etc/passwd\r\n"));
+    } else if (r.path == "/to-ftp") {
+      sendAll(c, answer(302, "", "Location: FTP://127.0.0.1/x\r\n"));
+    } else {
+      sendAll(c, answer(404, "no"));
+    }
+    return true;
+  });
+  auto r = get(s.url("/hop/10"));
+  ASSERT_TRUE(r) << r.error().text;
+  EXPECT_EQ((*r)->status(), 200);
+  EXPECT_EQ((*r)->effectiveURL(), s.url("/hop/0"));
+  EXPECT_EQ((*r)->readAll(100).value(), "arrived");
+
+  auto over = get(s.url("/hop/11"));
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error().text, "Get \"" + s.url("/hop/11") + "\": stopped after 10 redirects");
+
+  for (const char* path : {"/to-file", "/to-ftp"}) {
+    auto bad = get(s.url(path));
+    ASSERT_FALSE(bad) << path;
+    EXPECT_NE(bad.error().text.find("refused redirect to"), std::string::npos) << bad.error().text;
+    EXPECT_NE(bad.error().text.find("only http and https"), std::string::npos) << bad.error().text;
+  }
+  auto missing = get(s.url("/nothing"));
+  ASSERT_TRUE(missing);
+  EXPECT_EQ((*missing)->status(), 404);
+}
+
+TEST(WinHttpClient, RefusesOtherSchemesAndBadAddresses) {
+  for (const auto& c : tarnwick::testing::kRefusedAddresses) {
+    auto r = get(c.url);
+    ASSERT_FALSE(r) << c.url;
+    EXPECT_TRUE(r.error().text.starts_with(c.error)) << r.error().text;
+  }
+}
+
+TEST(WinHttpClient, ReusesTheConnectionAndKeepsBodiesWhole) {
+  std::mutex mu;
+  std::vector<int> ports;
+  const std::string big(200'000, 'b');
+  LoopbackServer s([&](const Request& r, SOCKET c) {
+    {
+      std::lock_guard lock(mu);
+      ports.push_back(r.remotePort);
+    }
+    sendAll(c, answer(200, r.path == "/big" ? big : "x"));
+    return true;
+  });
+  for (int i = 0; i < 3; ++i) {
+    auto r = get(s.url("/p"));
+    ASSERT_TRUE(r) << r.error().text;
+    ASSERT_EQ((*r)->readAll(10).value(), "x");
+  }
+  ASSERT_EQ(ports.size(), 3u);
+  EXPECT_EQ(ports[0], ports[1]);
+  EXPECT_EQ(ports[1], ports[2]);
+
+  auto r = get(s.url("/big"));
+  ASSERT_TRUE(r);
+  EXPECT_EQ((*r)->contentLength(), static_cast<std::int64_t>(big.size()));
+  EXPECT_EQ((*r)->readAll(big.size()).value(), big);
+  auto limited = get(s.url("/big"));
+  ASSERT_TRUE(limited);
+  EXPECT_EQ((*limited)->readAll(1000).error().text, "http: response body larger than 1000 bytes");
+}
+
+TEST(WinHttpClient, BodyThatBreaksOffFailsAfterItsBytes) {
+  LoopbackServer s([](const Request&, SOCKET c) {
+    sendAll(c, "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n" + std::string(50, 'x'));
+    return false;
+  });
+  auto r = get(s.url("/short"));
+  ASSERT_TRUE(r) << r.error().text;
+  std::string got;
+  EXPECT_FALSE((*r)->readInto(got, 1000));
+  EXPECT_EQ(got.size(), 50u);
+}
+
+TEST(WinHttpClient, StallsFailLikeReadErrors) {
+  ScopedLimits restore;
+  limits().stallTimeout = 300ms;
+  LoopbackServer* self = nullptr;
+  LoopbackServer s([&](const Request& r, SOCKET c) {
+    if (r.path == "/slow") {
+      self->waitForRelease();
+      sendAll(c, answer(200, "late"));
+      return false;
+    }
+    sendAll(c, "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n0123456789");
+    self->waitForRelease();
+    return false;
+  });
+  self = &s;
+  auto r = get(s.url("/stall"));
+  ASSERT_TRUE(r) << r.error().text;
+  std::string got;
+  auto st = (*r)->readInto(got, 1000);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().text, "Get \"" + s.url("/stall") + "\": no data received for 300 ms");
+  EXPECT_EQ(got, "0123456789");
+
+  auto head = get(s.url("/slow"));
+  ASSERT_FALSE(head);
+  EXPECT_NE(head.error().text.find("no data received for 300 ms"), std::string::npos) << head.error().text;
+}
+
+TEST(WinHttpClient, ABodyThatDripsFailsUnderTheLowSpeedLimit) {
+  ScopedLimits restore;
+  limits().stallTimeout = 5s;  // a byte every 50 ms never stalls
+  limits().lowSpeedLimit = 1024;
+  limits().lowSpeedTime = 1s;
+  LoopbackServer* self = nullptr;
+  LoopbackServer s([&](const Request&, SOCKET c) {
+    sendAll(c, "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n");
+    // Gives up after 10 s, so a client without the limit fails this test instead of hanging.
+    for (int i = 0; i < 200 && !self->release; ++i) {
+      std::this_thread::sleep_for(50ms);
+      sendAll(c, "x");
+    }
+    return false;
+  });
+  self = &s;
+  const auto started = std::chrono::steady_clock::now();
+  auto r = get(s.url("/drip"));
+  ASSERT_TRUE(r) << r.error().text;
+  std::string got;
+  auto st = (*r)->readInto(got, 1 << 20);
+  ASSERT_FALSE(st);
+  EXPECT_NE(st.error().text.find("Get \"" + s.url("/drip") + "\": timed out"), std::string::npos) << st.error().text;
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 8s);
+  EXPECT_FALSE(got.empty());
+  EXPECT_LT(got.size(), 200u);
+}
+
+TEST(WinHttpClient, OverallTimeoutCoversTheWholeAnswer) {
+  LoopbackServer* self = nullptr;
+  LoopbackServer s([&](const Request&, SOCKET c) {
+    sendAll(c, "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n");
+    for (int i = 0; i < 100 && !self->release; ++i) {
+      std::this_thread::sleep_for(50ms);
+      sendAll(c, std::string(10, 'x'));
+    }
+    return false;
+  });
+  self = &s;
+  Client c({.overallTimeout = 400ms});
+  const auto t0 = std::chrono::steady_clock::now();
+  auto r = c.get(Context::background(), s.url("/drip"));
+  ASSERT_TRUE(r) << r.error().text;
+  auto body = (*r)->readAll(10000);
+  ASSERT_FALSE(body);
+  EXPECT_NE(body.error().text.find("timed out"), std::string::npos) << body.error().text;
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 3s);
+}
+
+TEST(WinHttpClient, CancellationEndsTheRequestAndTheBody) {
+  LoopbackServer* self = nullptr;
+  LoopbackServer s([&](const Request& r, SOCKET c) {
+    if (r.path == "/hang") {
+      self->waitForRelease();
+      sendAll(c, answer(200, "late"));
+    } else {
+      sendAll(c, "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nabc");
+      self->waitForRelease();
+    }
+    return false;
+  });
+  self = &s;
+  {
+    CancelSource cs;
+    std::thread canceller([&] {
+      std::this_thread::sleep_for(100ms);
+      cs.cancel();
+    });
+    auto r = get(s.url("/hang"), cs.context());
+    canceller.join();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text, "Get \"" + s.url("/hang") + "\": context canceled");
+  }
+  {
+    CancelSource cs;
+    auto r = get(s.url("/hangbody"), cs.context());
+    ASSERT_TRUE(r) << r.error().text;
+    std::thread canceller([&] {
+      std::this_thread::sleep_for(100ms);
+      cs.cancel();
+    });
+    std::string got;
+    auto st = (*r)->readInto(got, 1000);
+    canceller.join();
+    ASSERT_FALSE(st);
+    EXPECT_NE(st.error().text.find("context canceled"), std::string::npos) << st.error().text;
+    EXPECT_EQ(got, "abc");
+  }
+  {
+    CancelSource cs;
+    cs.cancel();
+    EXPECT_FALSE(get(s.url("/hang"), cs.context()));  // nothing is sent for an ended context
+  }
+}
+
+TEST(WinHttpClient, ConnectionRefusedIsATransportError) {
+  int port;
+  {
+    LoopbackServer s([](const Request&, SOCKET) { return false; });
+    port = s.port();
+  }
+  auto r = get("http://127.0.0.1:" + std::to_string(port) + "/x");
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().text.starts_with("Get \"http://127.0.0.1:")) << r.error().text;
+}
+
+TEST(WinHttpClient, ExtraCaNeedsACertificate) {
+  EXPECT_FALSE(setExtraCaPem("not a pem"));
+  EXPECT_TRUE(setExtraCaPem(""));
+}
+
+}  // namespace
+}  // namespace tarnwick::http

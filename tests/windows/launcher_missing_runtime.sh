@@ -1,0 +1,146 @@
+#!/usr/bin/env bash
+# The Windows launcher on a machine without the WebView2 runtime, under wine
+# and a private Xvfb (wine has no WebView2 runtime, which is the point):
+#   tests/windows/launcher_missing_runtime.sh [BUILD_DIR]   (default build/windows-release)
+#
+# Two runs from a fresh run folder each, with leftovers of a self-update beside
+# the executable:
+#   no:  the "Missing Requirements" box is answered No;
+#   yes: it is answered Yes with no network reachable (a network namespace of
+#        its own), so the runtime's download fails and the "Error" box shows.
+# Both must end on the fatal path: "FATAL ERROR: WebView2 runtime not
+# installed" (or the download's failure) in the log, "Error: ..." on standard
+# error, the closing record, exit code 0, and no .old/.new left.
+set -euo pipefail
+ROOT="$(cd "$(dirname "$0")/../.." && pwd)"
+BUILD=$(realpath -m "${1:-$ROOT/build/windows-release}")
+EXE="$BUILD/host/tarnwick-launcher.exe"
+[ -f "$EXE" ] || { echo "no launcher at $EXE (build the windows-release preset first)" >&2; exit 1; }
+[ -f "$BUILD/host/WebView2Loader.dll" ] || { echo "no WebView2Loader.dll beside $EXE" >&2; exit 1; }
+
+if [ -z "${TARNWICK_IN_XVFB:-}" ]; then
+  TARNWICK_IN_XVFB=1 exec "$ROOT/scripts/with-xvfb.sh" --own "$0" "$@"
+fi
+
+# A prefix of its own: the log folder it checks is no other test's.
+PREFIX="$BUILD/wine-launcher"
+WINE_RUN=("$ROOT/scripts/wine-run.sh" "$PREFIX")
+work=$(mktemp -d /tmp/tarnwick-missing-runtime.XXXXXX)
+launcher_pid=
+cleanup() {
+  [ -n "$launcher_pid" ] && kill "$launcher_pid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+  echo "FAIL [$case_name]: $*" >&2
+  for f in "$work/stdout" "$work/stderr" "$LOG"; do
+    [ -f "$f" ] && { echo "--- $f" >&2; cat "$f" >&2; }
+  done
+  exit 1
+}
+
+# The prefix's per-user data folder, as the launcher sees LOCALAPPDATA.
+"${WINE_RUN[@]}" --init
+local_appdata=$("${WINE_RUN[@]}" cmd /c 'echo %LOCALAPPDATA%' 2>/dev/null </dev/null | tr -d '\r' | tail -1)
+[ -n "$local_appdata" ] || { echo "cannot read LOCALAPPDATA in $PREFIX" >&2; exit 1; }
+LOGDIR=$(WINEPREFIX="$PREFIX" winepath -u "$local_appdata" 2>/dev/null)/VellariTarnwickLauncher
+LOG="$LOGDIR/launcher.log"
+
+# Waits up to $2 seconds for a top-level window whose title is exactly $1.
+wait_window() {
+  local title=$1 limit=$2 id=
+  for _ in $(seq 1 $((limit * 5))); do
+    id=$(xdotool search --onlyvisible --name "^${title}\$" 2>/dev/null | head -1 || true)
+    [ -n "$id" ] && { echo "$id"; return 0; }
+    kill -0 "$launcher_pid" 2>/dev/null || return 1
+    sleep 0.2
+  done
+  return 1
+}
+
+# Presses a key in a message box: its buttons' mnemonics (Y, N) or Return.
+press() {
+  local id=$1 key=$2
+  xdotool windowactivate --sync "$id" >/dev/null 2>&1 || true
+  xdotool key --window "$id" "$key" 2>/dev/null
+}
+
+# Waits up to $1 seconds for the launcher to end; its exit code in $exit_code.
+wait_exit() {
+  local limit=$1
+  for _ in $(seq 1 $((limit * 5))); do
+    if ! kill -0 "$launcher_pid" 2>/dev/null; then
+      exit_code=0
+      wait "$launcher_pid" || exit_code=$?
+      launcher_pid=
+      return 0
+    fi
+    sleep 0.2
+  done
+  return 1
+}
+
+run_case() {
+  case_name=$1
+  local answer=$2 want_error=$3
+  local run="$work/$case_name"
+  mkdir -p "$run"
+  cp "$EXE" "$BUILD/host/WebView2Loader.dll" "$run/"
+  echo "old launcher" >"$run/tarnwick-launcher.exe.old"
+  echo "half a download" >"$run/tarnwick-launcher.exe.new"
+  rm -rf "$LOGDIR"
+  local netns=()
+  # No network at all for the download: only a loopback that is down.
+  [ "$answer" = yes ] && netns=(unshare -n)
+  (cd "$run" && exec "${netns[@]}" "${WINE_RUN[@]}" "$run/tarnwick-launcher.exe") \
+    >"$work/stdout" 2>"$work/stderr" &
+  launcher_pid=$!
+
+  # wine's first start of a prefix takes a while; the box comes before any window.
+  local box
+  box=$(wait_window "Missing Requirements" 90) || fail "no \"Missing Requirements\" box"
+  # The box is asked before the window opens: no launcher window exists yet.
+  if xdotool search --name "^Vellari Tarnwick Launcher\$" >/dev/null 2>&1; then
+    fail "the launcher window opened before the runtime was there"
+  fi
+  if [ "$answer" = yes ]; then
+    press "$box" y
+    local err
+    err=$(wait_window "Error" 60) || fail "no \"Error\" box after a failed download"
+    press "$err" Return
+  else
+    press "$box" n
+  fi
+
+  wait_exit 30 || fail "the launcher did not end"
+  [ "$exit_code" = 0 ] || fail "exit code $exit_code, want 0"
+  [ -f "$LOG" ] || fail "no log at $LOG"
+  # The records, in order, each with its date and time.
+  local stamp='^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} '
+  local want=(
+    "${stamp}Log file path: "
+    "${stamp}=== Vellari Tarnwick Launcher Starting ===\$"
+    "${stamp}Working directory: "
+    "${stamp}Server configuration \\(hardcoded\\): IPConnect="
+    "${stamp}FATAL ERROR: ${want_error}"
+    "${stamp}=== Launcher Closed ===\$"
+  )
+  local from=1 line
+  for pattern in "${want[@]}"; do
+    line=$(tail -n +"$from" "$LOG" | tr -d '\r' | grep -n -E -m1 "$pattern" | cut -d: -f1 || true)
+    [ -n "$line" ] || fail "log lacks /$pattern/ (in order)"
+    from=$((from + line))
+  done
+  tr -d '\r' <"$work/stderr" | grep -q -E "^Error: ${want_error}" || fail "standard error lacks \"Error: ${want_error}\""
+  for leftover in "$run/tarnwick-launcher.exe.old" "$run/tarnwick-launcher.exe.new"; do
+    [ ! -e "$leftover" ] || fail "$leftover was not removed"
+  done
+  echo "ok: $case_name: $(grep -m1 "FATAL ERROR" "$LOG" | tr -d "\r" | cut -d" " -f3-)"
+}
+
+run_case no no "WebView2 runtime not installed\$"
+# The download's own failure, as the HTTP client words it.
+run_case yes yes 'Get "https://go\.microsoft\.com/fwlink/p/\?LinkId=2124703": '
+echo "2 passed, 0 failed"
