@@ -39,6 +39,10 @@ Status remove(const std::string& p);
 Status rename(const std::string& from, const std::string& to);
 // Makes a finished rename in `dirPath` survive a power cut (no-op where the OS has no such call).
 Status syncDir(const std::string& dirPath);
+// Bytes that an unprivileged writer can still put on the file system holding
+// the existing folder `dirPath`. Linux: statvfs (f_bavail x f_frsize);
+// Windows: GetDiskFreeSpaceExW's free bytes available to the caller.
+Result<std::int64_t> freeSpace(const std::string& dirPath);
 
 }  // namespace tarnwick::fs
 
@@ -94,12 +98,22 @@ std::string localTimestamp();
 // ---- Streaming whole files: download temporaries and digests ----
 namespace tarnwick::fs {
 
-// A file written from start to end: created when missing, truncated when
-// present, permission bits 0666 less the umask. Closed (errors ignored) when
-// destroyed; call close() to learn whether the close itself failed.
+// A file written from start to end, permission bits 0666 less the umask.
+// Closed (errors ignored) when destroyed; call close() to learn whether the
+// close itself failed.
 class WriteFile {
  public:
+  // A new file: whatever stands at `p` (a file, or a link, which is removed,
+  // never followed) goes first, then the file is created exclusively, so the
+  // bytes never land anywhere but in a file of our own. Folders above `p` may
+  // be links. (Windows: DeleteFileW, then CreateFileW with CREATE_NEW and
+  // FILE_FLAG_OPEN_REPARSE_POINT.)
   static Result<WriteFile> create(const std::string& p);
+  // An existing regular file of our own, to read from its start and then
+  // write on after its end; a link at `p` is refused, never followed.
+  static Result<WriteFile> openToContinue(const std::string& p);
+  // Reads up to buf.size() bytes from the current position; 0 at the end.
+  Result<std::size_t> read(std::span<char> buf);
   // Writes all of `data`.
   Status write(std::string_view data);
   // Flushes the content to stable storage.

@@ -45,6 +45,12 @@ Status setExtraCaPem(std::string_view pem);
 struct RequestOptions {
   // 0: no overall time-out for this request.
   std::chrono::milliseconds totalTimeout{0};
+  // > 0: ask only for the bytes from this offset to the end ("Range:
+  // bytes=N-"), the body unencoded, and only while the resource still matches
+  // `ifRange` (an ETag or an HTTP date, sent as "If-Range"). A server that
+  // cannot or will not answers 200 with the whole body; 206 carries the rest.
+  std::int64_t rangeFrom = 0;
+  std::string ifRange;
 };
 
 class Response {
@@ -59,6 +65,12 @@ class Response {
   virtual Result<std::size_t> read(std::span<char> buf) = 0;
   // The address of the final response, after redirects.
   virtual std::string effectiveURL() const = 0;
+  // The value of a header of the final response (name in any letter case);
+  // empty when it has none. (WinHTTP: WinHttpQueryHeaders, WINHTTP_QUERY_CUSTOM.)
+  virtual std::string header(std::string_view name) const {
+    (void)name;
+    return {};
+  }
   // Reads the rest of the body; fails when it exceeds `limit` bytes.
   Result<std::string> readAll(std::size_t limit);
   // Appends the rest of the body to `out`; on failure `out` keeps what was read.

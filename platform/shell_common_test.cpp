@@ -269,9 +269,11 @@ struct RecordingWindow final : PageBridge::Window {
   void minimise() override { ++minimises; }
   void close() override { ++closes; }
 
-  // Runs what was posted, waiting up to 5 s for at least `atLeast` items.
+  // Runs what was posted, waiting up to 30 s for at least `atLeast` items:
+  // a call's own thread can take seconds to start under wine on a loaded
+  // two-core machine.
   void runPosted(std::size_t atLeast = 0) {
-    for (int i = 0; i < 500; ++i) {
+    for (int i = 0; i < 3000; ++i) {
       {
         std::lock_guard lock(mu);
         if (posted.size() >= atLeast) break;

@@ -6,7 +6,8 @@
 #   scripts/launcher-for-server.sh BUILD_DIR URL CA_PEM [TARGET] [-DNAME=VALUE ...]
 #
 # TARGET defaults to tarnwick-launcher. Prints the built executable's path;
-# the build's output goes to BUILD_DIR/build.log.
+# the build's output goes to BUILD_DIR/build.log. JOBS caps the parallel
+# compile jobs (default: the number of cores).
 set -euo pipefail
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 build=$(realpath -m "$1")
@@ -19,7 +20,7 @@ mkdir -p "$build"
 {
   cmake -S "$ROOT" -B "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ \
     -DTARNWICK_BUILD_TESTS=OFF -DTARNWICK_SERVER_URL="$url" -DTARNWICK_EXTRA_CA="$ca" "$@"
-  cmake --build "$build" --target "$target" -j"$(nproc)"
+  cmake --build "$build" --target "$target" -j"${JOBS:-$(nproc)}"
 } >"$build/build.log" 2>&1 || { tail -30 "$build/build.log" >&2; exit 1; }
 file=$(find "$build" -type f -name "$target" -perm -u+x | head -1)
 [ -n "$file" ] || { echo "no $target in $build" >&2; exit 1; }

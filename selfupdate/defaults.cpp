@@ -23,8 +23,10 @@ Seams defaultSeams(const Session& session, std::chrono::milliseconds description
     return a;
   };
   s.download = [session](const std::string& url, const std::string& target, std::int64_t expectedSize,
-                      std::int64_t downloadTotal, std::int64_t* runningTotal) {
-    return updater::downloadWithProgress(session, url, target, expectedSize, downloadTotal, runningTotal);
+                         std::int64_t downloadTotal, std::int64_t* runningTotal) -> Result<std::string> {
+    auto got = updater::downloadWithProgress(session, url, target, expectedSize, downloadTotal, runningTotal);
+    if (!got) return fail(got.error());
+    return std::move(got->digest);
   };
   s.digest = [](const std::string& p) -> Result<std::string> {
     auto d = updater::sha256File(p);

@@ -152,13 +152,13 @@ Result<bool> trySelfUpdate(const Session& session, const Seams& io) {
   session.emit("update:status", "Downloading " + path::base(launcherPath));
 
   std::int64_t received = 0;
-  if (auto st = io.download(address, newPath, info->Size, info->Size, &received); !st) {
+  // The digest of the very bytes the download wrote: no second read of the file.
+  auto fetched = io.download(address, newPath, info->Size, info->Size, &received);
+  if (!fetched) {
     (void)io.remove(newPath);
-    return fail(st.error());
+    return fail(fetched.error());
   }
-
-  auto fetched = io.digest(newPath);
-  if (!fetched || !updater::sameDigest(*fetched, info->SHA256)) {
+  if (!updater::sameDigest(*fetched, info->SHA256)) {
     (void)io.remove(newPath);
     return fail("downloaded launcher has a wrong checksum");
   }

@@ -39,8 +39,9 @@ struct Seams {
   std::function<Result<std::string>(const std::string& p)> resolveLinks;
   // GET of the description with its own 10 s client, not bound to the App context.
   std::function<Result<Answer>(const std::string& url)> fetch;
-  std::function<Status(const std::string& url, const std::string& target, std::int64_t expectedSize,
-                       std::int64_t downloadTotal, std::int64_t* runningTotal)>
+  // Downloads to the target; returns the digest of the bytes it wrote.
+  std::function<Result<std::string>(const std::string& url, const std::string& target, std::int64_t expectedSize,
+                                    std::int64_t downloadTotal, std::int64_t* runningTotal)>
       download;
   // The SHA-256 hex digest of a file.
   std::function<Result<std::string>(const std::string& p)> digest;

@@ -86,13 +86,13 @@ struct World {
       return a;
     };
     s.download = [this](const std::string& url, const std::string& target, std::int64_t expected,
-                        std::int64_t total, std::int64_t* running) -> Status {
+                        std::int64_t total, std::int64_t* running) -> Result<std::string> {
       calls.push_back(fmt::format("download {} {} {} {}", url, target, expected, total));
       runningTotalSeen = running ? *running : -1;
       if (!downloaded) return fail(downloaded.error());
       files[target] = *downloaded;
       if (running) *running += expected;
-      return {};
+      return *downloaded;
     };
     s.digest = [this](const std::string& p) -> Result<std::string> {
       calls.push_back("digest " + p);
@@ -295,7 +295,7 @@ TEST_F(SelfUpdateTest, ADigestThatIsNotHexDownloadsAndThenFailsTheCheck) {
   EXPECT_EQ(world.files.at(kLauncher), kRunningDigest);
   EXPECT_THAT(world.calls, ElementsAre("fetch https://game.example/client/launcher.php", "digest " + kLauncher,
                                        "download https://game.example/launcher " + kNew + " 99 99",
-                                       "digest " + kNew, "remove " + kNew));
+                                       "remove " + kNew));
   EXPECT_THAT(log.lines(), ElementsAre("Self-update: new launcher zzzzzzzzzzzz (this one 0123456789ab)"));
 }
 
@@ -311,7 +311,7 @@ TEST_F(SelfUpdateTest, ASwapPutsTheNewLauncherInPlaceAndKeepsTheRunningOneAside)
   EXPECT_THAT(world.calls,
               ElementsAre("fetch https://game.example/client/launcher.php", "digest " + kLauncher,
                           "download https://game.example/client/files/launcher " + kNew + " 1234 1234",
-                          "digest " + kNew, "makeExecutable " + kNew, "remove " + kOld,
+                          "makeExecutable " + kNew, "remove " + kOld,
                           "rename " + kLauncher + " " + kOld, "rename " + kNew + " " + kLauncher));
   EXPECT_THAT(shell.sent("update:status"), ElementsAre("Downloading launcher"));
 }

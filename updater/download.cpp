@@ -1,14 +1,138 @@
 #include "updater/download.hpp"
 
 #include <algorithm>
+#include <optional>
+#include <span>
 #include <thread>
+
+#include <fmt/format.h>
 
 #include "platform/fs.hpp"
 #include "platform/path.hpp"
 #include "updater/digest.hpp"
-#include "updater/fetch.hpp"
 
 namespace tarnwick::updater {
+
+namespace {
+
+constexpr std::size_t kChunk = 65536;
+// Start writing back every 8 MiB as it arrives, so the flush at the end has
+// little left to wait for and the disk works while the network does.
+constexpr std::int64_t kWritebackStep = 8 << 20;
+// A resume note is a few short lines; anything longer is not ours.
+constexpr std::size_t kMaxNote = 8192;
+constexpr std::string_view kNoteMagic = "tarnwick-resume 1";
+
+// Kept beside an unfinished temporary file: which transfer it came from and
+// the validator the server gave that transfer's first response.
+struct ResumeNote {
+  std::string url;
+  std::int64_t size = 0;
+  std::string sha;
+  std::string validator;
+};
+
+std::optional<ResumeNote> readNote(const std::string& p) {
+  auto f = fs::ReadFile::open(p);
+  if (!f) return std::nullopt;
+  std::string text(kMaxNote + 1, '\0');
+  std::size_t have = 0;
+  for (;;) {
+    auto n = f->read(std::span<char>(text.data() + have, text.size() - have));
+    if (!n) return std::nullopt;
+    if (*n == 0) break;
+    have += *n;
+    if (have > kMaxNote) return std::nullopt;
+  }
+  text.resize(have);
+  std::vector<std::string> lines;
+  for (std::size_t at = 0; at < text.size();) {
+    auto nl = text.find('\n', at);
+    if (nl == std::string::npos) return std::nullopt;  // cut short
+    lines.push_back(text.substr(at, nl - at));
+    at = nl + 1;
+  }
+  if (lines.size() != 5 || lines[0] != kNoteMagic) return std::nullopt;
+  ResumeNote note{lines[1], 0, lines[3], lines[4]};
+  if (lines[2].empty() || lines[2].size() > 18) return std::nullopt;
+  for (char c : lines[2]) {
+    if (c < '0' || c > '9') return std::nullopt;
+    note.size = note.size * 10 + (c - '0');
+  }
+  return note;
+}
+
+// Best effort: without a note the next pass fetches the file whole.
+void writeNote(const std::string& p, const ResumeNote& note) {
+  auto f = fs::WriteFile::create(p);
+  if (!f) return;
+  const std::string text =
+      fmt::format("{}\n{}\n{}\n{}\n{}\n", kNoteMagic, note.url, note.size, note.sha, note.validator);
+  if (!f->write(text) || !f->close()) (void)fs::remove(p);
+}
+
+// A validator that If-Range may carry: a strong ETag, else the modification date.
+std::string validatorOf(const http::Response& r) {
+  std::string etag = r.header("ETag");
+  if (!etag.empty() && !etag.starts_with("W/")) return etag;
+  return r.header("Last-Modified");
+}
+
+// The first byte of a "Content-Range: bytes FIRST-LAST/LENGTH" answer.
+std::optional<std::int64_t> rangeStart(std::string_view v) {
+  if (!v.starts_with("bytes ")) return std::nullopt;
+  v.remove_prefix(6);
+  std::int64_t n = 0;
+  std::size_t i = 0;
+  for (; i < v.size() && i < 18 && v[i] >= '0' && v[i] <= '9'; ++i) n = n * 10 + (v[i] - '0');
+  if (i == 0 || i >= v.size() || v[i] != '-') return std::nullopt;
+  return n;
+}
+
+// The kept bytes of an interrupted transfer, opened to continue, with their
+// digest so far. Nothing when they cannot be read back whole.
+struct Continuation {
+  fs::WriteFile file;
+  Sha256 sha;
+  std::int64_t have = 0;
+  std::string validator;
+};
+
+std::string partOf(const DownloadJob& job) { return job.part.empty() ? job.target + ".part" : job.part; }
+
+// The kept bytes of the job's temporary file and the validator to send with
+// them, when a resume may continue them.
+std::optional<std::pair<std::int64_t, std::string>> resumable(const DownloadJob& job) {
+  if (job.resume.empty() || job.expectedSize < kResumeMin) return std::nullopt;
+  auto note = readNote(job.resume);
+  if (!note || note->validator.empty() || note->url != job.url || note->size != job.expectedSize ||
+      !sameDigest(note->sha, job.expectedSha))
+    return std::nullopt;
+  auto st = fs::stat(partOf(job));
+  if (!st || st->isDir || st->size <= 0 || st->size >= job.expectedSize) return std::nullopt;
+  return std::pair{st->size, std::move(note->validator)};
+}
+
+std::unique_ptr<Continuation> prepareResume(const DownloadJob& job, std::span<char> buf) {
+  auto kept = resumable(job);
+  if (!kept) return nullptr;
+  auto file = fs::WriteFile::openToContinue(partOf(job));
+  if (!file) return nullptr;
+  auto c = std::unique_ptr<Continuation>(new Continuation{std::move(*file), {}, 0, std::move(kept->second)});
+  // Read back what the file holds now, never more than the note vouched for.
+  while (c->have < kept->first) {
+    const auto want = static_cast<std::size_t>(std::min<std::int64_t>(kept->first - c->have, buf.size()));
+    auto n = c->file.read(buf.first(want));
+    if (!n || *n == 0) return nullptr;
+    c->sha.update(std::string_view(buf.data(), *n));
+    c->have += static_cast<std::int64_t>(*n);
+  }
+  // The new bytes go right after these; a file that grew meanwhile would keep a tail no digest saw.
+  if (auto more = c->file.read(buf.first(1)); !more || *more != 0) return nullptr;
+  return c;
+}
+
+}  // namespace
 
 void realSleep(std::chrono::milliseconds d) { std::this_thread::sleep_for(d); }
 
@@ -16,17 +140,23 @@ Result<std::unique_ptr<http::Response>> httpGETNotSequence(const Context& ctx, c
   return http::Client::shared().get(ctx, url);
 }
 
+Requester sharedRequester(const Context& ctx) {
+  return [ctx](const std::string& url, const http::RequestOptions& opts) {
+    return http::Client::shared().get(ctx, url, opts);
+  };
+}
+
 Status ensureDir(const std::string& filePath) { return fs::mkdirAll(path::dir(filePath), 0755); }
 
 Status atomicReplace(const std::string& source, const std::string& target, const SleepFn& sleep) {
-  if (auto done = detail::replaceOnly(source, target, sleep); !done) return done;
+  if (auto done = replaceOnly(source, target, sleep); !done) return done;
   // Best effort: the file is in place either way; this only makes the new
   // folder entry survive a power cut.
   (void)fs::syncDir(path::dir(target));
   return {};
 }
 
-Status detail::replaceOnly(const std::string& source, const std::string& target, const SleepFn& sleep) {
+Status replaceOnly(const std::string& source, const std::string& target, const SleepFn& sleep) {
   for (int attempt = 0; attempt < kReplaceAttempts; ++attempt) {
     // One rename puts the new file in place, so the target is never missing.
     Status done = fs::rename(source, target);
@@ -41,344 +171,145 @@ Status detail::replaceOnly(const std::string& source, const std::string& target,
   return failf("failed to replace {} after {} attempts", target, kReplaceAttempts);
 }
 
-Status downloadWithProgress(const Session& session, const std::string& url, const std::string& target,
-                            std::int64_t expectedSize, std::int64_t downloadTotal, std::int64_t* runningTotal) {
-  auto resp = httpGETNotSequence(session.ctx, url);
-  if (!resp) return fail(resp.error());
-  auto part = detail::streamResponse(session, **resp, url, target, expectedSize, downloadTotal, runningTotal, {});
-  // The body has ended either way; give the connection back before the flush.
-  resp->reset();
-  if (!part) return fail(part.error());
-  return detail::commitPart(std::move(*part), realSleep);
+Result<Downloaded> runDownload(const Requester& request, const DownloadJob& job, const ProgressFn& progress,
+                               const SleepFn& sleep) {
+  const std::string part = partOf(job);
+  // For what can never verify: nothing of it may stay.
+  auto discard = [&] {
+    (void)fs::remove(part);
+    if (!job.resume.empty()) (void)fs::remove(job.resume);
+  };
+  auto report = [&](std::int64_t added, std::int64_t received, std::int64_t expected) {
+    if (progress) progress(Received{added, received, expected});
+  };
+  // One buffer for the whole download, allocated once.
+  auto storage = std::make_unique<char[]>(kChunk);
+  const std::span<char> buf(storage.get(), kChunk);
+
+  std::unique_ptr<Continuation> cont = prepareResume(job, buf);
+  for (;;) {
+    http::RequestOptions opts;
+    if (cont) {
+      opts.rangeFrom = cont->have;
+      opts.ifRange = cont->validator;
+    }
+    auto resp = request(job.url, opts);
+    if (!resp) return fail(resp.error());  // whatever an earlier transfer left stays for the next try
+    http::Response& r = **resp;
+    const int code = r.status();
+    if (cont && code != 200) {
+      const auto start = rangeStart(r.header("Content-Range"));
+      if (code != 206 || !start || *start != cont->have) {
+        // Not the rest of our bytes (416, or a range we did not ask for): fetch the file whole.
+        cont.reset();
+        discard();
+        continue;
+      }
+    } else {
+      // 200 to a resume: the server ignored the range or the file changed; its whole body follows.
+      cont.reset();
+      if (code != 200) return failf("download {} -> http {}", job.url, code);
+    }
+
+    std::int64_t expected = job.expectedSize;
+    std::optional<fs::WriteFile> file;
+    Sha256 fresh;
+    Sha256* sha = &fresh;
+    std::int64_t received = 0;
+    if (cont) {
+      file = std::move(cont->file);
+      sha = &cont->sha;
+      received = cont->have;
+      report(received, received, expected);
+    } else {
+      // A transparently decompressed body is longer than its declared length.
+      if (auto declared = r.contentLength(); declared && *declared > 0 && !r.decompressed()) {
+        if (job.maxBytes >= 0 && *declared > job.maxBytes)
+          return failf("download {} -> more than the {} bytes expected", job.url, job.maxBytes);
+        expected = *declared;
+      }
+      if (auto made = ensureDir(job.target); !made) return fail(made.error());
+      if (!job.resume.empty()) (void)fs::remove(job.resume);  // the note of an older transfer
+      auto created = fs::WriteFile::create(part);
+      if (!created) return fail(created.error());
+      file = std::move(*created);
+      if (const std::string v = validatorOf(r);
+          !job.resume.empty() && job.expectedSize >= kResumeMin && !r.decompressed() && !v.empty())
+        writeNote(job.resume, ResumeNote{job.url, job.expectedSize, job.expectedSha, v});
+    }
+    const bool resumed = static_cast<bool>(cont);
+    // Alive until this body ends (its digest is `sha`); a retry starts afresh.
+    const std::unique_ptr<Continuation> continuing = std::move(cont);
+
+    std::int64_t flushedUpTo = received;
+    for (;;) {
+      auto n = r.read(buf);
+      if (!n) {
+        (void)file->close();  // the bytes so far stay for a resume
+        return fail(n.error());
+      }
+      if (*n == 0) break;
+      if (job.maxBytes >= 0 && received + static_cast<std::int64_t>(*n) > job.maxBytes) {
+        (void)file->close();
+        discard();
+        return failf("download {} -> more than the {} bytes expected", job.url, job.maxBytes);
+      }
+      if (auto w = file->write(std::string_view(buf.data(), *n)); !w) {
+        // Most likely a full disk: what was written only takes room.
+        (void)file->close();
+        discard();
+        return fail(w.error());
+      }
+      sha->update(std::string_view(buf.data(), *n));
+      received += static_cast<std::int64_t>(*n);
+      report(static_cast<std::int64_t>(*n), received, expected);
+      if (received - flushedUpTo >= kWritebackStep) {
+        file->startWriteback(flushedUpTo, received - flushedUpTo);
+        flushedUpTo = received;
+      }
+    }
+    // The body has ended: give the connection back before the flush.
+    resp->reset();
+
+    std::string digest = sha->finishHex();
+    if (!job.expectedSha.empty() && !sameDigest(digest, job.expectedSha)) {
+      (void)file->close();
+      discard();
+      if (resumed) continue;  // the kept bytes were not the file's: fetch it whole
+      return fail(!job.mismatchText.empty() ? job.mismatchText : fmt::format("checksum mismatch for {}", job.target));
+    }
+    if (job.onVerified) job.onVerified();
+    if (auto synced = file->sync(); !synced) {
+      (void)file->close();
+      return fail(synced.error());
+    }
+    if (auto closed = file->close(); !closed) return fail(closed.error());
+    Status replaced = job.syncDir ? atomicReplace(part, job.target, sleep) : replaceOnly(part, job.target, sleep);
+    if (!replaced) return fail(replaced.error());
+    if (!job.resume.empty()) (void)fs::remove(job.resume);
+    return Downloaded{received, std::move(digest), resumed};
+  }
+}
+
+std::int64_t resumableBytes(const DownloadJob& job) {
+  auto kept = resumable(job);
+  return kept ? kept->first : 0;
+}
+
+Result<Downloaded> downloadWithProgress(const Session& session, const std::string& url, const std::string& target,
+                                        std::int64_t expectedSize, std::int64_t downloadTotal,
+                                        std::int64_t* runningTotal) {
+  DownloadJob job;
+  job.url = url;
+  job.target = target;
+  job.expectedSize = expectedSize;
+  return runDownload(sharedRequester(session.ctx), job, [&](const Received& got) {
+    if (runningTotal) *runningTotal += got.added;
+    if (got.expected > 0)
+      session.emit("update:fileProgress", static_cast<double>(got.received) / static_cast<double>(got.expected));
+    if (downloadTotal > 0 && runningTotal)
+      session.emit("update:totalProgress", static_cast<double>(*runningTotal) / static_cast<double>(downloadTotal));
+  });
 }
 
 }  // namespace tarnwick::updater
-
-namespace tarnwick::updater::detail {
-
-namespace {
-// Start writing back every 8 MiB as it arrives, so the flush at the end has
-// little left to wait for and the disk works while the network does.
-constexpr std::int64_t kWritebackStep = 8 << 20;
-}  // namespace
-
-Result<Part> streamResponse(const Session& session, http::Response& resp, const std::string& url, const std::string& target,
-                            std::int64_t expectedSize, std::int64_t downloadTotal, std::int64_t* runningTotal,
-                            const StreamOptions& opts, bool* partCreated) {
-  if (partCreated) *partCreated = false;
-  if (resp.status() != 200) return failf("download {} -> http {}", url, resp.status());
-  if (auto made = ensureDir(target); !made) return fail(made.error());
-  std::string partPath = target + ".part";
-  auto created = fs::WriteFile::create(partPath);
-  if (!created) return fail(created.error());
-  if (partCreated) *partCreated = true;
-  auto file = std::make_shared<fs::WriteFile>(std::move(*created));
-
-  ChunkSink* sink = opts.sink;
-  std::unique_ptr<char[]> own;
-  std::span<char> buf;
-  if (sink) {
-    sink->beginFile(file);
-  } else {
-    own = std::make_unique<char[]>(kChunk);
-    buf = std::span<char>(own.get(), kChunk);
-  }
-  // On every failure the temporary file ends closed, holding the bytes written so far.
-  auto stop = [&](Error why) -> Result<Part> {
-    if (sink) {
-      Status written = sink->endFile().get().written;
-      if (!written) why = written.error();
-    }
-    (void)file->close();
-    return fail(std::move(why));
-  };
-
-  // A transparently decompressed body is longer than its declared length.
-  std::int64_t expected = expectedSize;
-  if (auto declared = resp.contentLength(); declared && *declared > 0 && !resp.decompressed()) expected = *declared;
-
-  std::int64_t received = 0;
-  std::int64_t flushedUpTo = 0;
-  for (;;) {
-    if (opts.abandoned && opts.abandoned()) {
-      auto r = stop(Error("download abandoned"));
-      (void)fs::remove(partPath);
-      return r;
-    }
-    if (sink) buf = sink->acquire();
-    auto n = resp.read(buf);
-    if (!n || *n == 0 || (sink && sink->failed())) {
-      if (sink) sink->give(buf, 0);
-      if (sink && sink->failed()) return stop(Error("write failed"));  // replaced by the write error
-      if (!n) return stop(n.error());
-      break;
-    }
-    if (sink) {
-      sink->give(buf, *n);
-    } else if (auto w = file->write(std::string_view(buf.data(), *n)); !w) {
-      return stop(w.error());
-    }
-    received += static_cast<std::int64_t>(*n);
-    if (runningTotal) *runningTotal += static_cast<std::int64_t>(*n);
-    if (expected > 0) session.emit("update:fileProgress", static_cast<double>(received) / static_cast<double>(expected));
-    if (downloadTotal > 0 && runningTotal) {
-      session.emit("update:totalProgress", static_cast<double>(*runningTotal) / static_cast<double>(downloadTotal));
-    }
-    if (!sink && received - flushedUpTo >= kWritebackStep) {
-      file->startWriteback(flushedUpTo, received - flushedUpTo);
-      flushedUpTo = received;
-    }
-  }
-  Part part{std::move(file), std::move(partPath), target, received, {}};
-  if (sink) part.outcome = sink->endFile();
-  return part;
-}
-
-// Takes the part over: its file is closed when the commit ends, whatever the outcome.
-Status commitPart(Part part, const SleepFn& sleep) {  // NOLINT(performance-unnecessary-value-param)
-  if (part.outcome.valid()) {
-    if (Status written = part.outcome.get().written; !written) {
-      (void)part.file->close();
-      return written;
-    }
-  }
-  if (auto synced = part.file->sync(); !synced) {
-    (void)part.file->close();
-    return synced;
-  }
-  if (auto closed = part.file->close(); !closed) return closed;
-  return atomicReplace(part.partPath, part.target, sleep);
-}
-
-ChunkSink::ChunkSink(std::size_t buffers) {
-  for (std::size_t i = 0; i < std::max<std::size_t>(buffers, 1); ++i) {
-    storage_.push_back(std::make_unique<char[]>(kChunk));
-    free_.push_back(storage_.back().get());
-  }
-  worker_ = std::thread([this] { run(); });
-}
-
-ChunkSink::~ChunkSink() {
-  {
-    std::lock_guard lock(mu_);
-    stop_ = true;
-  }
-  cv_.notify_all();
-  worker_.join();
-}
-
-std::span<char> ChunkSink::acquire() {
-  std::unique_lock lock(mu_);
-  cv_.wait(lock, [&] { return !free_.empty(); });
-  char* b = free_.back();
-  free_.pop_back();
-  return std::span<char>(b, kChunk);
-}
-
-void ChunkSink::beginFile(std::shared_ptr<fs::WriteFile> file) {
-  {
-    std::lock_guard lock(mu_);
-    jobs_.push_back(Job{nullptr, 0, std::move(file), ++file_, nullptr});
-  }
-  cv_.notify_all();
-}
-
-void ChunkSink::give(std::span<char> buf, std::size_t n) {
-  {
-    std::lock_guard lock(mu_);
-    if (n == 0) {
-      free_.push_back(buf.data());
-    } else {
-      jobs_.push_back(Job{buf.data(), n, nullptr, 0, nullptr});
-    }
-  }
-  cv_.notify_all();
-}
-
-std::shared_future<ChunkSink::Outcome> ChunkSink::endFile() {
-  auto p = std::make_shared<std::promise<Outcome>>();
-  std::shared_future<Outcome> f = p->get_future().share();
-  {
-    std::lock_guard lock(mu_);
-    jobs_.push_back(Job{nullptr, 0, nullptr, 0, std::move(p)});
-  }
-  cv_.notify_all();
-  return f;
-}
-
-void ChunkSink::run() {
-  Sha256 sha;
-  std::shared_ptr<fs::WriteFile> file;
-  std::uint64_t number = 0;
-  Status written;
-  std::int64_t offset = 0;
-  std::int64_t flushedUpTo = 0;
-  for (;;) {
-    Job job;
-    {
-      std::unique_lock lock(mu_);
-      cv_.wait(lock, [&] { return stop_ || !jobs_.empty(); });
-      if (jobs_.empty()) return;
-      job = std::move(jobs_.front());
-      jobs_.pop_front();
-    }
-    if (job.begin) {
-      file = std::move(job.begin);
-      number = job.number;
-      written = {};
-      offset = flushedUpTo = 0;
-    } else if (job.buf) {
-      if (written && file) {
-        written = file->write(std::string_view(job.buf, job.n));
-        if (written) {
-          sha.update(std::string_view(job.buf, job.n));
-          offset += static_cast<std::int64_t>(job.n);
-          if (offset - flushedUpTo >= kWritebackStep) {
-            file->startWriteback(flushedUpTo, offset - flushedUpTo);
-            flushedUpTo = offset;
-          }
-        } else {
-          failedFile_.store(number, std::memory_order_release);
-        }
-      }
-      {
-        std::lock_guard lock(mu_);
-        free_.push_back(job.buf);
-      }
-      cv_.notify_all();
-    } else if (job.end) {
-      std::string digest = sha.finishHex();
-      job.end->set_value(Outcome{written, written ? std::move(digest) : std::string()});
-      file.reset();
-    }
-  }
-}
-
-Committer::Committer(SleepFn sleep, std::size_t maxPending, unsigned flushers)
-    : sleep_(std::move(sleep)), maxPending_(maxPending ? maxPending : 1) {
-  for (unsigned i = 0; i < std::max(flushers, 1u); ++i) flushers_.emplace_back([this] { flushLoop(); });
-  replacer_ = std::thread([this] { replaceLoop(); });
-}
-
-Committer::~Committer() {
-  {
-    std::lock_guard lock(mu_);
-    stop_ = true;
-  }
-  cv_.notify_all();
-  for (auto& t : flushers_) t.join();
-  replacer_.join();
-}
-
-void Committer::submit(Job job) {
-  auto slot = std::make_shared<Slot>(std::move(job));
-  std::unique_lock lock(mu_);
-  cv_.wait(lock, [&] { return order_.size() < maxPending_; });
-  order_.push_back(slot);
-  toFlush_.push_back(std::move(slot));
-  cv_.notify_all();
-}
-
-bool Committer::failed() const {
-  std::lock_guard lock(mu_);
-  return error_.has_value();
-}
-
-bool Committer::idle() const {
-  return order_.empty() && toFlush_.empty() && toSyncDir_.empty() && busyFlushers_ == 0 && !replacing_;
-}
-
-Status Committer::drain() {
-  std::unique_lock lock(mu_);
-  cv_.wait(lock, [&] { return idle(); });
-  // The folder entries of every replace, each folder once, on all flushers.
-  for (auto& dir : replacedDirs_) toSyncDir_.push_back(dir);
-  replacedDirs_.clear();
-  cv_.notify_all();
-  cv_.wait(lock, [&] { return idle(); });
-  if (error_) return fail(*error_);
-  return {};
-}
-
-void Committer::flushLoop() {
-  for (;;) {
-    std::unique_lock lock(mu_);
-    cv_.wait(lock, [&] { return stop_ || !toFlush_.empty() || !toSyncDir_.empty(); });
-    if (!toFlush_.empty()) {
-      auto slot = std::move(toFlush_.front());
-      toFlush_.pop_front();
-      const bool drop = error_.has_value();
-      ++busyFlushers_;
-      lock.unlock();
-      Status result;
-      fs::WriteFile& file = *slot->job.part.file;
-      // The sink has written every chunk once its outcome is ready.
-      Status written = slot->job.part.outcome.valid() ? slot->job.part.outcome.get().written : Status{};
-      if (drop) {
-        (void)file.close();  // removed by the replacer, unflushed
-      } else if (!written) {
-        (void)file.close();
-        result = std::move(written);
-      } else if (result = file.sync(); !result) {
-        (void)file.close();
-      } else {
-        result = file.close();
-      }
-      lock.lock();
-      slot->flushResult = std::move(result);
-      slot->flushed = true;
-      --busyFlushers_;
-    } else if (!toSyncDir_.empty()) {
-      std::string dir = std::move(toSyncDir_.front());
-      toSyncDir_.pop_front();
-      ++busyFlushers_;
-      lock.unlock();
-      // Best effort, as in atomicReplace: the file is in place either way.
-      (void)fs::syncDir(dir);
-      lock.lock();
-      --busyFlushers_;
-    } else {
-      return;  // stopping, nothing left
-    }
-    lock.unlock();
-    cv_.notify_all();
-  }
-}
-
-void Committer::replaceLoop() {
-  for (;;) {
-    std::unique_lock lock(mu_);
-    cv_.wait(lock, [&] { return (stop_ && order_.empty()) || (!order_.empty() && order_.front()->flushed); });
-    if (order_.empty()) return;
-    auto slot = std::move(order_.front());
-    order_.pop_front();
-    const bool drop = error_.has_value();
-    replacing_ = true;
-    lock.unlock();
-    cv_.notify_all();  // room for the next submit
-
-    Job& job = slot->job;
-    Status result;
-    std::string replacedDir;
-    if (drop) {
-      (void)fs::remove(job.part.partPath);
-    } else if (!slot->flushResult) {
-      result = slot->flushResult;
-    } else if (result = replaceOnly(job.part.partPath, job.part.target, sleep_); result) {
-      replacedDir = path::dir(job.part.target);
-      // The digest of the very bytes that were written and flushed: the same
-      // answer a re-read of the target gives, without reading it again.
-      const std::string digest = job.part.outcome.valid() ? job.part.outcome.get().digest : std::string();
-      if (!sameDigest(digest, job.expectedSha)) result = failf("checksum mismatch for {}", job.manifestPath);
-    }
-
-    lock.lock();
-    if (!result && !error_) error_ = result.error();
-    if (!replacedDir.empty()) replacedDirs_.insert(std::move(replacedDir));
-    replacing_ = false;
-    lock.unlock();
-    cv_.notify_all();
-  }
-}
-
-}  // namespace tarnwick::updater::detail

@@ -2,6 +2,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
+
 #include <gtest/gtest.h>
 
 #include "platform/http.hpp"
@@ -179,6 +181,32 @@ TEST(DownloadWithProgress, EventsWithoutASinkAreDropped) {
   srv.file("/f", "abc");
   ASSERT_TRUE(downloadWithProgress(session, srv.url("/f"), dir / "f", 3, 3, nullptr));
   EXPECT_EQ(readFile(dir / "f"), "abc");
+}
+
+// A link planted where the temporary file goes is replaced, never written through.
+TEST(DownloadWithProgress, ALinkAtTheTemporaryPathIsNotFollowed) {
+  TestApp t;
+  TempDir dir;
+  FaultServer srv;
+  srv.file("/f", "new");
+  writeFile(dir / "victim", "precious");
+  std::filesystem::create_symlink(dir / "victim", dir / "f.part");
+  ASSERT_TRUE(downloadWithProgress(t.session, srv.url("/f"), dir / "f", 3, 0, nullptr));
+  EXPECT_EQ(readFile(dir / "victim"), "precious");
+  EXPECT_FALSE(std::filesystem::is_symlink(dir / "f"));
+  EXPECT_EQ(readFile(dir / "f"), "new");
+}
+
+// A folder the player linked elsewhere on purpose keeps working.
+TEST(DownloadWithProgress, AFolderLinkedElsewhereIsWrittenThrough) {
+  TestApp t;
+  TempDir dir;
+  FaultServer srv;
+  srv.file("/f", "pak");
+  std::filesystem::create_directories(dir / "elsewhere");
+  std::filesystem::create_directory_symlink(dir / "elsewhere", dir / "data");
+  ASSERT_TRUE(downloadWithProgress(t.session, srv.url("/f"), dir / "data/a.pak", 3, 0, nullptr));
+  EXPECT_EQ(readFile(dir / "elsewhere/a.pak"), "pak");
 }
 
 // A process killed in the middle of a download leaves the target either as

@@ -13,7 +13,10 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 #include <thread>
 
 #include <httplib.h>
@@ -102,18 +105,85 @@ class FaultServer {
                                });
     });
   }
-  // Sends the body in pieces with a pause after each.
+  // Sends the body in pieces with a pause after each. maxSlowAtOnce() tells
+  // how many such bodies were under way at the same time, at most.
   void slow(const std::string& path, std::string body, std::size_t piece, std::chrono::milliseconds pause) {
     route(path, [this, body = std::move(body), piece, pause](const httplib::Request&, httplib::Response& res) {
       res.set_content_provider(body.size(), "application/octet-stream",
                                [this, body, piece, pause](std::size_t offset, std::size_t, httplib::DataSink& sink) {
                                  std::size_t n = std::min(piece, body.size() - offset);
+                                 {
+                                   std::lock_guard lock(mu_);
+                                   if (offset == 0) maxSlow_ = std::max(maxSlow_, ++slowNow_);
+                                   if (offset + n >= body.size()) --slowNow_;
+                                 }
                                  if (!sink.write(body.data() + offset, n)) return false;
                                  std::unique_lock lock(mu_);
                                  return !release_.wait_for(lock, pause, [&] { return stopping_; });
                                });
     });
   }
+  int maxSlowAtOnce() {
+    std::lock_guard lock(mu_);
+    return maxSlow_;
+  }
+
+  // A file served as a server with byte ranges serves it: with an ETag;
+  // "Range: bytes=N-" gets 206 and the rest while If-Range (when sent)
+  // equals the ETag, and 200 with the whole body otherwise. Tests change the
+  // fields between requests (under lock()). Sent chunked, so the server
+  // library applies no range of its own.
+  struct RangedFile {
+    std::string body;
+    std::string etag;
+    bool rangesHonoured = true;
+    std::optional<std::size_t> cutNextAfter;  // the next answer drops the connection after this many bytes
+    std::vector<std::string> rangesAsked;     // the Range header of each request, "" when none
+    std::size_t bytesSent = 0;                // body bytes of every answer
+  };
+  std::shared_ptr<RangedFile> ranged(const std::string& path, std::string body, std::string etag) {
+    auto f = std::make_shared<RangedFile>();
+    f->body = std::move(body);
+    f->etag = std::move(etag);
+    route(path, [this, f](const httplib::Request& req, httplib::Response& res) {
+      std::lock_guard lock(mu_);
+      const std::string range = req.get_header_value("Range");
+      const std::string ifRange = req.get_header_value("If-Range");
+      f->rangesAsked.push_back(range);
+      std::size_t from = 0;
+      if (f->rangesHonoured && range.starts_with("bytes=") && range.ends_with("-") &&
+          (ifRange.empty() || ifRange == f->etag)) {
+        from = std::min<std::size_t>(std::stoull(range.substr(6)), f->body.size());
+        res.status = 206;
+        res.set_header("Content-Range",
+                       "bytes " + std::to_string(from) + "-" + std::to_string(f->body.size() - 1) + "/" +
+                           std::to_string(f->body.size()));
+      } else {
+        res.status = 200;
+      }
+      res.set_header("ETag", f->etag);
+      std::string content = f->body.substr(from);
+      std::optional<std::size_t> cut = std::exchange(f->cutNextAfter, std::nullopt);
+      res.set_chunked_content_provider(
+          "application/octet-stream", [this, f, content, cut](std::size_t offset, httplib::DataSink& sink) {
+            const std::size_t end = cut ? std::min(*cut, content.size()) : content.size();
+            if (offset < end) {
+              const std::size_t n = std::min<std::size_t>(end - offset, 64 * 1024);
+              {
+                std::lock_guard lock(mu_);
+                f->bytesSent += n;
+              }
+              return sink.write(content.data() + offset, n);
+            }
+            if (cut) return false;  // the connection drops
+            sink.done();
+            return true;
+          });
+    });
+    return f;
+  }
+  // Guards the fields of a RangedFile while a test reads or changes them.
+  std::unique_lock<std::mutex> lock() { return std::unique_lock(mu_); }
   // The body gzip-encoded, with the length of the encoded bytes declared.
   void gzip(const std::string& path, const std::string& body) {
     std::string encoded = tarnwick::testing::gzipped(body);
@@ -141,6 +211,7 @@ class FaultServer {
   bool stopping_ = false;
   std::map<std::string, Handler> routes_;
   std::map<std::string, int> hits_;
+  int slowNow_ = 0, maxSlow_ = 0;
 };
 
 }  // namespace tarnwick::updater::testing

@@ -1,23 +1,25 @@
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <variant>
 
 #include <fmt/format.h>
 
+#include "core/server_get.hpp"
 #include "core/settings.hpp"
 #include "platform/fs.hpp"
+#include "platform/path.hpp"
 #include "platform/url.hpp"
-#include "updater/fetch.hpp"
+#include "updater/plan.hpp"
+#include "updater/signed.hpp"
 #include "updater/updater.hpp"
 
 namespace tarnwick::updater {
 
 namespace {
-
-// Finished downloads waiting for their flush and replace. Bounds the open
-// files and what a failure ahead of them throws away.
-constexpr std::size_t kMaxPendingCommits = 128;
-// Flushes waiting for the disk at once: enough for the file system to commit
-// them together, few enough not to crowd out the downloads' own writes.
-constexpr unsigned kFlushers = 4;
 
 template <class... A>
 void diag(const PassOptions& options, fmt::format_string<A...> f, A&&... args) {
@@ -27,14 +29,96 @@ void diag(const PassOptions& options, fmt::format_string<A...> f, A&&... args) {
   std::fputc('\n', out);
 }
 
-Result<detail::Part> fetch(const Session& session, const std::string& url, const std::string& target,
-                           std::int64_t expectedSize, std::int64_t downloadTotal, std::int64_t* runningTotal,
-                           const detail::StreamOptions& opts, bool* partCreated) {
-  *partCreated = false;
-  auto resp = httpGETNotSequence(session.ctx, url);
-  if (!resp) return fail(resp.error());
-  return detail::streamResponse(session, **resp, url, target, expectedSize, downloadTotal, runningTotal, opts,
-                                partCreated);
+// A queue between threads: any number of senders, one or more receivers.
+template <class T>
+class Channel {
+ public:
+  void send(T v) {
+    {
+      std::lock_guard lock(mu_);
+      q_.push_back(std::move(v));
+    }
+    cv_.notify_one();
+  }
+  // Waits up to `d` for a value; none at the time-out or once closed and empty.
+  std::optional<T> receive(std::chrono::milliseconds d = std::chrono::milliseconds::max()) {
+    std::unique_lock lock(mu_);
+    auto ready = [&] { return closed_ || !q_.empty(); };
+    if (d == std::chrono::milliseconds::max())
+      cv_.wait(lock, ready);
+    else
+      cv_.wait_for(lock, d, ready);
+    if (q_.empty()) return std::nullopt;
+    T v = std::move(q_.front());
+    q_.pop_front();
+    return v;
+  }
+  void close() {
+    {
+      std::lock_guard lock(mu_);
+      closed_ = true;
+    }
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<T> q_;
+  bool closed_ = false;
+};
+
+// What the pass hands its transfer threads.
+struct FetchFile {
+  std::size_t slot;  // index into the download list
+  DownloadJob job;
+};
+struct FlushFolder {
+  std::string dir;
+};
+using Task = std::variant<FetchFile, FlushFolder>;
+
+// What the transfer threads tell the pass.
+struct Progressed {
+  std::size_t slot;
+  Received got;
+};
+// The body is complete and verified; its flush and replace go on.
+struct Transferred {
+  std::size_t slot;
+};
+struct Fetched {
+  std::size_t slot;
+  bool transferred;    // Transferred was sent before
+  std::string folder;  // of the target, replaced when the result is a success
+  Status result;
+};
+struct Flushed {};
+using Message = std::variant<Progressed, Transferred, Fetched, Flushed>;
+
+template <class... F>
+struct Overloaded : F... {
+  using F::operator()...;
+};
+
+// Finished files whose flush and replace may wait for the disk while the
+// next transfers already run: a flush waits for the disk, and a transfer
+// slot held through it would leave the network idle.
+constexpr std::size_t kCommitting = 4;
+
+// How often the pass looks at the App context while its transfers run.
+constexpr std::chrono::milliseconds kContextPoll{50};
+
+// The nearest folder of `p` (itself included) that exists: a first install
+// has no install folder yet, but the disk it will live on has free space.
+std::string existingFolder(std::string p) {
+  for (int i = 0; i < 256; ++i) {
+    if (auto st = fs::stat(p); st && st->isDir) return p;
+    std::string up = path::dir(p);
+    if (up == p) break;
+    p = std::move(up);
+  }
+  return p;
 }
 
 }  // namespace
@@ -51,67 +135,183 @@ Status updateOnce(const Session& session, const std::string& manifestPath, const
   diag(options, "Manifest OK. base_url: {}", manifest.BaseURL);
   const std::string defaultRoot = std::string(settings::serverBaseURL()) + "/client/files/";
 
-  // Every path is checked before the scan reads anything, so an unsafe entry
-  // anywhere fails the pass with nothing touched.
-  std::vector<std::size_t> scanned;
+  // The lines of the entries left alone, in manifest order up to an unsafe one.
+  for (const FileEntry& e : manifest.Files) {
+    if (!isSafeRelativePath(e.Path)) break;
+    if (skippable(e.Path)) diag(options, "Skip: {}", e.Path);
+  }
+  auto plan = planPass(manifest, installDir);
+  if (!plan) return fail(plan.error());
+
+  // Each local file is examined once, however many entries name it.
   std::vector<ProbeRequest> requests;
-  scanned.reserve(manifest.Files.size());
-  requests.reserve(manifest.Files.size());
-  for (std::size_t i = 0; i < manifest.Files.size(); ++i) {
-    const FileEntry& e = manifest.Files[i];
-    if (!isSafeRelativePath(e.Path)) return failf("unsafe manifest path: {}", e.Path);
-    if (skippable(e.Path)) {
-      diag(options, "Skip: {}", e.Path);
-      continue;
-    }
-    scanned.push_back(i);
-    requests.push_back(ProbeRequest{localPath(installDir, e.Path), e.Size});
+  std::vector<std::size_t> probed;
+  for (std::size_t k = 0; k < plan->files.size(); ++k) {
+    const PlannedFile& f = plan->files[k];
+    if (f.sameAs) continue;
+    probed.push_back(k);
+    requests.push_back(ProbeRequest{f.local, manifest.Files[f.entry].Size});
   }
+  std::vector<Probe> found = probeFiles(requests);
+  std::vector<Probe> probes(plan->files.size());
+  for (std::size_t i = 0; i < probed.size(); ++i) probes[probed[i]] = std::move(found[i]);
+  const Selection sel = selectDownloads(manifest, *plan, probes);
 
-  const std::vector<Probe> probes = probeFiles(requests);
-  std::vector<std::size_t> downloads;  // indexes into `scanned`, manifest order
-  std::int64_t downloadTotal = 0;
-  for (std::size_t k = 0; k < scanned.size(); ++k) {
-    const FileEntry& e = manifest.Files[scanned[k]];
-    if (differs(e, probes[k])) {
-      downloads.push_back(k);
-      downloadTotal += e.Size;
-    }
-  }
-
-  if (downloads.empty()) {
+  if (sel.downloads.empty()) {
     session.emit("update:status", "Up to date");
     session.emit("update:totalProgress", 1.0);
     diag(options, "No files to download.");
     return {};
   }
 
-  std::int64_t runningTotal = 0;
-  detail::ChunkSink sink;
-  detail::Committer committer(options.replaceSleep, kMaxPendingCommits, kFlushers);
-  detail::StreamOptions stream{&sink, [&] { return committer.failed(); }};
-  for (std::size_t k : downloads) {
-    if (committer.failed()) break;
-    const FileEntry& e = manifest.Files[scanned[k]];
-    const std::string& target = requests[k].localPath;
-    session.emit("update:status", "Downloading " + e.Path);
-    std::string url = e.URL.empty() ? buildFileURL(manifest.BaseURL, e.Path, defaultRoot) : url::escapeAddress(e.URL);
-    diag(options, "Downloading: {} -> {}", url, target);
-
-    bool partCreated = false;
-    auto part = fetch(session, url, target, e.Size, downloadTotal, &runningTotal, stream, &partCreated);
-    if (!part) {
-      // A file before this one failed its flush, replace or check: that is
-      // the pass's error, and this one was only fetched ahead.
-      if (auto earlier = committer.drain(); !earlier) {
-        if (partCreated) (void)fs::remove(target + ".part");
-        return earlier;
-      }
-      return fail(part.error());
-    }
-    committer.submit(detail::Committer::Job{std::move(*part), e.SHA256, e.Path});
+  // Jobs are made as they start: a manifest of 100,000 files needs no
+  // 100,000 of them at once.
+  auto makeJob = [&](std::size_t k) {
+    const PlannedFile& f = plan->files[sel.downloads[k]];
+    const FileEntry& e = manifest.Files[f.entry];
+    DownloadJob job;
+    job.url = e.URL.empty() ? buildFileURL(manifest.BaseURL, e.Path, defaultRoot) : url::escapeAddress(e.URL);
+    job.target = f.local;
+    job.part = f.partPath();
+    job.resume = f.resumePath();
+    job.expectedSize = e.Size;
+    job.maxBytes = std::max<std::int64_t>(e.Size, 0);
+    job.expectedSha = e.SHA256;
+    job.mismatchText = "checksum mismatch for " + e.Path;
+    job.syncDir = false;  // each folder once, at the end
+    return job;
+  };
+  std::int64_t toFetch = 0;
+  for (std::size_t k = 0; k < sel.downloads.size(); ++k) {
+    const std::int64_t size = manifest.Files[plan->files[sel.downloads[k]].entry].Size;
+    toFetch += std::max<std::int64_t>(size, 0);
+    if (size >= kResumeMin) toFetch -= resumableBytes(makeJob(k));
   }
-  if (auto committed = committer.drain(); !committed) return committed;
+  // Before the first download: a pass that cannot fit fails with nothing
+  // touched. When the free space cannot be learnt, the writes will tell.
+  if (options.freeSpace) {
+    if (auto free = options.freeSpace(existingFolder(installDir)))
+      if (auto fits = checkDiskSpace(toFetch, *free); !fits) return fits;
+  }
+
+  // The transfers run on threads of their own; this thread announces them in
+  // manifest order, turns their progress into events and ends the pass.
+  Channel<Task> tasks;
+  Channel<Message> messages;
+  CancelSource cancel;
+  std::atomic<bool> abandoned{false};
+  const Requester request = sharedRequester(cancel.context());
+  const std::size_t transfers = std::clamp<std::size_t>(options.transfers, 1, sel.downloads.size());
+  const std::size_t threads = std::min(transfers + kCommitting, sel.downloads.size());
+  std::vector<std::jthread> pool;
+  pool.reserve(threads);
+  for (std::size_t t = 0; t < threads; ++t) {
+    pool.emplace_back([&] {
+      while (auto task = tasks.receive()) {
+        std::visit(Overloaded{
+                       [&](FetchFile& f) {
+                         DownloadJob& job = f.job;
+                         bool transferred = false;
+                         job.onVerified = [&] {
+                           transferred = true;
+                           messages.send(Transferred{f.slot});
+                         };
+                         auto got = runDownload(
+                             request, job,
+                             [&](const Received& r) {
+                               messages.send(Progressed{f.slot, r});
+                             },
+                             options.replaceSleep);
+                         if (!got && abandoned.load()) {
+                           // Cut off by another file's failure: nothing of it stays.
+                           (void)fs::remove(job.part);
+                           (void)fs::remove(job.resume);
+                         }
+                         messages.send(Fetched{f.slot, transferred, path::dir(job.target),
+                                               got ? Status{} : Status(fail(got.error()))});
+                       },
+                       [&](const FlushFolder& d) {
+                         // Best effort, as in atomicReplace: the files are in place either way.
+                         (void)fs::syncDir(d.dir);
+                         messages.send(Flushed{});
+                       },
+                   },
+                   *task);
+      }
+    });
+  }
+  struct StopPool {
+    Channel<Task>& tasks;
+    ~StopPool() { tasks.close(); }
+  } stopPool{tasks};
+
+  const std::int64_t downloadTotal = sel.total;
+  std::int64_t runningTotal = 0;
+  std::size_t next = 0;
+  std::size_t running = 0;  // transfers on the network
+  std::size_t pending = 0;  // files not yet in place or failed
+  std::size_t shown = 0;    // the file named by the last status
+  std::optional<Error> firstError;
+  std::set<std::string> folders;
+  auto startMore = [&] {
+    while (!firstError && running < transfers && next < sel.downloads.size()) {
+      const FileEntry& e = manifest.Files[plan->files[sel.downloads[next]].entry];
+      DownloadJob job = makeJob(next);
+      session.emit("update:status", "Downloading " + e.Path);
+      diag(options, "Downloading: {} -> {}", job.url, job.target);
+      shown = next;
+      tasks.send(FetchFile{next, std::move(job)});
+      ++next;
+      ++running;
+      ++pending;
+    }
+  };
+  startMore();
+  while (pending > 0) {
+    auto msg = messages.receive(kContextPoll);
+    if (!msg) {
+      if (session.ctx.done()) cancel.cancel();
+      continue;
+    }
+    std::visit(Overloaded{
+                   [&](const Progressed& p) {
+                     runningTotal += p.got.added;
+                     if (p.slot == shown && p.got.expected > 0)
+                       session.emit("update:fileProgress",
+                                    static_cast<double>(p.got.received) / static_cast<double>(p.got.expected));
+                     if (downloadTotal > 0)
+                       session.emit("update:totalProgress",
+                                    static_cast<double>(runningTotal) / static_cast<double>(downloadTotal));
+                   },
+                   [&](const Transferred&) {
+                     --running;
+                     startMore();
+                   },
+                   [&](const Fetched& f) {
+                     --pending;
+                     if (!f.transferred) --running;
+                     if (!f.result) {
+                       if (!firstError) {
+                         // The first failure ends the pass: the others are cut off.
+                         firstError = f.result.error();
+                         abandoned.store(true);
+                         cancel.cancel();
+                       }
+                     } else {
+                       folders.insert(f.folder);
+                     }
+                     startMore();
+                   },
+                   [&](const Flushed&) {},
+               },
+               *msg);
+  }
+  // The folder entries of every replace, each folder once, on the transfer threads.
+  for (const std::string& dir : folders) tasks.send(FlushFolder{dir});
+  for (std::size_t left = folders.size(); left > 0;) {
+    if (auto msg = messages.receive(); msg && std::holds_alternative<Flushed>(*msg)) --left;
+  }
+  if (firstError) return fail(std::move(*firstError));
 
   session.emit("update:status", "Ready");
   session.emit("update:totalProgress", 1.0);

@@ -1,3 +1,7 @@
+#include <algorithm>
+#include <functional>
+#include <thread>
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -247,7 +251,11 @@ TEST_F(Pass, ASignedManifestIsVerifiedBeforeAnythingIsTouched) {
 TEST_F(Pass, WrongBytesAreAChecksumMismatchAndAreFetchedAgainNextPass) {
   nlohmann::json files = nlohmann::json::array();
   srv.file("/client/files/ok.bin", "ok");
-  srv.file("/client/files/bad.bin", "served bytes");
+  // Served once ok.bin is surely in place, so the mismatch cuts nothing off.
+  srv.route("/client/files/bad.bin", [](const httplib::Request&, httplib::Response& res) {
+    std::this_thread::sleep_for(300ms);
+    res.set_content("served bytes", "application/octet-stream");
+  });
   files.push_back({{"path", "ok.bin"}, {"size", 2}, {"sha256", sha256Hex("ok")}});
   files.push_back({{"path", "bad.bin"}, {"size", 12}, {"sha256", sha256Hex("other bytes!")}});
   manifest({{"files", files}});
@@ -257,7 +265,7 @@ TEST_F(Pass, WrongBytesAreAChecksumMismatchAndAreFetchedAgainNextPass) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text, "checksum mismatch for bad.bin");
   EXPECT_EQ(readFile(local("ok.bin")), "ok");
-  EXPECT_EQ(readFile(local("bad.bin")), "served bytes");  // replaced all the same
+  EXPECT_EQ(readFile(local("bad.bin")), "old");  // checked before the replace: the old file stays
   EXPECT_FALSE(exists(local("bad.bin.part")));
 
   auto again = pass();
@@ -270,7 +278,12 @@ TEST_F(Pass, AFailureAfterAFileWasVerifiedKeepsThatFile) {
   nlohmann::json files = nlohmann::json::array();
   srv.file("/client/files/first.bin", "first");
   files.push_back({{"path", "first.bin"}, {"size", 5}, {"sha256", sha256Hex("first")}});
-  files.push_back({{"path", "second.bin"}, {"size", 6}, {"sha256", sha256Hex("second")}});  // 404
+  files.push_back({{"path", "second.bin"}, {"size", 6}, {"sha256", sha256Hex("second")}});
+  // A 404 that comes once first.bin is surely in place.
+  srv.route("/client/files/second.bin", [](const httplib::Request&, httplib::Response& res) {
+    std::this_thread::sleep_for(300ms);
+    res.status = 404;
+  });
   files.push_back({{"path", "third.bin"}, {"size", 5}, {"sha256", sha256Hex("third")}});
   srv.file("/client/files/third.bin", "third");
   manifest({{"files", files}});
@@ -279,12 +292,25 @@ TEST_F(Pass, AFailureAfterAFileWasVerifiedKeepsThatFile) {
   EXPECT_EQ(r.error().text, "download " + srv.url("/client/files/second.bin") + " -> http 404");
   EXPECT_EQ(readFile(local("first.bin")), "first");
   EXPECT_FALSE(exists(local("second.bin")));
+  // Fetched beside the others: either verified and in place, or gone without a trace.
+  if (exists(local("third.bin"))) {
+    EXPECT_EQ(readFile(local("third.bin")), "third");
+  }
+  EXPECT_FALSE(exists(local("third.bin.part")));
+  EXPECT_EQ(t.shell.statuses(), (std::vector<std::string>{"Downloading first.bin", "Downloading second.bin",
+                                                          "Downloading third.bin"}));
+
+  // One at a time, nothing after the failure starts.
+  TestApp one;
+  PassOptions opts = one.pass;
+  opts.transfers = 1;
+  std::filesystem::remove(local("third.bin"));
+  ASSERT_FALSE(updateOnce(one.session, "/client/manifest.php", install.path(), opts));
+  EXPECT_EQ(one.shell.statuses(), (std::vector<std::string>{"Downloading second.bin"}));
   EXPECT_FALSE(exists(local("third.bin")));
-  EXPECT_EQ(fileHits("third.bin"), 0);
-  EXPECT_EQ(t.shell.statuses(), (std::vector<std::string>{"Downloading first.bin", "Downloading second.bin"}));
 }
 
-TEST_F(Pass, AMismatchLeavesNoTraceOfTheFilesFetchedAfterIt) {
+TEST_F(Pass, AMismatchLeavesTheFilesBesideItOldOrVerified) {
   nlohmann::json files = nlohmann::json::array();
   srv.file("/client/files/bad.bin", "bad");
   files.push_back({{"path", "bad.bin"}, {"size", 3}, {"sha256", sha256Hex("not it")}});
@@ -300,9 +326,12 @@ TEST_F(Pass, AMismatchLeavesNoTraceOfTheFilesFetchedAfterIt) {
   EXPECT_EQ(r.error().text, "checksum mismatch for bad.bin");
   for (int i = 0; i < 5; ++i) {
     std::string name = fmt::format("later{}", i) + ".bin";
-    EXPECT_EQ(readFile(local(name)), "old") << name;
+    const std::string now = readFile(local(name));
+    EXPECT_TRUE(now == "old" || now == name) << name << ": " << now;
     EXPECT_FALSE(exists(local(name + ".part"))) << name;
   }
+  EXPECT_EQ(readFile(local("bad.bin")), "");  // never in place
+  EXPECT_FALSE(exists(local("bad.bin.part")));
 }
 
 TEST_F(Pass, AConnectionDroppedInTheMiddleFailsThePassAndKeepsTheOldFile) {
@@ -336,15 +365,31 @@ TEST_F(Pass, AGzipEncodedBodyIsStoredDecoded) {
 }
 
 TEST_F(Pass, TheTotalCountsManifestSizes) {
-  // The server sends 150 bytes where the manifest says 100: the total passes 1.
-  std::string body = testing::pattern(150);
-  srv.file("/client/files/a.bin", body);
-  manifest({{"files", {{{"path", "a.bin"}, {"size", 100}, {"sha256", sha256Hex(body)}}}}});
+  // A gzip body declares its encoded length; the total counts the manifest's sizes.
+  std::string body(60000, 'g');
+  srv.gzip("/client/files/a.txt", body);
+  srv.file("/client/files/b.bin", std::string(40000, 'b'));
+  manifest({{"files",
+             {{{"path", "a.txt"}, {"size", 60000}, {"sha256", sha256Hex(body)}},
+              {{"path", "b.bin"}, {"size", 40000}, {"sha256", sha256Hex(std::string(40000, 'b'))}}}}});
   ASSERT_TRUE(pass());
   auto totals = t.shell.values("update:totalProgress");
-  ASSERT_EQ(totals.size(), 2u);
-  EXPECT_DOUBLE_EQ(totals[0], 1.5);
-  EXPECT_EQ(totals[1], 1.0);
+  ASSERT_GE(totals.size(), 2u);
+  EXPECT_DOUBLE_EQ(totals[totals.size() - 2], 1.0);  // every byte received, over 100000
+  EXPECT_EQ(totals.back(), 1.0);
+}
+
+// A body longer than the manifest's size can never verify: it is cut off
+// there, leaves nothing, and the old file stays.
+TEST_F(Pass, ABodyLongerThanItsEntryIsCutOff) {
+  srv.file("/client/files/a.bin", testing::pattern(5 << 20));
+  manifest({{"files", {{{"path", "a.bin"}, {"size", 1000}, {"sha256", sha256Hex("x")}}}}});
+  writeFile(local("a.bin"), "old");
+  auto r = pass();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text, "download " + srv.url("/client/files/a.bin") + " -> more than the 1000 bytes expected");
+  EXPECT_EQ(readFile(local("a.bin")), "old");
+  EXPECT_FALSE(exists(local("a.bin.part")));
 }
 
 TEST_F(Pass, AnEntryURLIsUsedUnchanged) {
@@ -414,6 +459,177 @@ TEST_F(Pass, BothSeparatorsBecomeFolders) {
   ASSERT_TRUE(pass());
   EXPECT_EQ(readFile(local("data/x.bin")), "x");
   EXPECT_EQ(readFile(local("data/y.bin")), "x");
+}
+
+// Passes with their transfers overlapping, against the same loopback server.
+class OverlappingPass : public ::testing::Test {
+ protected:
+  FaultServer srv;
+  TempDir install;
+  TestApp t;
+  nlohmann::json files = nlohmann::json::array();
+
+  OverlappingPass() { settings::overrideServerBaseURL(srv.base()); }
+  ~OverlappingPass() override { settings::overrideServerBaseURL(""); }
+
+  void list(const std::string& path, std::int64_t size, const std::string& sha) {
+    files.push_back({{"path", path}, {"size", size}, {"sha256", sha}});
+    srv.file("/client/manifest.php", nlohmann::json{{"files", files}}.dump());
+  }
+  Status pass() { return updateOnce(t.session, "/client/manifest.php", install.path(), t.pass); }
+  std::string local(const std::string& rel) const { return install / rel; }
+};
+
+TEST_F(OverlappingPass, StatusesFollowTheManifestAndTheFileFractionTheLastNamedFile) {
+  std::vector<std::string> want;
+  for (int i = 0; i < 12; ++i) {
+    const std::string name = fmt::format("f{:02}.bin", i);
+    const std::string body = testing::pattern(static_cast<std::size_t>(40000 + 20000 * (i % 4)), i);
+    srv.slow("/client/files/" + name, body, 10000, 5ms);
+    list(name, static_cast<std::int64_t>(body.size()), sha256Hex(body));
+    want.push_back("Downloading " + name);
+  }
+  want.push_back("Ready");
+  auto r = pass();
+  ASSERT_TRUE(r) << r.error().text;
+  EXPECT_EQ(t.shell.statuses(), want);
+  EXPECT_GT(srv.maxSlowAtOnce(), 1);
+  EXPECT_LE(srv.maxSlowAtOnce(), static_cast<int>(kTransfers));
+
+  // After the last status, every file fraction is that file's: rising to 1.
+  const auto events = t.shell.events();
+  std::size_t lastStatus = 0;
+  for (std::size_t i = 0; i < events.size(); ++i)
+    if (events[i].first == "update:status" && events[i].second.get<std::string>().starts_with("Downloading"))
+      lastStatus = i;
+  std::vector<double> after;
+  for (std::size_t i = lastStatus; i < events.size(); ++i)
+    if (events[i].first == "update:fileProgress") after.push_back(events[i].second.get<double>());
+  ASSERT_FALSE(after.empty());
+  EXPECT_TRUE(std::is_sorted(after.begin(), after.end()));
+  EXPECT_EQ(after.back(), 1.0);
+  auto totals = t.shell.values("update:totalProgress");
+  EXPECT_TRUE(std::is_sorted(totals.begin(), totals.end()));
+  EXPECT_DOUBLE_EQ(totals[totals.size() - 2], 1.0);
+}
+
+TEST_F(OverlappingPass, TheFirstErrorCutsOffTheOthersAndLeavesNoTemporaryFileOfThem) {
+  for (int i = 0; i < 4; ++i) {
+    const std::string name = fmt::format("stuck{}.bin", i);
+    const std::string body = testing::pattern(1 << 20, i);
+    srv.stallAfter("/client/files/" + name, body, 100000);  // 100 kB, then silence
+    list(name, static_cast<std::int64_t>(body.size()), sha256Hex(body));
+    writeFile(local(name), "old");
+  }
+  list("missing.bin", 5, sha256Hex("never"));  // 404
+  const auto started = std::chrono::steady_clock::now();
+  auto r = pass();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text, "download " + srv.url("/client/files/missing.bin") + " -> http 404");
+  // Cut off, not waiting for the 60 s stall time-out.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
+  for (int i = 0; i < 4; ++i) {
+    const std::string name = fmt::format("stuck{}.bin", i);
+    EXPECT_EQ(readFile(local(name)), "old") << name;
+    EXPECT_FALSE(exists(local(name + ".part"))) << name;
+    EXPECT_FALSE(exists(local(name + ".part.resume"))) << name;
+  }
+}
+
+TEST_F(OverlappingPass, AnInterruptedFileIsResumedOrFetchedWhole) {
+  struct Case {
+    const char* name;
+    std::function<void(FaultServer::RangedFile&)> between;  // what changes on the server between the passes
+    bool resumed;
+  };
+  const Case cases[] = {
+      {"the same file: the rest only", [](FaultServer::RangedFile&) {}, true},
+      {"the file changed (another ETag): whole", [](FaultServer::RangedFile& f) { f.etag = "\"v2\""; }, false},
+      {"a server without ranges: whole", [](FaultServer::RangedFile& f) { f.rangesHonoured = false; }, false},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    TestApp app;
+    const std::string body = testing::pattern(3 << 20, 9);
+    files = nlohmann::json::array();
+    auto big = srv.ranged("/client/files/big.bin", body, "\"v1\"");
+    big->cutNextAfter = (3 << 20) / 2;
+    list("big.bin", static_cast<std::int64_t>(body.size()), sha256Hex(body));
+    ASSERT_FALSE(updateOnce(app.session, "/client/manifest.php", dir.path(), app.pass)) << c.name;
+    const std::int64_t kept = std::filesystem::file_size(dir / "big.bin.part");
+    ASSERT_GT(kept, 0) << c.name;
+    ASSERT_TRUE(exists(dir / "big.bin.part.resume")) << c.name;
+    std::size_t sentBefore;
+    {
+      auto lock = srv.lock();
+      c.between(*big);
+      sentBefore = big->bytesSent;
+    }
+
+    TestApp again;
+    ASSERT_TRUE(updateOnce(again.session, "/client/manifest.php", dir.path(), again.pass)) << c.name;
+    EXPECT_EQ(readFile(dir / "big.bin"), body) << c.name;
+    EXPECT_FALSE(exists(dir / "big.bin.part")) << c.name;
+    EXPECT_FALSE(exists(dir / "big.bin.part.resume")) << c.name;
+    auto lock = srv.lock();
+    EXPECT_EQ(big->rangesAsked.back(), fmt::format("bytes={}-", kept)) << c.name;
+    const std::size_t second = big->bytesSent - sentBefore;
+    EXPECT_EQ(second, c.resumed ? body.size() - static_cast<std::size_t>(kept) : body.size()) << c.name;
+    // The file fraction and the total both end at 1, kept bytes counted.
+    EXPECT_EQ(again.shell.values("update:fileProgress").back(), 1.0) << c.name;
+  }
+}
+
+TEST_F(OverlappingPass, APassThatDoesNotFitFailsBeforeTouchingAnything) {
+  list("data/huge1.pak", 1'050'000'000, sha256Hex("a"));
+  list("data/huge2.pak", 1'050'000'000, sha256Hex("b"));
+  PassOptions opts = t.pass;
+  std::string asked;
+  opts.freeSpace = [&](const std::string& dir) -> Result<std::int64_t> {
+    asked = dir;
+    return 800'000'000;
+  };
+  const std::string installDir = install / "client";  // not there yet: its parent's disk counts
+  auto r = updateOnce(t.session, "/client/manifest.php", installDir, opts);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text, "not enough disk space: 2.2 GB needed, 0.8 GB free");
+  EXPECT_EQ(asked, install.path());
+  EXPECT_TRUE(t.shell.events().empty());
+  EXPECT_EQ(srv.hits("/client/files/data/huge1.pak"), 0);
+  EXPECT_TRUE(std::filesystem::is_empty(install.path()));
+}
+
+TEST_F(OverlappingPass, TwoEntriesNeverShareAFileOrATemporaryFile) {
+  // "b.part" is a listed file and also the first name b's temporary file would take.
+  const std::string bPart = testing::pattern(300000, 1), b = testing::pattern(300000, 2);
+  srv.file("/client/files/b.part", bPart);
+  srv.file("/client/files/b", b);
+  list("b.part", 300000, sha256Hex(bPart));
+  list("b", 300000, sha256Hex(b));
+  // One file named twice with the same content: fetched once.
+  srv.file("/client/files/d.bin", "dee");
+  list("d.bin", 3, sha256Hex("dee"));
+  list("./d.bin", 3, sha256Hex("dee"));
+  ASSERT_TRUE(pass());
+  EXPECT_EQ(readFile(local("b.part")), bPart);
+  EXPECT_EQ(readFile(local("b")), b);
+  EXPECT_EQ(readFile(local("d.bin")), "dee");
+  EXPECT_EQ(srv.hits("/client/files/d.bin") + srv.hits("/client/files/./d.bin"), 1);
+
+  TestApp again;
+  ASSERT_TRUE(updateOnce(again.session, "/client/manifest.php", install.path(), again.pass));
+  EXPECT_EQ(again.shell.statuses(), std::vector<std::string>{"Up to date"});
+}
+
+TEST_F(OverlappingPass, OneFileNamedTwiceWithDifferentContentsFailsBeforeAnything) {
+  srv.file("/client/files/d.bin", "dee");
+  list("d.bin", 3, sha256Hex("dee"));
+  list("./d.bin", 4, sha256Hex("deee"));
+  auto r = pass();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text, "manifest entries d.bin and ./d.bin name one file with different contents");
+  EXPECT_TRUE(t.shell.events().empty());
+  EXPECT_TRUE(std::filesystem::is_empty(install.path()));
 }
 
 // An https game server whose answers send the launcher to a plain http copy:

@@ -12,6 +12,7 @@
 #include "core/gate.hpp"
 #include "core/session.hpp"
 #include "platform/error.hpp"
+#include "platform/fs.hpp"
 #include "platform/json.hpp"
 #include "updater/download.hpp"
 
@@ -90,9 +91,19 @@ struct ProbeRequest {
 };
 std::vector<Probe> probeFiles(const std::vector<ProbeRequest>& files);
 
+// Transfers of one pass at once. 6: with a client of mostly small files, a
+// 40 ms round trip leaves one transfer idle most of its time; six keep a
+// 200 Mbit/s line full (bench/updater/run.sh latency), as many as browsers
+// open per host, few enough not to crowd a server's per-client limits.
+inline constexpr std::size_t kTransfers = 6;
+
 struct PassOptions {
   // The wait between replace attempts.
   SleepFn replaceSleep = realSleep;
+  // Transfers at once (at least 1).
+  std::size_t transfers = kTransfers;
+  // The free bytes of the file system holding an existing folder; null: not checked.
+  std::function<Result<std::int64_t>(const std::string& dir)> freeSpace = fs::freeSpace;
   // Where the pass prints its diagnostic lines; null: nowhere.
   std::FILE* diag = stdout;
 };

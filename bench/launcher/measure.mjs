@@ -1,11 +1,26 @@
 // The launcher's figures, measured in one run beside a plain reference (see
 // run.sh, which builds everything, starts the demo server and the display).
 
-import { execFileSync, spawn } from "node:child_process";
+import { spawn } from "node:child_process";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
-import { PLAY_RED, findWindows, grab, share, sleep, waitFor, within, xdotool } from "../../tests/e2e/lib.mjs";
+import {
+  PLAY_RED,
+  clockTicks,
+  cpuOver,
+  findWindows,
+  grab,
+  isViewable,
+  processTree,
+  readStat,
+  share,
+  sleep,
+  startWindowManager,
+  waitFor,
+  within,
+  xdotool,
+} from "../../tests/e2e/lib.mjs";
 import { startServer } from "../../frontend/e2e/server.mjs";
 
 const need = (n) => process.env[n] ?? (() => { throw new Error(`${n} is not set: run bench/launcher/run.sh`); })();
@@ -16,7 +31,14 @@ const DIST = need("BENCH_DIST");
 const CLIENT = need("BENCH_CLIENT");
 const RUNS = Number(process.env.RUNS ?? 5);
 const IDLE_S = Number(process.env.IDLE_S ?? 30);
-const TICK = Number(execFileSync("getconf", ["CLK_TCK"]).toString().trim());
+const IDLE_RUNS = Number(process.env.IDLE_RUNS ?? 3);
+const SETTLE_MS = 5000;
+// The parts to run (1 first paint, 2 idle CPU and memory, 2b minimised, 4
+// frame rate; all by default), and "p", which finds what the idle page's CPU
+// is made of: the measuring build with one part of the look turned off at a
+// time (PROFILE: a file of "name<TAB>style sheet" lines, instead of the
+// table below).
+const PARTS = new Set((process.env.PARTS ?? "1,2,2b,4").split(","));
 
 // Both windows open at the screen's (200, 100): the launcher centres its
 // 1200 x 800 window on the 1600 x 1000 screen, Chromium is told to. This part
@@ -25,36 +47,6 @@ const PAINT_REGION = { x: 800, y: 600, w: 500, h: 400 };
 const PLAY_ON_SCREEN = { x: 200 + 835, y: 100 + 680 };
 
 // ---- processes ----
-
-function readStat(pid) {
-  try {
-    const s = fs.readFileSync(`/proc/${pid}/stat`, "utf8");
-    const close = s.lastIndexOf(")");
-    const f = s.slice(close + 2).split(" ");
-    return { pid, comm: s.slice(s.indexOf("(") + 1, close), ppid: Number(f[1]), ticks: Number(f[11]) + Number(f[12]) };
-  } catch {
-    return null;
-  }
-}
-
-/** The process and all its descendants. */
-function tree(root) {
-  const all = fs
-    .readdirSync("/proc")
-    .filter((d) => /^\d+$/.test(d))
-    .map((d) => readStat(Number(d)))
-    .filter(Boolean);
-  const out = [];
-  const queue = [root];
-  while (queue.length) {
-    const p = queue.shift();
-    const st = all.find((s) => s.pid === p);
-    if (!st) continue;
-    out.push(st);
-    for (const c of all) if (c.ppid === p) queue.push(c.pid);
-  }
-  return out;
-}
 
 function memory(pid) {
   const kb = (file, key) => {
@@ -91,11 +83,11 @@ function fresh(name, exe) {
   return { dir, exe: copy };
 }
 
-function startLauncher(exe, stdout = "ignore") {
+function startLauncher(exe, stdout = "ignore", extraEnv = {}) {
   const f = fresh("launcher", exe);
   const p = spawn(f.exe, [], {
     cwd: f.dir,
-    env: { ...process.env, LOCALAPPDATA: path.join(f.dir, "local"), APPDATA: path.join(f.dir, "roaming") },
+    env: { ...process.env, ...extraEnv, LOCALAPPDATA: path.join(f.dir, "local"), APPDATA: path.join(f.dir, "roaming") },
     stdio: ["ignore", stdout, "ignore"],
   });
   return { proc: p, dir: f.dir, exited: new Promise((r) => p.on("exit", r)) };
@@ -127,7 +119,7 @@ function startChromium(url) {
 
 /** Ends the process and waits for its whole tree to go. */
 async function stop(run) {
-  const pids = tree(run.proc.pid).map((s) => s.pid);
+  const pids = processTree(run.proc.pid).map((s) => s.pid);
   run.proc.kill("SIGTERM");
   await within(run.exited, 10000);
   await waitFor("the child processes to end", () => pids.every((p) => !fs.existsSync(`/proc/${p}`)), {
@@ -159,26 +151,37 @@ const fmt = (ms) => `${(ms / 1000).toFixed(2)} s`;
 
 // ---- 2 and 3. idle CPU and memory ----
 
-async function idle(run, settle) {
+/** The window of a launcher or Chromium run: both carry the page's title. */
+async function windowOf(run) {
+  return waitFor(
+    "the window",
+    async () => (await findWindows("^Vellari Tarnwick Launcher$", ["--pid", String(run.proc.pid)]))[0],
+    { timeout: 30000 },
+  );
+}
+
+/**
+ * CPU and memory of a run's processes over IDLE_S, from SETTLE_MS after the
+ * first paint; with `minimise`, the window is iconified first (through the
+ * window manager, as a player's minimise button or task bar would).
+ */
+async function idle(run, { minimise = false } = {}) {
   await waitFor("the painted page", async () => share(await grab("root", PAINT_REGION), PLAY_RED) > 0.1, {
     timeout: 30000,
     every: 50,
   });
-  await sleep(settle);
+  if (minimise) {
+    const wid = await windowOf(run);
+    await xdotool("windowminimize", "--sync", wid);
+    if (await isViewable(wid)) throw new Error("the window is still shown after minimising it");
+  }
+  await sleep(SETTLE_MS);
   const xvfb = xvfbPid();
-  const before = new Map(tree(run.proc.pid).map((s) => [s.pid, s.ticks]));
   const xBefore = xvfb ? readStat(xvfb).ticks : 0;
-  await sleep(IDLE_S * 1000);
-  const after = tree(run.proc.pid);
+  const cpu = await cpuOver(run.proc.pid, IDLE_S * 1000);
   const xAfter = xvfb ? readStat(xvfb).ticks : 0;
-  const pct = (ticks) => (100 * ticks) / TICK / IDLE_S;
-  const byKind = {};
-  let total = 0;
   const mem = {};
-  for (const s of after) {
-    const d = s.ticks - (before.get(s.pid) ?? 0);
-    total += d;
-    byKind[s.comm] = (byKind[s.comm] ?? 0) + d;
+  for (const s of cpu.processes) {
     const m = memory(s.pid);
     mem[s.comm] ??= { rss: 0, pss: 0, n: 0 };
     mem[s.comm].rss += m.rss;
@@ -186,11 +189,39 @@ async function idle(run, settle) {
     mem[s.comm].n++;
   }
   return {
-    cpu: pct(total),
-    kinds: Object.entries(byKind).map(([k, v]) => `${k} ${pct(v).toFixed(1)} %`),
-    xvfb: pct(xAfter - xBefore),
+    cpu: cpu.total,
+    kinds: Object.entries(cpu.byName).map(([k, v]) => `${k} ${v.toFixed(1)} %`),
+    xvfb: (100 * (xAfter - xBefore)) / clockTicks() / IDLE_S,
     mem,
   };
+}
+
+async function measured(start, opts) {
+  const run = start();
+  try {
+    return await idle(run, opts);
+  } finally {
+    await stop(run);
+  }
+}
+
+/** IDLE_RUNS measurements of each, launcher and Chromium taking turns so that both see the same load. */
+async function idleSeries(pageURL, opts) {
+  const launcher = [];
+  const chromium = [];
+  for (let i = 0; i < IDLE_RUNS; i++) {
+    launcher.push(await measured(() => startLauncher(LAUNCHER), opts));
+    chromium.push(await measured(() => startChromium(pageURL), opts));
+  }
+  return { launcher, chromium };
+}
+
+/** The median run, and the median with the range of all runs. */
+function cpuSummary(runs) {
+  const sorted = [...runs].sort((a, b) => a.cpu - b.cpu);
+  const mid = sorted[Math.floor(sorted.length / 2)];
+  const range = runs.length > 1 ? ` (${sorted[0].cpu.toFixed(1)}–${sorted.at(-1).cpu.toFixed(1)})` : "";
+  return { mid, text: `${mid.cpu.toFixed(1)} %${range}` };
 }
 
 function memoryLines(mem) {
@@ -264,49 +295,81 @@ async function framesDuringDownload() {
 const out = (s) => console.log(s);
 const cpuModel = fs.readFileSync("/proc/cpuinfo", "utf8").match(/^model name\s*:\s*(.*)$/m)?.[1] ?? "unknown";
 out(`launcher figures: ${os.cpus().length} cores (${cpuModel}), ${(os.totalmem() / 2 ** 30).toFixed(0)} GiB,`);
-out(`Xvfb ${process.env.DISPLAY} 1600x1000x24 without a window manager, software rendering`);
+out(`Xvfb ${process.env.DISPLAY} 1600x1000x24 without a window manager (but in 2b), software rendering`);
 
-const page = await startServer(DIST);
-try {
-  // 1. One of each first (caches warm for both), then alternating runs.
+async function firstPaint(pageURL) {
+  // One of each first (caches warm for both), then alternating runs.
   await timeToPaint(() => startLauncher(LAUNCHER));
-  await timeToPaint(() => startChromium(page.url));
+  await timeToPaint(() => startChromium(pageURL));
   const launcherPaint = [];
   const chromiumPaint = [];
   for (let i = 0; i < RUNS; i++) {
     launcherPaint.push(await timeToPaint(() => startLauncher(LAUNCHER)));
-    chromiumPaint.push(await timeToPaint(() => startChromium(page.url)));
+    chromiumPaint.push(await timeToPaint(() => startChromium(pageURL)));
   }
   const range = (xs) => `median ${fmt(median(xs))} (${xs.map((x) => (x / 1000).toFixed(2)).join(", ")})`;
   out(`1. first painted page, process start to PLAY on screen, ${RUNS} runs each:`);
   out(`      launcher          ${range(launcherPaint)}`);
   out(`      Chromium --app    ${range(chromiumPaint)}   (same page, same display, no bridge)`);
+}
 
-  // 2 and 3.
-  const l = startLauncher(LAUNCHER);
-  let li;
-  try {
-    li = await idle(l, 5000);
-  } finally {
-    await stop(l);
-  }
-  const c = startChromium(page.url);
-  let ci;
-  try {
-    ci = await idle(c, 5000);
-  } finally {
-    await stop(c);
-  }
-  out(`2. CPU while idle with the battle running, ${IDLE_S} s, in % of one core:`);
-  out(`      launcher + WebKit children  ${li.cpu.toFixed(1)} %  [${li.kinds.join(", ")}]; Xvfb ${li.xvfb.toFixed(1)} %`);
-  out(`      Chromium --app (all procs)  ${ci.cpu.toFixed(1)} %; Xvfb ${ci.xvfb.toFixed(1)} %`);
-  out(`3. memory after ${IDLE_S} s idle:`);
+async function idleVisible(pageURL) {
+  const runs = await idleSeries(pageURL);
+  const l = cpuSummary(runs.launcher);
+  const c = cpuSummary(runs.chromium);
+  out(`2. CPU while idle with the battle running, ${IDLE_S} s, in % of one core, median (range) of ${IDLE_RUNS} runs each:`);
+  out(`      launcher + WebKit children  ${l.text}  [median run: ${l.mid.kinds.join(", ")}]; Xvfb ${l.mid.xvfb.toFixed(1)} %`);
+  out(`      Chromium --app (all procs)  ${c.text}; Xvfb ${c.mid.xvfb.toFixed(1)} %`);
+  out(`3. memory after ${IDLE_S} s idle (median run):`);
   out(`    launcher:`);
-  memoryLines(li.mem).forEach(out);
+  memoryLines(l.mid.mem).forEach(out);
   out(`    Chromium --app:`);
-  memoryLines(ci.mem).forEach(out);
+  memoryLines(c.mid.mem).forEach(out);
+}
 
-  // 4.
+async function idleMinimised(pageURL) {
+  // Iconifying needs a window manager; only this part has one.
+  const stopWM = await startWindowManager();
+  let runs;
+  try {
+    runs = await idleSeries(pageURL, { minimise: true });
+  } finally {
+    await stopWM();
+  }
+  const l = cpuSummary(runs.launcher);
+  const c = cpuSummary(runs.chromium);
+  out(`2b. CPU while minimised (twm iconifies the window), ${IDLE_S} s, ${IDLE_RUNS} runs each:`);
+  out(`      launcher + WebKit children  ${l.text}  [median run: ${l.mid.kinds.join(", ")}]; Xvfb ${l.mid.xvfb.toFixed(1)} %`);
+  out(`      Chromium --app (all procs)  ${c.text}; Xvfb ${c.mid.xvfb.toFixed(1)} %`);
+}
+
+const VARIANTS = process.env.PROFILE
+  ? fs
+      .readFileSync(process.env.PROFILE, "utf8")
+      .split("\n")
+      .filter((l) => l.includes("\t"))
+      .map((l) => l.split("\t"))
+  : [
+      ["as shipped", ""],
+      ["no PLAY highlight", ".ar-shine { display: none }"],
+      ["no battle stage", ".bt-stage { display: none }"],
+      ["no background layers", ".ar-speed, .ar-slash, .ar-slash-line { display: none }"],
+      ["nothing moves", "*, *::before, *::after { animation: none !important } .bt-stage { display: none }"],
+    ];
+
+async function profile() {
+  out(`p. what the idle page costs: the measuring build without its frame counter, ${IDLE_S} s each, ${IDLE_RUNS} runs:`);
+  for (const [name, style] of VARIANTS) {
+    const runs = [];
+    for (let i = 0; i < IDLE_RUNS; i++) {
+      runs.push(await measured(() => startLauncher(PROBE, "ignore", { BENCH_FRAMES: "0", BENCH_STYLE: style })));
+    }
+    const r = cpuSummary(runs);
+    out(`      ${name.padEnd(28)} ${r.text}  [${r.mid.kinds.join(", ")}]; Xvfb ${r.mid.xvfb.toFixed(1)} %`);
+  }
+}
+
+async function frameRate() {
   const f = await framesDuringDownload();
   out(`4. page frame rate (requestAnimationFrame), measuring build:`);
   out(`      idle, battle running         ${f.idle.toFixed(1)} fps`);
@@ -314,6 +377,15 @@ try {
     `      during the download          ${f.download.toFixed(1)} fps (worst half-second ${f.worst.toFixed(1)} fps); ` +
       `${f.seconds.toFixed(1)} s at ${f.mbps.toFixed(0)} MB/s, ${f.events.toFixed(0)} progress events/s`,
   );
+}
+
+const page = await startServer(DIST);
+try {
+  if (PARTS.has("1")) await firstPaint(page.url);
+  if (PARTS.has("2")) await idleVisible(page.url);
+  if (PARTS.has("2b")) await idleMinimised(page.url);
+  if (PARTS.has("4")) await frameRate();
+  if (PARTS.has("p")) await profile();
 } finally {
   await page.close();
 }

@@ -6,7 +6,9 @@
 #      app window in the same Xvfb, polled the same way;
 #   2. CPU while idle with the battle running (utime + stime of the launcher
 #      and its WebKit child processes over 30 s), against the same Chromium
-#      window over 30 s;
+#      window over 30 s, taking turns, IDLE_RUNS times each; then the same
+#      with each window minimised (2b: under a small window manager, started
+#      for that part only, since iconifying needs one);
 #   3. memory: resident and proportional (PSS) sizes of the launcher process
 #      and of its WebKit children, and of the Chromium processes;
 #   4. the page's frame rate (requestAnimationFrame count, in a measuring
@@ -16,7 +18,9 @@
 #   bench/launcher/run.sh             (from anywhere; builds what it needs)
 #
 # Environment: WORK (default build/bench-launcher), RUNS (first-paint runs,
-# default 5), IDLE_S (30), SCALE (download client size, x 24 MiB; default 60).
+# default 5), IDLE_S (30), IDLE_RUNS (3), SCALE (download client size,
+# x 24 MiB; default 60), PARTS (which of 1,2,2b,4 to run; all by default),
+# JOBS (parallel compile jobs, default the number of cores).
 # Results: printed and written to WORK/results.txt.
 set -euo pipefail
 HERE="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -31,7 +35,7 @@ scripts/install-deps.sh >/dev/null
 . "$ROOT/scripts/node-env.sh"
 (cd frontend && npm run --silent build >/dev/null)
 cmake --preset release >/dev/null
-cmake --build --preset release -j"$(nproc)" --target tarnwick-publish tarnwick-demo-game >/dev/null
+cmake --build --preset release -j"${JOBS:-$(nproc)}" --target tarnwick-publish tarnwick-demo-game >/dev/null
 DEMO="$ROOT/tools/demo-server/demo-server.sh"
 SERVER="$WORK/server"
 mkdir -p "$WORK"

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Benchmark of the client updater against the nginx demo server over TLS.
 #
-#   bench/updater/run.sh            (from anywhere; builds the release tools first)
+#   bench/updater/run.sh [loopback|latency]   (from anywhere; builds the release tools first)
 #
 # It makes a synthetic client of about 2 GiB in 4,000 files (kept in WORK for
-# the next run), publishes it with tarnwick-publish on the demo server, and
-# measures in one run:
+# the next run) and publishes it with tarnwick-publish on the demo server.
+#
+# loopback (the default) measures in one run:
 #   1. a full download into an empty folder with tarnwick-cli against one curl
 #      process fetching the same files over one reused connection (also shown:
 #      curl followed by sync, since the updater flushes every file to disk);
@@ -15,7 +16,19 @@
 #   3. the peak resident memory of tarnwick-cli during the full download;
 #   4. with a 100,000-entry manifest whose files are all missing, the time from
 #      the start of the call to its first "Downloading" status.
-# Environment: WORK (default build/bench-updater), FILES (4000), MIB (2048).
+#
+# latency puts tarnwick-relay (bench/updater/relay.cpp) between the clients and
+# nginx: every chunk held DELAY_MS (20) in each direction, each direction paced
+# to RATE_MBIT (200) shared by all connections. It measures in one run:
+#   1. the full install with tarnwick-cli, one sequential `curl -K`, and curl's
+#      parallel mode (`curl -Z --parallel-max 6 -K`), beside the time the
+#      bandwidth alone needs (bytes / rate);
+#   2. resume: tarnwick-cli killed half-way through a 1 GiB file and run again;
+#      the bytes nginx sent on the second run, against the half still missing.
+# Environment: WORK (default build/bench-updater), FILES (4000), MIB (2048),
+# DELAY_MS, RATE_MBIT, JOBS (build jobs, 4), BASELINE (loopback: another
+# tarnwick-cli, e.g. one built from an earlier commit, measured in the same
+# rounds for figures 1, 2 and 4 and shown beside them).
 # Needs: cmake, nginx, curl, openssl, GNU time (installed when missing, as root).
 set -euo pipefail
 HERE="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -24,6 +37,11 @@ WORK="${WORK:-$ROOT/build/bench-updater}"
 FILES="${FILES:-4000}"
 MIB="${MIB:-2048}"
 NPROC="$(nproc)"
+MODE="${1:-loopback}"
+DELAY_MS="${DELAY_MS:-20}"
+RATE_MBIT="${RATE_MBIT:-200}"
+JOBS="${JOBS:-4}"
+case "$MODE" in loopback | latency) ;; *) echo "usage: $0 [loopback|latency]" >&2; exit 2 ;; esac
 
 cd "$ROOT"
 if [ ! -x /usr/bin/time ]; then
@@ -32,9 +50,14 @@ if [ ! -x /usr/bin/time ]; then
 fi
 echo "building the release tools"
 cmake --preset release >/dev/null
-cmake --build --preset release -j"$NPROC" --target tarnwick-cli tarnwick-publish >/dev/null
-CLI="$ROOT/build/release/tools/cli/tarnwick-cli"
-PUBLISH="$ROOT/build/release/tools/publish/tarnwick-publish"
+cmake --build --preset release -j"$JOBS" --target tarnwick-cli tarnwick-publish tarnwick-relay >/dev/null
+# Copies, so a rebuild while the benchmark runs changes nothing under it.
+mkdir -p "$WORK/bin"
+cp "$ROOT/build/release/tools/cli/tarnwick-cli" "$ROOT/build/release/tools/publish/tarnwick-publish" \
+  "$ROOT/build/release/bench/updater/tarnwick-relay" "$WORK/bin/"
+CLI="$WORK/bin/tarnwick-cli"
+PUBLISH="$WORK/bin/tarnwick-publish"
+RELAY="$WORK/bin/tarnwick-relay"
 DEMO="$ROOT/tools/demo-server/demo-server.sh"
 
 SERVER="$WORK/server"
@@ -54,6 +77,7 @@ fi
 . "$ROOT/scripts/lib/cleanup.sh"
 on_exit 'stop_demo_server "$SERVER"'
 on_exit 'stop_pid "${CLI_PID:-}"'
+on_exit 'stop_pid "${RELAY_PID:-}"'
 echo "starting the demo server (publishing the manifest)"
 "$DEMO" start --dir "$SERVER" --port 0 --publish "$PUBLISH" >/dev/null
 URL="$(cat "$SERVER/url")"
@@ -70,6 +94,102 @@ now() { date +%s.%N; }
 secs() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.3f", b - a}'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a / b}'; }
 fresh() { rm -rf "$1"; sync; sleep 1; }
+goal() { awk -v v="$1" -v op="$2" -v g="$3" 'BEGIN {ok = (op == "<=") ? v <= g : (op == ">=") ? v >= g : v < g; print ok ? "met" : "MISSED"}'; }
+
+if [ "$MODE" = latency ]; then
+  PORT="${URL##*:}"
+  rm -f "$WORK/relay.port"
+  "$RELAY" "$PORT" "$DELAY_MS" "$RATE_MBIT" > "$WORK/relay.port" 2> "$WORK/relay.log" &
+  RELAY_PID=$!
+  for _ in $(seq 100); do [ -s "$WORK/relay.port" ] && break; sleep 0.1; done
+  RPORT="$(head -1 "$WORK/relay.port")"
+  [ -n "$RPORT" ] || { echo "the relay did not start" >&2; exit 1; }
+  RURL="https://127.0.0.1:$RPORT"
+  OUT="$WORK/out-latency"
+  curl_cfg() {  # curl_cfg FILE: the client's files through the relay into OUT
+    {
+      echo "silent"
+      echo "fail"
+      echo "create-dirs"
+      echo "cacert = \"$CA\""
+      while IFS= read -r rel; do
+        echo "url = \"$RURL/client/files/$rel\""
+        echo "output = \"$OUT/$rel\""
+      done < "$WORK/list.txt"
+    } > "$1"
+  }
+  curl_cfg "$WORK/curl-relay.cfg"
+  fresh "$OUT"
+  t0=$(now); curl -K "$WORK/curl-relay.cfg"; t1=$(now)
+  SEQ_S=$(secs "$t0" "$t1")
+  fresh "$OUT"
+  t0=$(now); curl --no-progress-meter -Z --parallel-max 6 -K "$WORK/curl-relay.cfg"; t1=$(now)
+  PAR_S=$(secs "$t0" "$t1")
+  fresh "$OUT"
+  t0=$(now)
+  /usr/bin/time -v -o "$WORK/time-latency.txt" "$CLI" --server "$RURL" --ca "$CA" \
+    call UpdateFromManifest /client/manifest.php "$OUT" > "$WORK/events-latency.jsonl" 2> "$WORK/diag-latency.txt"
+  t1=$(now)
+  CLI_S=$(secs "$t0" "$t1")
+  tail -1 "$WORK/events-latency.jsonl" | grep -q '"result"' || { echo "full install failed" >&2; tail -3 "$WORK/events-latency.jsonl" >&2; exit 1; }
+  RSS_MIB=$(awk -F': ' '/Maximum resident set size/ {printf "%.1f", $2 / 1024}' "$WORK/time-latency.txt")
+  fresh "$OUT"
+  BW_S=$(awk -v b="$BYTES" -v r="$RATE_MBIT" 'BEGIN {printf "%.3f", b * 8 / (r * 1e6)}')
+
+  # Resume: one 1 GiB file in a manifest of its own, outside the client's
+  # files so the other figures never include it.
+  BIG="$SERVER/site/resume/big.bin"
+  if [ ! -f "$BIG" ] || [ "$(stat -c %s "$BIG")" != 1073741824 ]; then
+    mkdir -p "$(dirname "$BIG")"
+    head -c 1073741824 /dev/urandom > "$BIG"
+  fi
+  BIG_SHA=$(sha256sum "$BIG" | cut -d' ' -f1)
+  printf '{"app":"Tarnwick","version":"bench","base_url":"","files":[{"path":"resume/big.bin","size":1073741824,"sha256":"%s","url":"%s"}]}\n' \
+    "$BIG_SHA" "$RURL/resume/big.bin" > "$SERVER/site/client/manifest-resume.php"
+  cat "$BIG" > /dev/null
+  RES="$WORK/out-resume"
+  fresh "$RES"
+  # Killed once half of the file is on disk; its events go to a file, so no
+  # reader of them can slow the transfer down.
+  "$CLI" --server "$RURL" --ca "$CA" call UpdateFromManifest /client/manifest-resume.php "$RES" \
+    > "$WORK/events-resume1.jsonl" 2>/dev/null &
+  CLI_PID=$!
+  HALF=""
+  for _ in $(seq 6000); do
+    s=$(stat -c %s "$RES/resume/big.bin.part" 2>/dev/null || echo 0)
+    if [ "$s" -ge 536870912 ]; then HALF=$s; break; fi
+    kill -0 "$CLI_PID" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill -9 "$CLI_PID" 2>/dev/null || true
+  wait "$CLI_PID" 2>/dev/null || true
+  CLI_PID=""
+  [ -n "$HALF" ] || { echo "the resume run never reached half of the file" >&2; exit 1; }
+  KEPT=$(stat -c %s "$RES/resume/big.bin.part" 2>/dev/null || echo 0)
+  LOG="$SERVER/logs/access.log"
+  SKIP=$(wc -l < "$LOG")
+  "$CLI" --server "$RURL" --ca "$CA" call UpdateFromManifest /client/manifest-resume.php "$RES" \
+    > "$WORK/events-resume.jsonl" 2>/dev/null
+  tail -1 "$WORK/events-resume.jsonl" | grep -q '"result"' || { echo "resumed run failed" >&2; tail -3 "$WORK/events-resume.jsonl" >&2; exit 1; }
+  cmp -s "$BIG" "$RES/resume/big.bin" || { echo "resumed file differs from the published one" >&2; exit 1; }
+  # Combined log format: the body bytes follow the quoted request and the status.
+  SECOND=$(tail -n +"$((SKIP + 1))" "$LOG" | awk '/resume\/big.bin/ {split($0, q, "\""); split(q[3], f, " "); s += f[2]} END {printf "%.0f", s}')
+  MISSING=$((1073741824 - KEPT))
+  rm -rf "$RES"
+
+  PAR_RATIO=$(ratio "$CLI_S" "$PAR_S")
+  BW_RATIO=$(ratio "$CLI_S" "$BW_S")
+  echo
+  echo "updater latency benchmark: $COUNT files, $BYTES bytes, relay ${DELAY_MS} ms each way, ${RATE_MBIT} Mbit/s (nproc $NPROC)"
+  printf '1. full install     tarnwick-cli %8s s\n' "$CLI_S"
+  printf '                    curl -K (one after another) %8s s: ratio %sx\n' "$SEQ_S" "$(ratio "$CLI_S" "$SEQ_S")"
+  printf '                    curl -Z --parallel-max 6   %8s s: ratio %sx (goal <= 1.0x: %s)\n' "$PAR_S" "$PAR_RATIO" "$(goal "$PAR_RATIO" "<=" 1.0)"
+  printf '                    bandwidth alone            %8s s: ratio %sx (goal <= 1.3x: %s)\n' "$BW_S" "$BW_RATIO" "$(goal "$BW_RATIO" "<=" 1.3)"
+  printf '                    peak memory %s MiB\n' "$RSS_MIB"
+  printf '2. resume           killed with %s bytes in the .part; the second run fetched %s bytes,\n' "$KEPT" "$SECOND"
+  printf '                    missing %s bytes (goal <= missing + 1 MiB: %s)\n' "$MISSING" "$(goal "$SECOND" "<=" "$((MISSING + 1048576))")"
+  exit 0
+fi
 
 # 1. Full download: curl, then tarnwick-cli, each into an empty folder.
 CURL_OUT="$WORK/out-curl"
@@ -90,6 +210,20 @@ CURL_S=""
 CURL_SYNC_S=""
 CLI_S=""
 RSS_KB=0
+BASE_CLI_S=""
+BASE_RSS_KB=0
+# full_download BIN: one full download into CLI_OUT; sets LAST_S and LAST_RSS_KB.
+full_download() {
+  fresh "$CLI_OUT"
+  t0=$(now)
+  /usr/bin/time -v -o "$WORK/time-full.txt" "$1" --server "$URL" --ca "$CA" \
+    call UpdateFromManifest /client/manifest.php "$CLI_OUT" > "$WORK/events-full.jsonl" 2> "$WORK/diag-full.txt"
+  t1=$(now)
+  LAST_S=$(secs "$t0" "$t1")
+  grep -q '"data":"Ready"' "$WORK/events-full.jsonl" || { echo "full download did not end in Ready" >&2; exit 1; }
+  tail -1 "$WORK/events-full.jsonl" | grep -q '"result"' || { echo "full download failed" >&2; tail -3 "$WORK/events-full.jsonl" >&2; exit 1; }
+  LAST_RSS_KB=$(awk -F': ' '/Maximum resident set size/ {print $2}' "$WORK/time-full.txt")
+}
 for round in 1 2; do
   fresh "$CURL_OUT"
   t0=$(now)
@@ -101,21 +235,27 @@ for round in 1 2; do
   CURL_SYNC_S=$(best "$CURL_SYNC_S" "$(secs "$t0" "$t2")")
   rm -rf "$CURL_OUT"
 
-  fresh "$CLI_OUT"
-  t0=$(now)
-  /usr/bin/time -v -o "$WORK/time-full.txt" "$CLI" --server "$URL" --ca "$CA" \
-    call UpdateFromManifest /client/manifest.php "$CLI_OUT" > "$WORK/events-full.jsonl" 2> "$WORK/diag-full.txt"
-  t1=$(now)
-  CLI_S=$(best "$CLI_S" "$(secs "$t0" "$t1")")
-  grep -q '"data":"Ready"' "$WORK/events-full.jsonl" || { echo "full download did not end in Ready" >&2; exit 1; }
-  tail -1 "$WORK/events-full.jsonl" | grep -q '"result"' || { echo "full download failed" >&2; tail -3 "$WORK/events-full.jsonl" >&2; exit 1; }
-  RSS_KB=$(awk -F': ' -v m="$RSS_KB" '/Maximum resident set size/ {print ($2 > m) ? $2 : m}' "$WORK/time-full.txt")
+  if [ -n "${BASELINE:-}" ]; then
+    full_download "$BASELINE"
+    BASE_CLI_S=$(best "$BASE_CLI_S" "$LAST_S")
+    BASE_RSS_KB=$(awk -v a="$BASE_RSS_KB" -v b="$LAST_RSS_KB" 'BEGIN {print (b > a) ? b : a}')
+  fi
+  full_download "$CLI"
+  CLI_S=$(best "$CLI_S" "$LAST_S")
+  RSS_KB=$(awk -v a="$RSS_KB" -v b="$LAST_RSS_KB" 'BEGIN {print (b > a) ? b : a}')
 done
 
 # 2. A pass over the current folder, files in the page cache; best of three.
 SCAN_S=""
 SUM_S=""
+BASE_SCAN_S=""
 for run in 1 2 3; do
+  if [ -n "${BASELINE:-}" ]; then
+    t0=$(now)
+    "$BASELINE" --server "$URL" --ca "$CA" call UpdateFromManifest /client/manifest.php "$CLI_OUT" > /dev/null 2>&1
+    t1=$(now)
+    BASE_SCAN_S=$(best "$BASE_SCAN_S" "$(secs "$t0" "$t1")")
+  fi
   t0=$(now)
   "$CLI" --server "$URL" --ca "$CA" call UpdateFromManifest /client/manifest.php "$CLI_OUT" \
     > "$WORK/events-current.jsonl" 2> "$WORK/diag-current.txt"
@@ -153,24 +293,34 @@ awk 'BEGIN {
 }' > "$SERVER/site/client/manifest100k.php"
 MANIFEST_BYTES=$(stat -c %s "$SERVER/site/client/manifest100k.php")
 EMPTY="$WORK/out-100k"
-fresh "$EMPTY"
-FIRST_S=""
-start=$EPOCHREALTIME
-coproc CLIPROC { exec "$CLI" --server "$URL" --ca "$CA" call UpdateFromManifest /client/manifest100k.php "$EMPTY" 2>/dev/null; }
-CLI_PID=$CLIPROC_PID
-while IFS= read -r -t 30 line <&"${CLIPROC[0]}"; do
-  case "$line" in
-    *'"data":"Downloading '*) FIRST_S=$(secs "$start" "$EPOCHREALTIME"); break ;;
-    *'"result"'* | *'"error"'*) break ;;
-  esac
-done
-kill "$CLI_PID" 2>/dev/null || true
-wait "$CLI_PID" 2>/dev/null || true
-CLI_PID=""
-rm -rf "$EMPTY"
+# first_downloading BIN: seconds from the start of the call to its first "Downloading"; best of three.
+first_downloading() {
+  local bestS="" start line at
+  for _ in 1 2 3; do
+    fresh "$EMPTY"
+    at=""
+    start=$EPOCHREALTIME
+    coproc CLIPROC { exec "$1" --server "$URL" --ca "$CA" call UpdateFromManifest /client/manifest100k.php "$EMPTY" 2>/dev/null; }
+    CLI_PID=$CLIPROC_PID
+    while IFS= read -r -t 30 line <&"${CLIPROC[0]}"; do
+      case "$line" in
+        *'"data":"Downloading '*) at=$(secs "$start" "$EPOCHREALTIME"); break ;;
+        *'"result"'* | *'"error"'*) break ;;
+      esac
+    done
+    kill "$CLI_PID" 2>/dev/null || true
+    wait "$CLI_PID" 2>/dev/null || true
+    CLI_PID=""
+    [ -n "$at" ] && bestS=$(best "$bestS" "$at")
+  done
+  rm -rf "$EMPTY"
+  echo "$bestS"
+}
+BASE_FIRST_S=""
+[ -n "${BASELINE:-}" ] && BASE_FIRST_S=$(first_downloading "$BASELINE")
+FIRST_S=$(first_downloading "$CLI")
 [ -n "$FIRST_S" ] || { echo "no Downloading status from the 100,000-entry manifest" >&2; exit 1; }
 
-goal() { awk -v v="$1" -v op="$2" -v g="$3" 'BEGIN {ok = (op == "<=") ? v <= g : (op == ">=") ? v >= g : v < g; print ok ? "met" : "MISSED"}'; }
 FULL_RATIO=$(ratio "$CLI_S" "$CURL_S")
 SYNC_RATIO=$(ratio "$CLI_S" "$CURL_SYNC_S")
 SCAN_PCT=$(awk -v a="$SCAN_MBS" -v b="$LIMIT_MBS" 'BEGIN {printf "%.0f", 100 * a / b}')
@@ -191,3 +341,11 @@ printf '                    xargs -P%s sha256sum %s s = %s MB/s: ratio %sx\n' "$
 printf '3. peak memory      %s MiB during the full download (goal <= 64 MiB: %s)\n' "$RSS_MIB" "$(goal "$RSS_MIB" "<=" 64)"
 printf '4. 100,000 entries  %s s to the first "Downloading" (manifest %s bytes; goal < 0.5 s: %s)\n' \
   "$FIRST_S" "$MANIFEST_BYTES" "$(goal "$FIRST_S" "<" 0.5)"
+if [ -n "${BASELINE:-}" ]; then
+  echo "baseline $BASELINE, same rounds:"
+  printf '1. full download    %8s s: ratio %sx to curl -K; this build / baseline %sx\n' \
+    "$BASE_CLI_S" "$(ratio "$BASE_CLI_S" "$CURL_S")" "$(ratio "$CLI_S" "$BASE_CLI_S")"
+  printf '2. up-to-date pass  %8s s; this build / baseline %sx\n' "$BASE_SCAN_S" "$(ratio "$SCAN_S" "$BASE_SCAN_S")"
+  printf '3. peak memory      %s MiB\n' "$(awk -v k="$BASE_RSS_KB" 'BEGIN {printf "%.1f", k / 1024}')"
+  printf '4. 100,000 entries  %s s\n' "$BASE_FIRST_S"
+fi

@@ -416,6 +416,53 @@ describe("scrolling", () => {
   }
 });
 
+describe("visibility", () => {
+  test("a hidden page holds its animations and its battle where they are, and goes on from there", async () => {
+    const { page, context, errors } = await h.page({ mock: MOCK });
+    await page.waitForSelector(".bt-stage .bt-mon");
+    // A headless page is always shown: the test plays the browser's part.
+    await page.evaluate(() => {
+      window.__visibility = "visible";
+      Object.defineProperty(document, "visibilityState", { configurable: true, get: () => window.__visibility });
+    });
+    const turn = (to) =>
+      page.evaluate((v) => {
+        window.__visibility = v;
+        document.dispatchEvent(new Event("visibilitychange"));
+      }, to);
+    const shine = () =>
+      page.evaluate(() => {
+        const el = document.querySelector(".ar-shine");
+        return { state: getComputedStyle(el).animationPlayState, time: el.getAnimations()[0].currentTime };
+      });
+    const stage = () => page.evaluate(() => document.querySelector(".bt-stage").innerHTML);
+    const wait = (ms) => page.waitForTimeout(ms);
+    try {
+      assert.equal((await shine()).state, "running");
+      await turn("hidden");
+      await wait(100); // a pause takes hold at the next frame
+      const held = await shine();
+      const scene = await stage();
+      assert.equal(held.state, "paused");
+      await wait(1200); // longer than any creature's frame
+      assert.equal((await shine()).time, held.time);
+      assert.equal(await stage(), scene);
+
+      await turn("visible");
+      await wait(400);
+      const going = await shine();
+      assert.equal(going.state, "running");
+      assert.ok(going.time > held.time && going.time < held.time + 1200, `from ${held.time} ms to ${going.time} ms`);
+      await page.waitForFunction((before) => document.querySelector(".bt-stage").innerHTML !== before, scene, {
+        timeout: 2000,
+      });
+      assert.deepEqual(errors, []);
+    } finally {
+      await context.close();
+    }
+  });
+});
+
 describe("flow in the browser", () => {
   const phases = async (lang) => {
     const { page, context, errors } = await h.page({ mock: MOCK, lang });

@@ -2,6 +2,7 @@
 #include <limits.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -107,6 +108,12 @@ Status syncDir(const std::string& dirPath) {
   return {};
 }
 
+Result<std::int64_t> freeSpace(const std::string& dirPath) {
+  struct ::statvfs st{};
+  if (::statvfs(dirPath.c_str(), &st) != 0) return fail(systemError(errno, "statvfs " + dirPath));
+  return static_cast<std::int64_t>(st.f_bavail) * static_cast<std::int64_t>(st.f_frsize);
+}
+
 }  // namespace tarnwick::fs
 
 namespace tarnwick::fs {
@@ -156,11 +163,41 @@ std::string localTimestamp() {
 // ---- Streaming whole files: download temporaries and digests ----
 namespace tarnwick::fs {
 
+namespace {
+// Up to buf.size() bytes from the current position; 0 at the end.
+Result<std::size_t> readSome(const FileHandle& h, std::span<char> buf, const std::string& path) {
+  if (!h.valid()) return fail(systemError(EBADF, "read " + path));
+  for (;;) {
+    ssize_t n = ::read(static_cast<int>(h.get()), buf.data(), buf.size());
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno == EINTR) continue;
+    return fail(systemError(errno, "read " + path));
+  }
+}
+}  // namespace
+
 Result<WriteFile> WriteFile::create(const std::string& p) {
-  int fd = ::open(p.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  // unlink removes a link itself; a folder stays and makes the open fail.
+  if (::unlink(p.c_str()) != 0 && errno != ENOENT && errno != EISDIR && errno != EPERM)
+    return fail(systemError(errno, "remove " + p));
+  int fd = ::open(p.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) return fail(systemError(errno, "open " + p));
   return WriteFile(fd, p);
 }
+
+Result<WriteFile> WriteFile::openToContinue(const std::string& p) {
+  int fd = ::open(p.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return fail(systemError(errno, "open " + p));
+  WriteFile f(fd, p);
+  struct ::stat st{};
+  if (::fstat(fd, &st) != 0) return fail(systemError(errno, "stat " + p));
+  if (!S_ISREG(st.st_mode)) return fail(systemError(EINVAL, "open " + p));
+  // Blocking from here on, like every other file of ours.
+  if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) return fail(systemError(errno, "open " + p));
+  return f;
+}
+
+Result<std::size_t> WriteFile::read(std::span<char> buf) { return readSome(handle_, buf, path_); }
 
 
 Status WriteFile::write(std::string_view data) {
@@ -195,15 +232,7 @@ Result<ReadFile> ReadFile::open(const std::string& p) {
 }
 
 
-Result<std::size_t> ReadFile::read(std::span<char> buf) {
-  if (!handle_.valid()) return fail(systemError(EBADF, "read " + path_));
-  for (;;) {
-    ssize_t n = ::read(static_cast<int>(handle_.get()), buf.data(), buf.size());
-    if (n >= 0) return static_cast<std::size_t>(n);
-    if (errno == EINTR) continue;
-    return fail(systemError(errno, "read " + path_));
-  }
-}
+Result<std::size_t> ReadFile::read(std::span<char> buf) { return readSome(handle_, buf, path_); }
 
 }  // namespace tarnwick::fs
 

@@ -201,6 +201,7 @@ class CurlResponse final : public Response {
   ~CurlResponse() override {
     if (added_) curl_multi_remove_handle(pair_.multi, pair_.easy);  // an unfinished transfer closes its connection
     owner_->give(pair_);
+    if (extraHeaders_) curl_slist_free_all(extraHeaders_);
   }
 
   Status start(const Client::Options& copts, const RequestOptions& ropts) {
@@ -218,7 +219,17 @@ class CurlResponse final : public Response {
     curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, secure() ? "https" : "http,https");
     curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(e, CURLOPT_MAXREDIRS, static_cast<long>(lim.maxRedirects));
-    curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");  // every encoding curl can decode
+    if (ropts.rangeFrom > 0) {
+      // Offsets count the bytes of the file itself, so the body comes unencoded.
+      const std::string range = fmt::format("{}-", ropts.rangeFrom);
+      curl_easy_setopt(e, CURLOPT_RANGE, range.c_str());  // copied by curl
+      if (!ropts.ifRange.empty()) {
+        extraHeaders_ = curl_slist_append(extraHeaders_, ("If-Range: " + ropts.ifRange).c_str());
+        curl_easy_setopt(e, CURLOPT_HTTPHEADER, extraHeaders_);
+      }
+    } else {
+      curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");  // every encoding curl can decode
+    }
     curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(lim.connectTimeout.count()));
     if (total.count() > 0) curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(total.count()));
     if (lim.lowSpeedLimit > 0 && lim.lowSpeedTime.count() > 0) {
@@ -260,6 +271,11 @@ class CurlResponse final : public Response {
     char* u = nullptr;
     curl_easy_getinfo(pair_.easy, CURLINFO_EFFECTIVE_URL, &u);
     return u ? u : url_;
+  }
+  std::string header(std::string_view name) const override {
+    for (const auto& [n, v] : final_.headers)
+      if (text::equalsIgnoreCaseAscii(n, name)) return v;
+    return {};
   }
 
   Result<std::size_t> read(std::span<char> buf) override {
@@ -308,6 +324,7 @@ class CurlResponse final : public Response {
     std::optional<std::int64_t> length;
     bool decoded = false;
     bool location = false;
+    std::vector<std::pair<std::string, std::string>> headers;
   };
 
   std::string q() const { return text::quote(url_); }
@@ -414,6 +431,8 @@ class CurlResponse final : public Response {
       std::string_view value = line.substr(colon + 1);
       while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
       while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+      // A few dozen per response at most; a head beyond that is no answer we use.
+      if (r->head_.headers.size() < 64) r->head_.headers.emplace_back(std::string(name), std::string(value));
       if (text::equalsIgnoreCaseAscii(name, "content-length")) {
         std::int64_t v = 0;
         bool ok = !value.empty() && value.size() <= 18;
@@ -431,6 +450,7 @@ class CurlResponse final : public Response {
 
   Pool* owner_;
   Pair pair_;
+  curl_slist* extraHeaders_ = nullptr;
   Context ctx_;
   std::string url_;
   std::chrono::milliseconds stall_;

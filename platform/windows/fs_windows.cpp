@@ -154,6 +154,13 @@ Status rename(const std::string& from, const std::string& to) {
 // for a folder's own entries to flush.
 Status syncDir(const std::string& /*dirPath*/) { return {}; }
 
+Result<std::int64_t> freeSpace(const std::string& dirPath) {
+  ULARGE_INTEGER available{};
+  if (!::GetDiskFreeSpaceExW(filePath(dirPath).c_str(), &available, nullptr, nullptr))
+    return fail(lastError("free space " + dirPath));
+  return static_cast<std::int64_t>(available.QuadPart);
+}
+
 }  // namespace tarnwick::fs
 
 namespace tarnwick::fs {
@@ -203,10 +210,35 @@ std::string localTimestamp() {
 }
 
 Result<WriteFile> WriteFile::create(const std::string& p) {
-  HANDLE h = ::CreateFileW(filePath(p).c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr, CREATE_ALWAYS,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
+  const std::wstring w = filePath(p);
+  // A file or a link at p goes first (DeleteFileW removes a link itself);
+  // whatever stays, a folder included, makes CREATE_NEW fail.
+  (void)::DeleteFileW(w.c_str());
+  HANDLE h = ::CreateFileW(w.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (h == INVALID_HANDLE_VALUE) return fail(lastError("open " + p));
   return WriteFile(fromHandle(h), p);
+}
+
+Result<WriteFile> WriteFile::openToContinue(const std::string& p) {
+  HANDLE h = ::CreateFileW(filePath(p).c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return fail(lastError("open " + p));
+  WriteFile f(fromHandle(h), p);
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(h, &info)) return fail(lastError("stat " + p));
+  // A link (reparse point) or a folder is not a file of ours.
+  if (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY))
+    return fail(systemError(EINVAL, "open " + p));
+  return f;
+}
+
+Result<std::size_t> WriteFile::read(std::span<char> buf) {
+  if (!handle_.valid()) return fail(systemError(EBADF, "read " + path_));
+  DWORD got = 0;
+  const DWORD want = static_cast<DWORD>(std::min<std::size_t>(buf.size(), 1u << 30));
+  if (!::ReadFile(toHandle(handle_.get()), buf.data(), want, &got, nullptr)) return fail(lastError("read " + path_));
+  return static_cast<std::size_t>(got);
 }
 
 Status WriteFile::write(std::string_view data) {

@@ -4,7 +4,7 @@
 // tests/e2e/run.sh sets the E2E_* variables and the display.
 
 import assert from "node:assert/strict";
-import { spawn, execFile } from "node:child_process";
+import { spawn, execFile, execFileSync } from "node:child_process";
 import { createHash } from "node:crypto";
 import fs from "node:fs";
 import os from "node:os";
@@ -47,6 +47,7 @@ export const layout = {
   // minimise 36, gap 4, 12 margin, English flag 36, gap 6, Polish flag 36;
   // all centred in the 48-pixel strip.
   close: { x: 1152, y: 8, w: 36, h: 32 },
+  minimise: { x: 1112, y: 8, w: 36, h: 32 },
   flagEn: { x: 1060, y: 11, w: 36, h: 27 },
   flagPl: { x: 1018, y: 11, w: 36, h: 27 },
   // The header's empty middle: only the drag region.
@@ -107,6 +108,126 @@ export async function windowGeometry(wid) {
   const out = await xdotool("getwindowgeometry", "--shell", wid);
   const v = Object.fromEntries(out.split("\n").map((l) => l.split("=")));
   return { x: Number(v.X), y: Number(v.Y), w: Number(v.WIDTH), h: Number(v.HEIGHT) };
+}
+
+// ---- processes ----
+
+let clockTick = 0;
+/** Clock ticks a second, the unit of /proc/PID/stat's CPU times. */
+export function clockTicks() {
+  clockTick ||= Number(execFileSync("getconf", ["CLK_TCK"]).toString().trim());
+  return clockTick;
+}
+
+/** A process's name, parent and CPU time so far (user + system, in clock ticks); null once it is gone. */
+export function readStat(pid) {
+  try {
+    const s = fs.readFileSync(`/proc/${pid}/stat`, "utf8");
+    const close = s.lastIndexOf(")");
+    const f = s.slice(close + 2).split(" ");
+    return { pid, comm: s.slice(s.indexOf("(") + 1, close), ppid: Number(f[1]), ticks: Number(f[11]) + Number(f[12]) };
+  } catch {
+    return null;
+  }
+}
+
+/** The process and all its descendants. */
+export function processTree(root) {
+  const all = fs
+    .readdirSync("/proc")
+    .filter((d) => /^\d+$/.test(d))
+    .map((d) => readStat(Number(d)))
+    .filter(Boolean);
+  const out = [];
+  const queue = [root];
+  while (queue.length) {
+    const p = queue.shift();
+    const st = all.find((s) => s.pid === p);
+    if (!st) continue;
+    out.push(st);
+    for (const c of all) if (c.ppid === p) queue.push(c.pid);
+  }
+  return out;
+}
+
+/**
+ * The CPU that a process and its descendants use over `ms`, in % of one
+ * core: all together and by process name. A process that ends meanwhile
+ * counts with what it had used at the start.
+ */
+export async function cpuOver(root, ms) {
+  const before = new Map(processTree(root).map((s) => [s.pid, s.ticks]));
+  await sleep(ms);
+  const after = processTree(root);
+  const pct = (ticks) => (100 * ticks) / clockTicks() / (ms / 1000);
+  const byName = {};
+  let total = 0;
+  for (const s of after) {
+    const d = s.ticks - (before.get(s.pid) ?? 0);
+    total += d;
+    byName[s.comm] = (byName[s.comm] ?? 0) + pct(d);
+  }
+  return { total: pct(total), byName, processes: after };
+}
+
+// ---- the window manager ----
+
+// twm as a player's desktop would have it for our purpose: no title bars or
+// borders (the window keeps its place and size), new windows placed where
+// they ask, and an iconified window simply unmapped. Its default fonts are
+// often missing from a bare Xvfb; the server's built-in "fixed" always exists.
+const TWM_CONFIG = `TitleFont "fixed"
+ResizeFont "fixed"
+MenuFont "fixed"
+IconFont "fixed"
+IconManagerFont "fixed"
+NoTitle
+BorderWidth 0
+RandomPlacement
+UsePPosition "on"
+IconifyByUnmapping
+NoGrabServer
+`;
+
+/**
+ * A small window manager (twm) on the display, for what only a window
+ * manager does: iconify a window. The tests and the benchmark run without one
+ * otherwise, so it is started only around the part that needs it. Resolves to
+ * its stop function once it manages the screen.
+ */
+export async function startWindowManager() {
+  const config = path.join(fs.mkdtempSync(path.join(os.tmpdir(), "tarnwick-twm-")), "twmrc");
+  fs.writeFileSync(config, TWM_CONFIG);
+  const wm = spawn("twm", ["-f", config], { stdio: "ignore", env: { ...process.env, LANG: "C", LC_ALL: "C" } });
+  const exited = new Promise((r) => wm.on("exit", r));
+  wm.on("error", () => {});
+  const stop = async () => {
+    if (wm.exitCode === null && wm.signalCode === null) wm.kill("SIGTERM");
+    await within(exited, 5000);
+    fs.rmSync(path.dirname(config), { recursive: true, force: true });
+  };
+  try {
+    // twm marks the root window with its colour property once it runs.
+    await waitFor(
+      "the window manager",
+      async () => {
+        if (wm.exitCode !== null) throw new Error("twm ended (is it installed? scripts/install-deps.sh)");
+        const { stdout } = await run("xprop", ["-root", "_MIT_PRIORITY_COLORS"]);
+        return !/not found/.test(stdout);
+      },
+      { timeout: 10000, every: 100 },
+    );
+  } catch (err) {
+    await stop();
+    throw err;
+  }
+  return stop;
+}
+
+/** Whether X shows the window: its map state is IsViewable. */
+export async function isViewable(wid) {
+  const { stdout } = await run("xwininfo", ["-id", wid]);
+  return /Map State:\s+IsViewable/.test(stdout);
 }
 
 // ---- pictures ----

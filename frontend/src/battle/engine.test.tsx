@@ -82,11 +82,12 @@ describe("placing creatures", () => {
   });
 
   it("builds the two platforms and the flash layer before the first battle", () => {
-    startBattleStage(stage);
+    const stop = startBattleStage(stage);
     const [me, foe] = q(".bt-plat");
     expect([px(me, "left"), px(me, "top"), px(me, "width"), px(me, "height")]).toEqual([80, 470, 440, 100]);
     expect([px(foe, "left"), px(foe, "top"), px(foe, "width"), px(foe, "height")]).toEqual([725, 276, 360, 84]);
     expect(stage.children[2]).toHaveClass("bt-flash");
+    stop();
   });
 });
 
@@ -515,6 +516,105 @@ describe("stopping", () => {
     vi.advanceTimersByTime(60_000);
     expect(stage.innerHTML).toBe(html);
     expect(vi.getTimerCount()).toBe(0);
+  });
+});
+
+describe("while the page is hidden", () => {
+  let visibility: DocumentVisibilityState = "visible";
+  beforeEach(() => {
+    visibility = "visible";
+    Object.defineProperty(document, "visibilityState", { configurable: true, get: () => visibility });
+  });
+  afterEach(() => {
+    delete (document as { visibilityState?: unknown }).visibilityState;
+  });
+  const turn = (to: DocumentVisibilityState) => {
+    visibility = to;
+    document.dispatchEvent(new Event("visibilitychange"));
+  };
+
+  // With every draw 0: creature01 (300 ms frames) against creature02, the
+  // player's fire jet first: callout at 2400, beam at 2660, impact at 3260.
+  it("stops every timer and goes on where it was when seen again", () => {
+    feedRandom([], 0);
+    const stop = startBattleStage(stage);
+    vi.advanceTimersByTime(2500);
+    const [, me] = mons();
+    const frameAt = (n: number) => `${-(n % sprites.creature01_b.frames) * parseFloat(me.style.width)}px`;
+    expect(callout()).toBeDefined();
+    const position = me.style.backgroundPosition;
+
+    turn("hidden");
+    expect(vi.getTimerCount()).toBe(0);
+    const html = stage.innerHTML;
+    vi.advanceTimersByTime(60_000);
+    expect(stage.innerHTML).toBe(html);
+
+    turn("visible");
+    // 160 ms of the wait for the beam were left, 200 of the creature's frame.
+    vi.advanceTimersByTime(159);
+    expect(effects()).toHaveLength(0);
+    vi.advanceTimersByTime(1);
+    expect(effects()).toHaveLength(1);
+    vi.advanceTimersByTime(39);
+    expect(me.style.backgroundPosition).toBe(position);
+    vi.advanceTimersByTime(1);
+    expect(me.style.backgroundPosition).not.toBe(position);
+    expect(me.style.backgroundPosition.startsWith(frameAt(9))).toBe(true);
+    // and from there every 300 ms again, to the impact 600 ms after the beam
+    vi.advanceTimersByTime(300);
+    expect(me.style.backgroundPosition.startsWith(frameAt(10))).toBe(true);
+    vi.advanceTimersByTime(3260 - 3000 - 1);
+    expect(mons()[0]).not.toHaveClass("bt-hit");
+    vi.advanceTimersByTime(1);
+    expect(mons()[0]).toHaveClass("bt-hit");
+    stop();
+  });
+
+  it("holds a one-shot effect at its frame and lets it finish its cycle after", () => {
+    const engine = new BattleEngine(stage);
+    const s = engine.makeSprite("solar", 2, true); // 5 frames, 100 ms each
+    vi.advanceTimersByTime(250);
+    engine.pause();
+    engine.pause(); // twice is once
+    vi.advanceTimersByTime(10_000);
+    expect(s.frame).toBe(2);
+    engine.resume();
+    engine.resume();
+    vi.advanceTimersByTime(49);
+    expect(s.frame).toBe(2);
+    vi.advanceTimersByTime(1);
+    expect(s.frame).toBe(3);
+    vi.advanceTimersByTime(199);
+    expect(s.el.isConnected).toBe(true);
+    vi.advanceTimersByTime(1);
+    expect(s.el.isConnected).toBe(false);
+    expect(vi.getTimerCount()).toBe(0);
+  });
+
+  it("starts held when the page is hidden from the start", () => {
+    feedRandom([], 0);
+    visibility = "hidden";
+    const stop = startBattleStage(stage);
+    expect(mons()).toHaveLength(2);
+    expect(vi.getTimerCount()).toBe(0);
+    turn("visible");
+    vi.advanceTimersByTime(299);
+    expect(mons()[0].style.opacity).toBe("0");
+    vi.advanceTimersByTime(1);
+    expect(mons()[0].style.opacity).toBe("1");
+    stop();
+  });
+
+  it("leaves nothing running when stopped while hidden, and no longer listens", () => {
+    feedRandom([], 0);
+    const stop = startBattleStage(stage);
+    vi.advanceTimersByTime(1200);
+    turn("hidden");
+    stop();
+    turn("visible");
+    expect(vi.getTimerCount()).toBe(0);
+    expect(q(".bt-spr")).toHaveLength(0);
   });
 });
 

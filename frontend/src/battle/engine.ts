@@ -92,6 +92,9 @@ export interface Sprite {
   show(): void;
   /** Stops the stepping timer and removes the element. */
   stop(): void;
+  /** Holds the present frame; `resume` goes on with the time the frame had left. */
+  pause(): void;
+  resume(): void;
 }
 
 type Side = "me" | "foe";
@@ -120,13 +123,21 @@ function px(v: number): string {
   return `${v}px`;
 }
 
+interface Scheduled {
+  /** When the timer fires, on the performance clock. */
+  readonly due: number;
+  readonly step: () => void;
+}
+
 export class BattleEngine {
   readonly stage: HTMLElement;
   readonly random: RandomSource;
   alive = true;
   readonly recentPicks: string[] = [];
   battle: Battle | null = null;
-  private readonly timers = new Set<number>();
+  private readonly timers = new Map<number, Scheduled>();
+  // While paused: the steps that were waiting, each with the time it had left.
+  private held: { left: number; step: () => void }[] | null = null;
   private readonly spriteOf = new WeakMap<Element, Sprite>();
   private flash!: HTMLDivElement;
 
@@ -150,11 +161,39 @@ export class BattleEngine {
   }
 
   schedule(delay: number, step: () => void): void {
+    if (this.held) {
+      this.held.push({ left: delay, step });
+      return;
+    }
     const id = window.setTimeout(() => {
       this.timers.delete(id);
       if (this.alive) step();
     }, delay);
-    this.timers.add(id);
+    this.timers.set(id, { due: performance.now() + delay, step });
+  }
+
+  /**
+   * Holds the story where it is: no timer runs until `resume`, which gives
+   * every waiting step and every sprite the time it had left.
+   */
+  pause(): void {
+    if (!this.alive || this.held) return;
+    const now = performance.now();
+    this.held = [];
+    for (const [id, t] of this.timers) {
+      window.clearTimeout(id);
+      this.held.push({ left: Math.max(0, t.due - now), step: t.step });
+    }
+    this.timers.clear();
+    for (const s of this.liveSprites()) s.pause();
+  }
+
+  resume(): void {
+    if (!this.alive || !this.held) return;
+    const waiting = this.held;
+    this.held = null;
+    for (const s of this.liveSprites()) s.resume();
+    for (const t of waiting) this.schedule(t.left, t.step);
   }
 
   makeSprite(key: string, scale: number, oneShot: boolean): Sprite {
@@ -163,7 +202,32 @@ export class BattleEngine {
     el.style.backgroundImage = `url("${battleImages[key]}")`;
     this.stage.append(el);
     const rows = Math.ceil(row.frames / row.cols);
+    const period = row.ms / row.frames;
+    // The stepping timer: a repeating one, or after a pause a one-shot for the
+    // rest of the frame that was showing, which then starts the repeating one.
     let timer = 0;
+    let repeating = false;
+    let stopped = false;
+    let lastStep = performance.now();
+    let left: number | null = null; // while paused: time left of the present frame
+    const cancel = () => {
+      if (repeating) window.clearInterval(timer);
+      else window.clearTimeout(timer);
+      timer = 0;
+    };
+    const step = () => {
+      lastStep = performance.now();
+      sprite.frame += 1;
+      if (oneShot && sprite.frame >= row.frames) {
+        sprite.stop();
+        return;
+      }
+      sprite.show();
+    };
+    const stepEvery = () => {
+      repeating = true;
+      timer = window.setInterval(step, period);
+    };
     const sprite: Sprite = {
       el,
       key,
@@ -181,19 +245,29 @@ export class BattleEngine {
         el.style.backgroundPosition = `${px(-(i % row.cols) * sprite.fw)} ${px(-Math.floor(i / row.cols) * sprite.fh)}`;
       },
       stop() {
-        window.clearInterval(timer);
+        stopped = true;
+        cancel();
         el.remove();
+      },
+      pause() {
+        if (stopped || left !== null) return;
+        left = Math.max(0, period - (performance.now() - lastStep));
+        cancel();
+      },
+      resume() {
+        if (stopped || left === null) return;
+        const wait = left;
+        left = null;
+        lastStep = performance.now() - (period - wait);
+        repeating = false;
+        timer = window.setTimeout(() => {
+          step();
+          if (!stopped) stepEvery();
+        }, wait);
       },
     };
     sprite.show();
-    timer = window.setInterval(() => {
-      sprite.frame += 1;
-      if (oneShot && sprite.frame >= row.frames) {
-        sprite.stop();
-        return;
-      }
-      sprite.show();
-    }, row.ms / row.frames);
+    stepEvery();
     this.spriteOf.set(el, sprite);
     return sprite;
   }
@@ -368,9 +442,15 @@ export class BattleEngine {
 
   stop(): void {
     this.alive = false;
-    for (const id of this.timers) window.clearTimeout(id);
+    for (const id of this.timers.keys()) window.clearTimeout(id);
     this.timers.clear();
-    for (const el of this.stage.querySelectorAll(".bt-spr")) this.spriteOf.get(el)?.stop();
+    this.held = null;
+    for (const s of this.liveSprites()) s.stop();
+  }
+
+  /** The sprites on the stage now. */
+  private liveSprites(): Sprite[] {
+    return [...this.stage.querySelectorAll(".bt-spr")].flatMap((el) => this.spriteOf.get(el) ?? []);
   }
 
   private effectScale(key: string, defender: Sprite, size: number): number {
@@ -390,10 +470,22 @@ export class BattleEngine {
   }
 }
 
-/** Builds the scene in `stage`, starts the first battle and returns the stop function. */
+/**
+ * Builds the scene in `stage`, starts the first battle and returns the stop
+ * function. While the page is hidden (the window minimised or covered) the
+ * battle holds still and costs nothing; it goes on where it was when the page
+ * is seen again.
+ */
 export function startBattleStage(stage: HTMLElement): () => void {
   const engine = new BattleEngine(stage);
+  const doc = stage.ownerDocument;
+  const follow = () => (doc.visibilityState === "hidden" ? engine.pause() : engine.resume());
   engine.buildFixedParts();
   engine.startBattle();
-  return () => engine.stop();
+  follow();
+  doc.addEventListener("visibilitychange", follow);
+  return () => {
+    doc.removeEventListener("visibilitychange", follow);
+    engine.stop();
+  };
 }
