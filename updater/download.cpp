@@ -121,7 +121,7 @@ std::unique_ptr<Continuation> prepareResume(const DownloadJob& job, std::span<ch
   auto c = std::unique_ptr<Continuation>(new Continuation{std::move(*file), {}, 0, std::move(kept->second)});
   // Read back what the file holds now, never more than the note vouched for.
   while (c->have < kept->first) {
-    const auto want = static_cast<std::size_t>(std::min<std::int64_t>(kept->first - c->have, buf.size()));
+    const auto want = static_cast<std::size_t>(std::min<std::int64_t>(kept->first - c->have, static_cast<std::int64_t>(buf.size())));
     auto n = c->file.read(buf.first(want));
     if (!n || *n == 0) return nullptr;
     c->sha.update(std::string_view(buf.data(), *n));
@@ -239,7 +239,7 @@ Result<Downloaded> runDownload(const Requester& request, const DownloadJob& job,
     }
     const bool resumed = static_cast<bool>(cont);
     // Alive until this body ends (its digest is `sha`); a retry starts afresh.
-    const std::unique_ptr<Continuation> continuing = std::move(cont);
+    const std::unique_ptr<Continuation> continuing(cont.release());
 
     std::int64_t flushedUpTo = received;
     for (;;) {

@@ -100,6 +100,9 @@ template <class... F>
 struct Overloaded : F... {
   using F::operator()...;
 };
+// C++20 deduces this by itself; the guide keeps older analysers reading it.
+template <class... F>
+Overloaded(F...) -> Overloaded<F...>;
 
 // Finished files whose flush and replace may wait for the disk while the
 // next transfers already run: a flush waits for the disk, and a transfer

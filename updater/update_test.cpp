@@ -556,7 +556,7 @@ TEST_F(OverlappingPass, AnInterruptedFileIsResumedOrFetchedWhole) {
     big->cutNextAfter = (3 << 20) / 2;
     list("big.bin", static_cast<std::int64_t>(body.size()), sha256Hex(body));
     ASSERT_FALSE(updateOnce(app.session, "/client/manifest.php", dir.path(), app.pass)) << c.name;
-    const std::int64_t kept = std::filesystem::file_size(dir / "big.bin.part");
+    const auto kept = static_cast<std::int64_t>(std::filesystem::file_size(dir / "big.bin.part"));
     ASSERT_GT(kept, 0) << c.name;
     ASSERT_TRUE(exists(dir / "big.bin.part.resume")) << c.name;
     std::size_t sentBefore;
