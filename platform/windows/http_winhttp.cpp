@@ -326,8 +326,8 @@ class Watcher {
 class WinHttpResponse final : public Response {
  public:
   WinHttpResponse(std::string url, Context ctx, std::optional<Clock::time_point> deadline,
-                  std::chrono::milliseconds total)
-      : url_(std::move(url)), total_(total), stall_(limits().stallTimeout) {
+                  std::chrono::milliseconds total, RequestOptions ropts)
+      : url_(std::move(url)), total_(total), stall_(limits().stallTimeout), ropts_(std::move(ropts)) {
     guard_.ctx = std::move(ctx);
     guard_.deadline = deadline;
   }
@@ -350,7 +350,7 @@ class WinHttpResponse final : public Response {
         return fail(headError(::GetLastError()));
       status_ = static_cast<int>(code);
       const bool redirect = code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
-      auto location = redirect ? header(WINHTTP_QUERY_LOCATION) : std::nullopt;
+      auto location = redirect ? queryHeader(WINHTTP_QUERY_LOCATION) : std::nullopt;
       if (!location) break;  // the answer (a redirect without a Location is one too)
       const std::string next = resolveLocation(current, narrow(*location));
       const std::string scheme = lowerScheme(next);
@@ -373,6 +373,12 @@ class WinHttpResponse final : public Response {
   std::optional<std::int64_t> contentLength() const override { return length_; }
   bool decompressed() const override { return decoded_; }
   std::string effectiveURL() const override { return effective_.empty() ? url_ : effective_; }
+  std::string header(std::string_view name) const override {
+    if (name.empty()) return {};
+    const std::wstring wname = widen(std::string(name));
+    auto v = queryHeader(WINHTTP_QUERY_CUSTOM, wname.c_str());
+    return v ? narrow(*v) : std::string();
+  }
 
   Result<std::size_t> read(std::span<char> buf) override {
     if (buf.empty()) return 0;
@@ -395,7 +401,7 @@ class WinHttpResponse final : public Response {
       // A connection that closed before the declared length arrived is no end.
       // Not checked where WinHTTP may have unpacked the body: the declared
       // length is the packed one then, and it may drop Content-Encoding.
-      if (length_ && !session().decompression && received_ < *length_)
+      if (length_ && !decompress_ && received_ < *length_)
         return failWith(fmt::format("Get {}: unexpected EOF", q()));
       ended_ = true;
       return 0;
@@ -476,6 +482,11 @@ class WinHttpResponse final : public Response {
     v = WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_AUTHENTICATION | WINHTTP_DISABLE_REDIRECTS;
     ::WinHttpSetOption(req, WINHTTP_OPTION_DISABLE_FEATURE, &v, sizeof v);
     applyAutoProxy(req, wurl);
+    if (auto st = addRangeHeaders(req); !st) {
+      ::WinHttpCloseHandle(req);
+      ::WinHttpCloseHandle(connect);
+      return st;
+    }
     if (auto ca = extraCa(); ca && secure) {
       // WinHTTP forgives the unknown root only; the check in onStatus, made
       // once the handshake is done and before the request goes out, decides.
@@ -508,6 +519,29 @@ class WinHttpResponse final : public Response {
     return {};
   }
 
+  // A resumed download asks for the rest only, on every hop, and unencoded:
+  // the offset counts bytes of the file itself. Where WinHTTP cannot be kept
+  // from asking for an encoding, the request asks for the whole file instead.
+  Status addRangeHeaders(HINTERNET req) {
+    decompress_ = session().decompression;
+    if (ropts_.rangeFrom <= 0) return {};
+    // A validator that would break the head into further lines is no
+    // validator; without it the rest could belong to another file.
+    if (ropts_.ifRange.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) return {};
+    if (decompress_) {
+      DWORD none = 0;
+      if (!::WinHttpSetOption(req, WINHTTP_OPTION_DECOMPRESSION, &none, sizeof none)) return {};
+      decompress_ = false;
+    }
+    std::string lines = fmt::format("Range: bytes={}-", ropts_.rangeFrom);
+    if (!ropts_.ifRange.empty()) lines += "\r\nIf-Range: " + ropts_.ifRange;
+    const std::wstring wlines = widen(lines);
+    if (!::WinHttpAddRequestHeaders(req, wlines.c_str(), static_cast<DWORD>(-1L),
+                                    WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE))
+      return fail(transport(::GetLastError()));
+    return {};
+  }
+
   Status send() {
     Watcher::instance().quietUntil(&guard_, Clock::now() + stall_);
     const bool ok =
@@ -521,13 +555,14 @@ class WinHttpResponse final : public Response {
     return {};
   }
 
-  std::optional<std::wstring> header(DWORD which) const {
+  // The first value of a header of the current answer; nothing when it has
+  // none (ERROR_WINHTTP_HEADER_NOT_FOUND). `name` only with WINHTTP_QUERY_CUSTOM.
+  std::optional<std::wstring> queryHeader(DWORD which, const wchar_t* name = WINHTTP_HEADER_NAME_BY_INDEX) const {
     DWORD size = 0;
-    ::WinHttpQueryHeaders(request_.h, which, WINHTTP_HEADER_NAME_BY_INDEX, nullptr, &size, WINHTTP_NO_HEADER_INDEX);
+    ::WinHttpQueryHeaders(request_.h, which, name, nullptr, &size, WINHTTP_NO_HEADER_INDEX);
     if (::GetLastError() != ERROR_INSUFFICIENT_BUFFER || size == 0) return std::nullopt;
     std::wstring out(size / sizeof(wchar_t), L'\0');
-    if (!::WinHttpQueryHeaders(request_.h, which, WINHTTP_HEADER_NAME_BY_INDEX, out.data(), &size,
-                               WINHTTP_NO_HEADER_INDEX))
+    if (!::WinHttpQueryHeaders(request_.h, which, name, out.data(), &size, WINHTTP_NO_HEADER_INDEX))
       return std::nullopt;
     out.resize(size / sizeof(wchar_t));
     return out;
@@ -535,16 +570,16 @@ class WinHttpResponse final : public Response {
 
   // What the final answer's head says about its body.
   Status readHead() {
-    if (auto len = header(WINHTTP_QUERY_CONTENT_LENGTH)) {
+    if (auto len = queryHeader(WINHTTP_QUERY_CONTENT_LENGTH)) {
       const std::string v = narrow(*len);
       std::int64_t n = 0;
       bool ok = !v.empty() && v.size() <= 18;
       for (char ch : v) ok = ok && ch >= '0' && ch <= '9', n = n * 10 + (ch - '0');
       if (ok) length_ = n;
     }
-    if (auto enc = header(WINHTTP_QUERY_CONTENT_ENCODING)) {
+    if (auto enc = queryHeader(WINHTTP_QUERY_CONTENT_ENCODING)) {
       const std::string v = narrow(*enc);
-      decoded_ = session().decompression && !v.empty() && !text::equalsIgnoreCaseAscii(v, "identity");
+      decoded_ = decompress_ && !v.empty() && !text::equalsIgnoreCaseAscii(v, "identity");
     }
     return {};
   }
@@ -611,6 +646,9 @@ class WinHttpResponse final : public Response {
   std::string url_;
   std::chrono::milliseconds total_;
   std::chrono::milliseconds stall_;
+  RequestOptions ropts_;
+  // WinHTTP unpacks this request's body (asked for an encoding).
+  bool decompress_ = false;
   std::wstring host_;
   // Destroyed request first, then its connection.
   InternetHandle connect_;
@@ -704,7 +742,7 @@ Result<std::unique_ptr<Response>> Client::get(const Context& ctx, const std::str
   const auto total = opts.totalTimeout.count() > 0 ? opts.totalTimeout : impl_->opts.overallTimeout;
   std::optional<Clock::time_point> deadline;
   if (total.count() > 0) deadline = Clock::now() + total;
-  auto r = std::make_unique<WinHttpResponse>(url, ctx, deadline, total);
+  auto r = std::make_unique<WinHttpResponse>(url, ctx, deadline, total, std::move(opts));
   if (auto st = r->start(); !st) return fail(st.error());
   return std::unique_ptr<Response>(std::move(r));
 }

@@ -8,9 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <functional>
 #include <mutex>
+#include <optional>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -22,10 +26,27 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// One request as the handler sees it: its path and the peer's port.
+// One request as the handler sees it: its path, the peer's port and its head.
 struct Request {
   std::string path;
   int remotePort = 0;
+  std::string head;
+  // The value of a request header (name in any letter case); nothing when absent.
+  std::optional<std::string> header(std::string_view name) const {
+    for (std::size_t at = head.find("\r\n"); at != std::string::npos; at = head.find("\r\n", at + 2)) {
+      const std::size_t end = std::min(head.find("\r\n", at + 2), head.size());
+      const std::string_view line = std::string_view(head).substr(at + 2, end - at - 2);
+      const std::size_t colon = line.find(':');
+      if (colon != name.size() || !std::ranges::equal(line.substr(0, colon), name, [](char a, char b) {
+            return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+          }))
+        continue;
+      std::string_view v = line.substr(colon + 1);
+      while (!v.empty() && v.front() == ' ') v.remove_prefix(1);
+      return std::string(v);
+    }
+    return std::nullopt;
+  }
 };
 // Writes the whole answer (or not) on the socket; false closes the connection.
 using Handler = std::function<bool(const Request&, SOCKET)>;
@@ -106,7 +127,7 @@ class LoopbackServer {
       const std::string head = buf.substr(0, end);
       buf.erase(0, end + 4);
       const auto sp1 = head.find(' '), sp2 = head.find(' ', sp1 + 1);
-      if (!handler_({head.substr(sp1 + 1, sp2 - sp1 - 1), peerPort}, c)) return finish(c);
+      if (!handler_({head.substr(sp1 + 1, sp2 - sp1 - 1), peerPort, head}, c)) return finish(c);
     }
   }
   void finish(SOCKET c) {
@@ -172,6 +193,81 @@ TEST(WinHttpClient, FollowsRedirectsOfEveryFormUpToTheLimit) {
   auto missing = get(s.url("/nothing"));
   ASSERT_TRUE(missing);
   EXPECT_EQ((*missing)->status(), 404);
+}
+
+TEST(WinHttpClient, AsksForTheRestOnEveryHopAndReadsTheAnswersHeaders) {
+  const std::string file = "0123456789abcdefghij";
+  std::mutex mu;
+  std::vector<Request> seen;
+  LoopbackServer s([&](const Request& r, SOCKET c) {
+    {
+      std::lock_guard lock(mu);
+      seen.push_back(r);
+    }
+    // Every answer ends its connection: wine keeps an idle one open for half
+    // a minute, and a shut-down socket does not wake its reader there.
+    if (r.path == "/moved") {
+      sendAll(c, answer(302, "", "Location: /file\r\nConnection: close\r\n"));
+      return false;
+    }
+    const auto range = r.header("Range");
+    const auto ifRange = r.header("If-Range");
+    // A validator that no longer matches (or a missing one) gets the whole file.
+    if (range && range->starts_with("bytes=") && range->ends_with("-") && ifRange == "\"v\"") {
+      const std::size_t from = std::stoul(range->substr(6));
+      sendAll(c, answer(206, file.substr(from),
+                        "Content-Range: bytes " + std::to_string(from) + "-" + std::to_string(file.size() - 1) + "/" +
+                            std::to_string(file.size()) + "\r\nETag: \"v\"\r\nConnection: close\r\n"));
+    } else {
+      sendAll(c, answer(200, file,
+                        "ETag: \"v\"\r\nLast-Modified: Wed, 16 Dec 2026 10:00:00 GMT\r\nConnection: close\r\n"));
+    }
+    return false;
+  });
+  auto rest = Client::shared().get(Context::background(), s.url("/moved"), {.rangeFrom = 12, .ifRange = "\"v\""});
+  ASSERT_TRUE(rest) << rest.error().text;
+  EXPECT_EQ((*rest)->status(), 206);
+  EXPECT_EQ((*rest)->contentLength(), 8);
+  EXPECT_FALSE((*rest)->decompressed());
+  EXPECT_EQ((*rest)->header("Content-Range"), "bytes 12-19/20");
+  EXPECT_EQ((*rest)->header("content-range"), "bytes 12-19/20");
+  EXPECT_EQ((*rest)->header("ETAG"), "\"v\"");
+  EXPECT_EQ((*rest)->header("Last-Modified"), "");
+  EXPECT_EQ((*rest)->header(""), "");
+  EXPECT_EQ((*rest)->readAll(100).value(), "cdefghij");
+  {
+    std::lock_guard lock(mu);
+    ASSERT_EQ(seen.size(), 2u);
+    // The redirect's request asks for the same rest as the final one.
+    for (const Request& r : seen) {
+      EXPECT_EQ(r.header("Range"), "bytes=12-") << r.path;
+      EXPECT_EQ(r.header("If-Range"), "\"v\"") << r.path;
+      // The offset counts bytes of the file itself: no encoding is asked for.
+      EXPECT_EQ(r.header("Accept-Encoding"), std::nullopt) << r.path;
+    }
+    seen.clear();
+  }
+
+  // Without a range nothing of it is sent, and the whole file comes.
+  auto whole = get(s.url("/file"));
+  ASSERT_TRUE(whole) << whole.error().text;
+  EXPECT_EQ((*whole)->status(), 200);
+  EXPECT_EQ((*whole)->header("Content-Range"), "");
+  EXPECT_EQ((*whole)->header("last-modified"), "Wed, 16 Dec 2026 10:00:00 GMT");
+  EXPECT_EQ((*whole)->readAll(100).value(), file);
+  // A validator that would add lines to the head is not sent, and neither is the range.
+  auto forged =
+      Client::shared().get(Context::background(), s.url("/file"), {.rangeFrom = 5, .ifRange = "\"v\"\r\nX-Evil: 1"});
+  ASSERT_TRUE(forged) << forged.error().text;
+  EXPECT_EQ((*forged)->status(), 200);
+  EXPECT_EQ((*forged)->readAll(100).value(), file);
+  std::lock_guard lock(mu);
+  ASSERT_EQ(seen.size(), 2u);
+  for (const Request& r : seen) {
+    EXPECT_EQ(r.header("Range"), std::nullopt);
+    EXPECT_EQ(r.header("If-Range"), std::nullopt);
+    EXPECT_EQ(r.header("X-Evil"), std::nullopt);
+  }
 }
 
 TEST(WinHttpClient, RefusesOtherSchemesAndBadAddresses) {
