@@ -401,8 +401,7 @@ class WinHttpResponse final : public Response {
       // A connection that closed before the declared length arrived is no end.
       // Not checked where WinHTTP may have unpacked the body: the declared
       // length is the packed one then, and it may drop Content-Encoding.
-      if (length_ && !decompress_ && received_ < *length_)
-        return failWith(fmt::format("Get {}: unexpected EOF", q()));
+      if (length_ && !decompress_ && received_ < *length_) return failWith(fmt::format("Get {}: unexpected EOF", q()));
       ended_ = true;
       return 0;
     }

@@ -219,8 +219,8 @@ TEST(WinHttpClient, AsksForTheRestOnEveryHopAndReadsTheAnswersHeaders) {
                         "Content-Range: bytes " + std::to_string(from) + "-" + std::to_string(file.size() - 1) + "/" +
                             std::to_string(file.size()) + "\r\nETag: \"v\"\r\nConnection: close\r\n"));
     } else {
-      sendAll(c, answer(200, file,
-                        "ETag: \"v\"\r\nLast-Modified: Wed, 16 Dec 2026 10:00:00 GMT\r\nConnection: close\r\n"));
+      sendAll(
+          c, answer(200, file, "ETag: \"v\"\r\nLast-Modified: Wed, 16 Dec 2026 10:00:00 GMT\r\nConnection: close\r\n"));
     }
     return false;
   });
