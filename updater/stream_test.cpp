@@ -1,8 +1,10 @@
 // The download pipeline on scripted responses: what it writes, reports,
 // verifies and leaves behind, without a network.
 
+#ifndef _WIN32
 #include <signal.h>
 #include <sys/resource.h>
+#endif
 
 #include <deque>
 #include <filesystem>
@@ -269,6 +271,7 @@ TEST(RunDownload, ABodyLongerThanTheLimitStopsThereAndLeavesNothing) {
   }
 }
 
+#ifndef _WIN32
 // Makes writes past `bytes` fail (EFBIG) for this process while it lives.
 struct ScopedFileSizeLimit {
   rlimit saved{};
@@ -301,6 +304,11 @@ TEST(RunDownload, AFailedWriteRemovesTheTemporaryFile) {
   EXPECT_EQ(readFile(dir / "f"), "old");
   EXPECT_FALSE(exists(dir / "f.part"));
 }
+#else
+TEST(RunDownload, AFailedWriteRemovesTheTemporaryFile) {
+  GTEST_SKIP() << "a full disk is made with a per-process file size limit (RLIMIT_FSIZE), which Windows lacks";
+}
+#endif
 
 // ---- resuming an interrupted transfer ----
 
@@ -410,11 +418,14 @@ TEST(RunDownload, NothingIsResumedWithoutAMatchingNote) {
          std::string note = readFile(in.dir / "big.part.resume");
          writeFile(in.dir / "big.part.resume", note.substr(0, note.size() - 3));
        }},
+#ifndef _WIN32
+      // Windows makes links only with a privilege or developer mode, and wine not at all.
       {"a link at the temporary path",
        [](Interrupted& in) {
          std::filesystem::rename(in.dir / "big.part", in.dir / "kept");
          std::filesystem::create_symlink(in.dir / "kept", in.dir / "big.part");
        }},
+#endif
   };
   for (const auto& c : cases) {
     Interrupted in;

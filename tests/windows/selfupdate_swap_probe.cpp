@@ -57,12 +57,12 @@ int swap(const std::string& published) {
     return a;
   };
   seams.download = [&](const std::string&, const std::string& target, std::int64_t, std::int64_t,
-                       std::int64_t*) -> Status {
+                       std::int64_t*) -> Result<std::string> {
     std::ifstream in(published, std::ios::binary);
     std::ofstream out(target, std::ios::binary | std::ios::trunc);
     out << in.rdbuf();
     if (!out.flush()) return fail("copy failed");
-    return {};
+    return digest->hex;  // a copy of the published file
   };
   auto r = selfupdate::trySelfUpdate(session, seams);
   if (!r) return std::fprintf(stderr, "swap failed: %s\n", r.error().text.c_str()), 1;
