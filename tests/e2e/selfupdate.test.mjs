@@ -125,8 +125,10 @@ test("a description that needs more than 10 s to arrive: the check times out, an
       await startServer();
     }
   });
-  // 1 KB/s for about 24 KB: the whole body would take some 24 s. The description
-  // itself says "up to date", so only the time-out can make the check fail.
+  // 1 KB/s for about 24 KB: the whole description would take some 24 s. It says
+  // "up to date", so only the time-out can make the check fail. The padding sits
+  // inside the JSON value: the reader stops at the value's end and never waits
+  // for what follows it.
   await stopServer();
   slow = true;
   await startServer(["--slow-launcher", "1k"]);
@@ -136,7 +138,7 @@ test("a description that needs more than 10 s to arrive: the check times out, an
     sha256: sha256(player.exe),
     url: "/client/launcher/tarnwick-launcher",
   });
-  describeLauncher(t, `${description}${" ".repeat(24000)}\n`);
+  describeLauncher(t, `${description.slice(0, -1)}${" ".repeat(24000)}}\n`);
   copyClient(player.clientDir);
 
   await player.start();
