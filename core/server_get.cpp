@@ -5,7 +5,7 @@
 namespace tarnwick::settings {
 
 Result<std::unique_ptr<http::Response>> serverGET(const Context& ctx, const std::string& path,
-                                                  http::RequestOptions opts) {
+                                                  const http::RequestOptions& opts) {
   const std::string url = std::string(serverBaseURL()) + path;
   return http::Client::shared().get(ctx, url, opts);
 }

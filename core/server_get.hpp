@@ -13,6 +13,6 @@ namespace tarnwick::settings {
 // or removed), bound to `ctx`, through the shared client. The status code is
 // not looked at.
 Result<std::unique_ptr<http::Response>> serverGET(const Context& ctx, const std::string& path,
-                                                  http::RequestOptions opts = {});
+                                                  const http::RequestOptions& opts = {});
 
 }  // namespace tarnwick::settings

@@ -92,7 +92,7 @@ class Client {
   // of the final response arrived. The body is read through the response;
   // destroying the response closes it. The response must not outlive the client.
   // Errors read like `Get "URL": reason`.
-  Result<std::unique_ptr<Response>> get(const Context& ctx, const std::string& url, RequestOptions opts = {});
+  Result<std::unique_ptr<Response>> get(const Context& ctx, const std::string& url, const RequestOptions& opts = {});
 
   // The process-wide client shared by every task: connections, DNS and TLS sessions reused.
   static Client& shared();

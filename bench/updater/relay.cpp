@@ -49,7 +49,8 @@ struct Link {
     std::lock_guard lock(mu);
     const auto now = Clock::now();
     if (free < now) free = now;
-    free += std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(n / bytesPerSecond));
+    free += std::chrono::duration_cast<Clock::duration>(
+        std::chrono::duration<double>(static_cast<double>(n) / bytesPerSecond));
     return free;
   }
 };
@@ -82,7 +83,7 @@ struct Direction {
 std::chrono::milliseconds g_delay{0};
 Link g_up, g_down;
 
-void pump(std::shared_ptr<Conn> conn, int from, int to, Link& link, bool downstream) {
+void pump(const std::shared_ptr<Conn>& conn, int from, int to, Link& link, bool downstream) {
   auto dir = std::make_shared<Direction>();
   std::thread writer([conn, dir, to, &link, downstream] {
     long long carried = 0;

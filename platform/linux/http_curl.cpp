@@ -80,8 +80,10 @@ bool isHashedCertDir(const char* dir) {
     bool ok = true;
     for (std::size_t i = 0; i < n.size(); ++i) {
       const char c = n[i];
-      if (i < 8) ok = ok && ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'));
-      else if (i > 8) ok = ok && c >= '0' && c <= '9';
+      if (i < 8)
+        ok = ok && ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'));
+      else if (i > 8)
+        ok = ok && c >= '0' && c <= '9';
     }
     if (ok) {
       hashed = true;
@@ -503,7 +505,7 @@ Client::Client(Options opts) : impl_(std::make_unique<Impl>()) {
 
 Client::~Client() = default;
 
-Result<std::unique_ptr<Response>> Client::get(const Context& ctx, const std::string& url, RequestOptions opts) {
+Result<std::unique_ptr<Response>> Client::get(const Context& ctx, const std::string& url, const RequestOptions& opts) {
   // Refuse what is no request address before anything is sent.
   CURLU* u = curl_url();
   CURLUcode uc = curl_url_set(u, CURLUPART_URL, url.c_str(), 0);

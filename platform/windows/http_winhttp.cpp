@@ -735,13 +735,13 @@ Client::Client(Options opts) : impl_(std::make_unique<Impl>()) { impl_->opts = o
 
 Client::~Client() = default;
 
-Result<std::unique_ptr<Response>> Client::get(const Context& ctx, const std::string& url, RequestOptions opts) {
+Result<std::unique_ptr<Response>> Client::get(const Context& ctx, const std::string& url, const RequestOptions& opts) {
   if (auto st = checkAddress(url); !st) return fail(st.error());
   if (ctx.done()) return failf("Get {}: context canceled", text::quote(url));
   const auto total = opts.totalTimeout.count() > 0 ? opts.totalTimeout : impl_->opts.overallTimeout;
   std::optional<Clock::time_point> deadline;
   if (total.count() > 0) deadline = Clock::now() + total;
-  auto r = std::make_unique<WinHttpResponse>(url, ctx, deadline, total, std::move(opts));
+  auto r = std::make_unique<WinHttpResponse>(url, ctx, deadline, total, opts);
   if (auto st = r->start(); !st) return fail(st.error());
   return std::unique_ptr<Response>(std::move(r));
 }
