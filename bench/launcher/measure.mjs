@@ -281,6 +281,7 @@ async function framesDuringDownload() {
       idle: fps(idleReports),
       download: fps(inner.length ? inner : busy),
       worst: Math.min(...(inner.length ? inner : busy).map((r) => (1000 * r.frames) / r.ms)),
+      series: busy.map((r) => ((1000 * r.frames) / r.ms).toFixed(0)),
       events: (inner.length ? inner : busy).reduce((a, r) => a + r.events, 0) / Math.max(1, seconds),
       seconds,
       mbps: bytes / 1e6 / seconds,
@@ -377,6 +378,8 @@ async function frameRate() {
     `      during the download          ${f.download.toFixed(1)} fps (worst half-second ${f.worst.toFixed(1)} fps); ` +
       `${f.seconds.toFixed(1)} s at ${f.mbps.toFixed(0)} MB/s, ${f.events.toFixed(0)} progress events/s`,
   );
+  // Where in the download the slow half-seconds fall (first and last are partly idle).
+  out(`      each half-second (fps)       ${f.series.join(" ")}`);
 }
 
 const page = await startServer(DIST);
