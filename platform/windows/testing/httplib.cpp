@@ -208,8 +208,10 @@ bool Server::Impl::answer(const LoopbackRequest& raw, SOCKET s) {
     res.status = 400;
     close = true;
   } else if (raw.method != "GET") {
+    // Its body (if any) is never read, so nothing after it can be either.
     res.status = 405;
     res.set_header("Allow", "GET");
+    close = true;
   } else {
     std::vector<std::shared_ptr<const Route>> routes;
     {

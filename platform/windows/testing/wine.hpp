@@ -21,10 +21,11 @@ inline constexpr const char* kWineEndsCutChunkedBodies =
     "is never seen there";
 
 // Closing a request handle does not end a read another thread is blocked in
-// under wine (Windows documents that it does): a cancelled or stalled
-// transfer ends there only once the server lets go of it.
+// under wine, nor does the receive time-out: a cancelled or stalled transfer
+// ends there only once the server lets go of it. The client counts on
+// Windows ending the blocked call when the watcher closes the handle.
 inline constexpr const char* kWineCloseDoesNotCancel =
     "wine's WinHTTP does not end a read blocked on a request whose handle another thread closes, so the stalled "
-    "transfers end only when the server lets go (30 s here); on Windows closing the handle ends them at once";
+    "transfers end only when the server lets go (30 s here)";
 
 }  // namespace tarnwick::testing
