@@ -37,6 +37,33 @@ class FaultServer {
   explicit FaultServer(const tarnwick::testing::TlsIdentity* tls)
       : FaultServer(std::make_unique<httplib::SSLServer>(tls->cert(), tls->key()), "https") {}
 #endif
+
+ private:
+  FaultServer(std::unique_ptr<httplib::Server> server, std::string scheme)
+      : server_(std::move(server)), scheme_(std::move(scheme)) {
+    server_->Get(R"(/.*)", [this](const httplib::Request& req, httplib::Response& res) {
+      Handler h;
+      {
+        std::lock_guard lock(mu_);
+        ++hits_[req.path];
+        if (auto it = routes_.find(req.path); it != routes_.end()) h = it->second;
+      }
+      if (h) {
+        h(req, res);
+      } else {
+        res.status = 404;
+        res.set_content("not found", "text/plain");
+      }
+    });
+    // The shared client keeps connections open; a server waiting on them
+    // would hold up its own shutdown for the whole keep-alive time.
+    server_->set_keep_alive_timeout(0);
+    port_ = server_->bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_->listen_after_bind(); });
+    for (int i = 0; i < 500 && !server_->is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+
+ public:
   ~FaultServer() {
     {
       std::lock_guard lock(mu_);
@@ -67,33 +94,6 @@ class FaultServer {
       res.set_content(body, "application/octet-stream");
     });
   }
-
- private:
-  FaultServer(std::unique_ptr<httplib::Server> server, std::string scheme)
-      : server_(std::move(server)), scheme_(std::move(scheme)) {
-    server_->Get(R"(/.*)", [this](const httplib::Request& req, httplib::Response& res) {
-      Handler h;
-      {
-        std::lock_guard lock(mu_);
-        ++hits_[req.path];
-        if (auto it = routes_.find(req.path); it != routes_.end()) h = it->second;
-      }
-      if (h) {
-        h(req, res);
-      } else {
-        res.status = 404;
-        res.set_content("not found", "text/plain");
-      }
-    });
-    // The shared client keeps connections open; a server waiting on them
-    // would hold up its own shutdown for the whole keep-alive time.
-    server_->set_keep_alive_timeout(0);
-    port_ = server_->bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_->listen_after_bind(); });
-    for (int i = 0; i < 500 && !server_->is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-
- public:
   // Declares `body`'s length, sends the first `sent` bytes, then drops the connection.
   void dropAfter(const std::string& path, std::string body, std::size_t sent) {
     route(path, [body = std::move(body), sent](const httplib::Request&, httplib::Response& res) {

@@ -64,21 +64,6 @@ Params parseQuery(std::string_view q) {
   return out;
 }
 
-Headers parseHeaders(std::string_view head) {
-  Headers out;
-  for (std::size_t at = head.find("\r\n"); at != std::string_view::npos; at = head.find("\r\n", at + 2)) {
-    const std::size_t end = std::min(head.find("\r\n", at + 2), head.size());
-    const std::string_view line = head.substr(at + 2, end - at - 2);
-    const std::size_t colon = line.find(':');
-    if (colon == std::string_view::npos) continue;
-    std::string_view v = line.substr(colon + 1);
-    while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
-    while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
-    out.emplace(std::string(line.substr(0, colon)), std::string(v));
-  }
-  return out;
-}
-
 const char* reasonPhrase(int status) {
   switch (status) {
     case 200: return "OK";
@@ -190,7 +175,7 @@ bool Server::Impl::answer(const LoopbackRequest& raw, SOCKET s) {
   req.version = raw.version;
   req.remote_addr = "127.0.0.1";
   req.remote_port = raw.remotePort;
-  req.headers = parseHeaders(raw.head);
+  for (auto& [key, value] : raw.headers()) req.headers.emplace(std::move(key), std::move(value));
   const std::size_t query = raw.target.find('?');
   req.path = decode(std::string_view(raw.target).substr(0, query), false);
   if (query != std::string::npos) req.params = parseQuery(std::string_view(raw.target).substr(query + 1));

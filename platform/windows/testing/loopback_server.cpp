@@ -49,15 +49,23 @@ void keepFromChildren(SOCKET s) { ::SetHandleInformation(reinterpret_cast<HANDLE
 
 }  // namespace
 
-std::optional<std::string> LoopbackRequest::header(std::string_view name) const {
+std::vector<std::pair<std::string, std::string>> LoopbackRequest::headers() const {
+  std::vector<std::pair<std::string, std::string>> out;
   const std::string_view all(head);
+  // The first line is the request line.
   for (std::size_t at = all.find("\r\n"); at != std::string_view::npos; at = all.find("\r\n", at + 2)) {
     const std::size_t end = std::min(all.find("\r\n", at + 2), all.size());
     const std::string_view line = all.substr(at + 2, end - at - 2);
     const std::size_t colon = line.find(':');
-    if (colon == std::string_view::npos || !equalsIgnoreCase(line.substr(0, colon), name)) continue;
-    return std::string(trimBlanks(line.substr(colon + 1)));
+    if (colon != std::string_view::npos)
+      out.emplace_back(std::string(line.substr(0, colon)), std::string(trimBlanks(line.substr(colon + 1))));
   }
+  return out;
+}
+
+std::optional<std::string> LoopbackRequest::header(std::string_view name) const {
+  for (auto& [key, value] : headers())
+    if (equalsIgnoreCase(key, name)) return std::move(value);
   return std::nullopt;
 }
 

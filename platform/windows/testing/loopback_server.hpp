@@ -26,6 +26,8 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace tarnwick::testing {
 
@@ -37,8 +39,9 @@ struct LoopbackRequest {
   std::string head;     // the request line and header lines, without the blank line
   int remotePort = 0;
   int number = 0;  // of this request on its connection, from 0
-  // The first value of a header (name in any letter case), blanks around it
-  // removed; nothing when absent.
+  // Every header line as name and value (blanks around the value removed), in order.
+  std::vector<std::pair<std::string, std::string>> headers() const;
+  // The first value of a header (name in any letter case); nothing when absent.
   std::optional<std::string> header(std::string_view name) const;
 };
 
