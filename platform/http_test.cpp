@@ -460,6 +460,45 @@ TEST(HttpClient, CancellationEndsTheRequestAndTheBody) {
   release = true;
 }
 
+// The call ends when the context does, not when the server lets go of it.
+TEST(HttpClient, CancellationDoesNotWaitForTheServer) {
+#ifdef _WIN32
+  if (tarnwick::testing::underWine()) GTEST_SKIP() << tarnwick::testing::kWineCloseDoesNotCancel;
+#endif
+  LocalServer s;
+  std::atomic<bool> release{false};
+  auto hold = [&] {
+    for (int i = 0; i < 1000 && !release; ++i) std::this_thread::sleep_for(10ms);
+  };
+  s.svr().Get("/hang", [&](const httplib::Request&, httplib::Response& res) {
+    hold();
+    res.set_content("late", "text/plain");
+  });
+  s.svr().Get("/hangbody", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content_provider(100, "text/plain", [&](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+      if (offset == 0) return sink.write("abc", 3), true;
+      hold();
+      return false;
+    });
+  });
+  for (const char* path : {"/hang", "/hangbody"}) {
+    CancelSource cs;
+    const auto t0 = std::chrono::steady_clock::now();
+    std::thread canceller([&] {
+      std::this_thread::sleep_for(100ms);
+      cs.cancel();
+    });
+    auto r = get(s.url(path), cs.context());
+    std::string got;
+    const bool failed = !r || !(*r)->readInto(got, 1000);
+    canceller.join();
+    EXPECT_TRUE(failed) << path;
+    // The server holds on for 10 s.
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s) << path;
+  }
+  release = true;
+}
+
 TEST(HttpClient, ConnectionRefusedIsATransportError) {
   int port;
   {

@@ -25,7 +25,7 @@ inline constexpr const char* kWineEndsCutChunkedBodies =
 // ends there only once the server lets go of it. The client counts on
 // Windows ending the blocked call when the watcher closes the handle.
 inline constexpr const char* kWineCloseDoesNotCancel =
-    "wine's WinHTTP does not end a read blocked on a request whose handle another thread closes, so the stalled "
-    "transfers end only when the server lets go (30 s here)";
+    "wine's WinHTTP does not end a read blocked on a request whose handle another thread closes, so a cancelled "
+    "or stalled transfer ends only when the server lets go of it";
 
 }  // namespace tarnwick::testing
