@@ -263,9 +263,10 @@ TEST_F(Pass, ASignedManifestIsVerifiedBeforeAnythingIsTouched) {
 TEST_F(Pass, WrongBytesAreAChecksumMismatchAndAreFetchedAgainNextPass) {
   nlohmann::json files = nlohmann::json::array();
   srv.file("/client/files/ok.bin", "ok");
-  // Served once ok.bin is surely in place, so the mismatch cuts nothing off.
-  srv.route("/client/files/bad.bin", [](const httplib::Request&, httplib::Response& res) {
-    std::this_thread::sleep_for(300ms);
+  // Served once ok.bin is in place, so the mismatch cuts nothing off (a
+  // fixed pause was not always enough on a loaded machine under wine).
+  srv.route("/client/files/bad.bin", [this](const httplib::Request&, httplib::Response& res) {
+    tarnwick::testing::waitFor([&] { return readFile(local("ok.bin")) == "ok"; }, 10s);
     res.set_content("served bytes", "application/octet-stream");
   });
   files.push_back({{"path", "ok.bin"}, {"size", 2}, {"sha256", sha256Hex("ok")}});
@@ -291,9 +292,9 @@ TEST_F(Pass, AFailureAfterAFileWasVerifiedKeepsThatFile) {
   srv.file("/client/files/first.bin", "first");
   files.push_back({{"path", "first.bin"}, {"size", 5}, {"sha256", sha256Hex("first")}});
   files.push_back({{"path", "second.bin"}, {"size", 6}, {"sha256", sha256Hex("second")}});
-  // A 404 that comes once first.bin is surely in place.
-  srv.route("/client/files/second.bin", [](const httplib::Request&, httplib::Response& res) {
-    std::this_thread::sleep_for(300ms);
+  // A 404 that comes once first.bin is in place.
+  srv.route("/client/files/second.bin", [this](const httplib::Request&, httplib::Response& res) {
+    tarnwick::testing::waitFor([&] { return readFile(local("first.bin")) == "first"; }, 10s);
     res.status = 404;
   });
   files.push_back({{"path", "third.bin"}, {"size", 5}, {"sha256", sha256Hex("third")}});
