@@ -17,8 +17,8 @@ inline constexpr const char* kWineSendsGzipAsIs =
 // wine's WinHTTP reads a chunked body whose connection drops between chunks
 // to its end without an error, as if the last chunk had come.
 inline constexpr const char* kWineEndsCutChunkedBodies =
-    "wine's WinHTTP takes a chunked body cut off by a dropped connection for a complete one, so the interruption "
-    "is never seen there";
+    "wine's WinHTTP takes a chunked body whose connection drops between two chunks for a complete one, so the "
+    "interruption is never seen there";
 
 // Closing a request handle does not end a read another thread is blocked in
 // under wine, nor does the receive time-out: a cancelled or stalled transfer
