@@ -88,8 +88,8 @@ TEST(WinHttpClient, AsksForTheRestOnEveryHopAndReadsTheAnswersHeaders) {
       std::lock_guard lock(mu);
       seen.push_back(r);
     }
-    // Every answer ends its connection: wine keeps an idle one open for half
-    // a minute, and a shut-down socket does not wake its reader there.
+    // Every answer ends its connection: wine would keep an idle one open for
+    // half a minute.
     if (r.target == "/moved") {
       sendAll(c, answer(302, "", "Location: /file\r\nConnection: close\r\n"));
       return false;
