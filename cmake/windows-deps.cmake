@@ -32,7 +32,16 @@ if(TARNWICK_BUILD_TESTS)
   set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
   add_subdirectory(${_gtest_src} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
 
-  # No tarnwick::httplib: Debian ships cpp-httplib split into a header and a
-  # Linux shared library, so the tests built on its in-process servers are
-  # Linux-only. The Windows HTTP client is tested against nginx instead.
+  # Debian ships cpp-httplib as a header and a Linux shared library, so the
+  # Windows test programs get the part of its server they use, built here on
+  # Winsock: <httplib.h> resolves to platform/windows/testing/httplib/ for
+  # them. No TLS there (no OpenSSL in this build).
+  set(_testing ${PROJECT_SOURCE_DIR}/platform/windows/testing)
+  add_library(tarnwick_test_http_server STATIC ${_testing}/loopback_server.cpp ${_testing}/httplib.cpp
+    ${_testing}/wine.cpp)
+  tarnwick_set_options(tarnwick_test_http_server)
+  target_include_directories(tarnwick_test_http_server PUBLIC ${_testing}/httplib)
+  target_link_libraries(tarnwick_test_http_server PUBLIC ws2_32)
+  add_library(tarnwick::httplib ALIAS tarnwick_test_http_server)
+  set(TARNWICK_TEST_SERVER_LIBS tarnwick::httplib)
 endif()

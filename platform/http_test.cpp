@@ -9,7 +9,12 @@
 
 #include "platform/testing/gzip.hpp"
 #include "platform/testing/http_cases.hpp"
+#ifdef CPPHTTPLIB_OPENSSL_SUPPORT
 #include "platform/testing/tls_identity.hpp"
+#endif
+#ifdef _WIN32
+#include "platform/windows/testing/wine.hpp"
+#endif
 
 namespace tarnwick::http {
 namespace {
@@ -17,19 +22,14 @@ namespace {
 using namespace std::chrono_literals;
 
 // An in-process server on 127.0.0.1 with a free port, stopped by the test;
-// https when given a TLS identity.
+// https when given a TLS identity (where the server library has TLS).
 class LocalServer {
  public:
-  explicit LocalServer(const tarnwick::testing::TlsIdentity* tls = nullptr)
-      : svr_(tls ? std::unique_ptr<httplib::Server>(std::make_unique<httplib::SSLServer>(tls->cert(), tls->key()))
-                 : std::make_unique<httplib::Server>()),
-        scheme_(tls ? "https" : "http") {
-    svr_->set_keep_alive_timeout(1);  // stop() waits for idle keep-alive connections this long
-    port_ = svr_->bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { svr_->listen_after_bind(); });
-    // stop() before the accept loop runs would be lost and join() would hang.
-    for (int i = 0; i < 500 && !svr_->is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
+  LocalServer() : LocalServer(std::make_unique<httplib::Server>(), "http") {}
+#ifdef CPPHTTPLIB_OPENSSL_SUPPORT
+  explicit LocalServer(const tarnwick::testing::TlsIdentity* tls)
+      : LocalServer(std::make_unique<httplib::SSLServer>(tls->cert(), tls->key()), "https") {}
+#endif
   ~LocalServer() {
     svr_->stop();
     thread_.join();
@@ -38,6 +38,15 @@ class LocalServer {
   std::string url(const std::string& path) const { return scheme_ + "://127.0.0.1:" + std::to_string(port_) + path; }
 
  private:
+  LocalServer(std::unique_ptr<httplib::Server> svr, std::string scheme)
+      : svr_(std::move(svr)), scheme_(std::move(scheme)) {
+    svr_->set_keep_alive_timeout(1);  // stop() waits for idle keep-alive connections this long
+    port_ = svr_->bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { svr_->listen_after_bind(); });
+    // stop() before the accept loop runs would be lost and join() would hang.
+    for (int i = 0; i < 500 && !svr_->is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+
   std::unique_ptr<httplib::Server> svr_;
   std::string scheme_;
   int port_ = 0;
@@ -110,6 +119,9 @@ TEST(HttpClient, LargeBodyArrivesIntactWhateverTheBufferSize) {
 }
 
 TEST(HttpClient, GzipBodyIsDecompressedAndSaysSo) {
+#ifdef _WIN32
+  if (tarnwick::testing::underWine()) GTEST_SKIP() << tarnwick::testing::kWineSendsGzipAsIs;
+#endif
   LocalServer s;
   const std::string plain = pattern(100000) + std::string(200000, 'a');
   const std::string packed = tarnwick::testing::gzipped(plain);
@@ -160,13 +172,18 @@ TEST(HttpClient, FollowsRedirectChains) {
   }
 }
 
+#ifdef CPPHTTPLIB_OPENSSL_SUPPORT
 // Trusts a test identity for the connections opened while it lives.
 struct ScopedTrust {
   explicit ScopedTrust(const tarnwick::testing::TlsIdentity& id) { EXPECT_TRUE(setExtraCaPem(id.pem())); }
   ~ScopedTrust() { (void)setExtraCaPem(""); }
 };
+#endif
 
 TEST(HttpClient, AnHttpsAddressIsNeverFollowedToHttp) {
+#ifndef CPPHTTPLIB_OPENSSL_SUPPORT
+  GTEST_SKIP() << tarnwick::testing::kNoTlsServer;
+#else
   tarnwick::testing::TlsIdentity id;
   ScopedTrust trust(id);
   LocalServer plain, tls(&id);
@@ -206,6 +223,7 @@ TEST(HttpClient, AnHttpsAddressIsNeverFollowedToHttp) {
       }
     }
   }
+#endif
 }
 
 TEST(HttpClient, ABodyThatDripsFailsUnderTheLowSpeedLimit) {
@@ -235,6 +253,19 @@ TEST(HttpClient, ABodyThatDripsFailsUnderTheLowSpeedLimit) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
   EXPECT_FALSE(got.empty());
   EXPECT_LT(got.size(), 200u);
+}
+
+TEST(HttpClient, TheFragmentStaysWithTheClient) {
+  LocalServer s;
+  std::string target;
+  s.svr().Get("/f", [&](const httplib::Request& req, httplib::Response& res) {
+    target = req.target;
+    res.set_content("f", "text/plain");
+  });
+  auto r = get(s.url("/f?v=a%20b#part"));
+  ASSERT_TRUE(r.has_value()) << r.error().text;
+  EXPECT_EQ((*r)->readAll(10).value(), "f");
+  EXPECT_EQ(target, "/f?v=a%20b");
 }
 
 TEST(HttpClient, RefusesOtherSchemesAndBadAddresses) {
@@ -425,6 +456,45 @@ TEST(HttpClient, CancellationEndsTheRequestAndTheBody) {
     cs.cancel();
     auto r = get(s.url("/hang"), cs.context());
     ASSERT_FALSE(r.has_value());  // nothing is sent for an ended context
+  }
+  release = true;
+}
+
+// The call ends when the context does, not when the server lets go of it.
+TEST(HttpClient, CancellationDoesNotWaitForTheServer) {
+#ifdef _WIN32
+  if (tarnwick::testing::underWine()) GTEST_SKIP() << tarnwick::testing::kWineCloseDoesNotCancel;
+#endif
+  LocalServer s;
+  std::atomic<bool> release{false};
+  auto hold = [&] {
+    for (int i = 0; i < 1000 && !release; ++i) std::this_thread::sleep_for(10ms);
+  };
+  s.svr().Get("/hang", [&](const httplib::Request&, httplib::Response& res) {
+    hold();
+    res.set_content("late", "text/plain");
+  });
+  s.svr().Get("/hangbody", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content_provider(100, "text/plain", [&](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+      if (offset == 0) return sink.write("abc", 3), true;
+      hold();
+      return false;
+    });
+  });
+  for (const char* path : {"/hang", "/hangbody"}) {
+    CancelSource cs;
+    const auto t0 = std::chrono::steady_clock::now();
+    std::thread canceller([&] {
+      std::this_thread::sleep_for(100ms);
+      cs.cancel();
+    });
+    auto r = get(s.url(path), cs.context());
+    std::string got;
+    const bool failed = !r || !(*r)->readInto(got, 1000);
+    canceller.join();
+    EXPECT_TRUE(failed) << path;
+    // The server holds on for 10 s.
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s) << path;
   }
   release = true;
 }

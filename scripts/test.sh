@@ -32,15 +32,17 @@ ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 scripts/with-xvfb.s
 
 # The Windows build: cross-built with MinGW-w64, its tests run under wine
 # (one prefix inside the build folder, made once), the window tests under the
-# test Xvfb. Then tarnwick-cli.exe meets the demo nginx server over TLS: the
-# end-to-end tests of the command-line client run again with it in place of
-# the Linux one (the server named localhost: wine's certificate check does
-# not match IP addresses).
+# test Xvfb. Then the Windows tools take the Linux ones' places: the
+# publisher's tests run tarnwick-publish.exe, which also writes the demo nginx
+# server's manifest, and the end-to-end tests of the command-line client run
+# tarnwick-cli.exe against that server over TLS (named localhost: wine's
+# certificate check does not match IP addresses).
 cmake --preset windows-release >/dev/null
 cmake --build --preset windows-release -j"$JOBS"
 scripts/with-xvfb.sh ctest --preset windows-release -j"$JOBS"
 TARNWICK_DEMO_HOST=localhost TARNWICK_CLI="$ROOT/build/windows-release/tarnwick-cli-wine" \
-  ctest --preset release -L nginx -j"$JOBS"
+  TARNWICK_PUBLISH="$ROOT/build/windows-release/tarnwick-publish-wine" \
+  ctest --preset release -L 'nginx|tools' -j"$JOBS"
 # The Windows launcher itself, where wine has no WebView2 runtime: the prompt
 # for the missing runtime, both answers, and the fatal path.
 tests/windows/launcher_missing_runtime.sh build/windows-release

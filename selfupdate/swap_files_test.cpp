@@ -10,8 +10,11 @@
 #include <thread>
 
 #include "platform/http.hpp"
+#include "platform/testing/http_cases.hpp"
 #include "platform/testing/scratch.hpp"
+#ifdef CPPHTTPLIB_OPENSSL_SUPPORT
 #include "platform/testing/tls_identity.hpp"
+#endif
 #include "selfupdate/selfupdate.hpp"
 #include "selfupdate/test_support.hpp"
 #include "updater/download.hpp"
@@ -95,12 +98,24 @@ class SwapFilesTest : public ::testing::Test {
   SwapFilesTest() {
     resetForTesting();
     std::filesystem::create_directories(dir / "app");
-    std::filesystem::copy_file("/bin/true", launcher);
+    putRunningLauncher(launcher);
+#ifndef _WIN32
     std::filesystem::create_symlink(launcher, link);
+#endif
     writeFile(dir / "published", kNewLauncher, std::filesystem::perms(0644));
     launcherPath = *fs::resolveLinks(launcher);
   }
   ~SwapFilesTest() override { resetForTesting(); }
+
+  static void putRunningLauncher(const std::string& at) {
+#ifdef _WIN32
+    // The swap only renames and compares bytes; starting the new launcher is
+    // left to tests/windows/ (see the first test).
+    writeFile(at, "MZ: the running launcher", std::filesystem::perms(0755));
+#else
+    std::filesystem::copy_file("/bin/true", at, std::filesystem::copy_options::overwrite_existing);
+#endif
+  }
 
   // The real seams, with the executable path and the server made ours.
   Seams seams(std::chrono::milliseconds descriptionTimeout = kDescriptionTimeout) {
@@ -112,7 +127,13 @@ class SwapFilesTest : public ::testing::Test {
 
   ScratchDir dir;
   const std::string launcher = dir / "app/launcher";
+#ifdef _WIN32
+  // Links need a privilege on Windows and do not exist under wine: the
+  // launcher is found under its own name.
+  const std::string link = launcher;
+#else
   const std::string link = dir / "launcher-link";
+#endif
   std::string launcherPath;  // with links resolved
   WebServer server;
   FakeShell shell;
@@ -134,9 +155,12 @@ TEST_F(SwapFilesTest, ASwapLeavesARunnableNewLauncherAndStartsIt) {
   EXPECT_EQ(readFile(launcherPath + ".old"), running);
   EXPECT_FALSE(std::filesystem::exists(launcherPath + ".new"));
   EXPECT_FALSE(std::filesystem::exists(launcherPath + ".new.part"));
+#ifndef _WIN32
   EXPECT_TRUE(std::filesystem::is_symlink(link));
+  // Windows has no execute permission to keep.
   const auto perms = std::filesystem::status(launcherPath).permissions();
   EXPECT_NE(perms & std::filesystem::perms::owner_exec, std::filesystem::perms::none);
+#endif
   EXPECT_EQ(swappedLauncherPath(), launcherPath);
 
   EXPECT_THAT(log.lines(),
@@ -150,6 +174,10 @@ TEST_F(SwapFilesTest, ASwapLeavesARunnableNewLauncherAndStartsIt) {
   EXPECT_EQ(shell.quits(), 1);
 
   waitForSwapToFinish();
+#ifdef _WIN32
+  GTEST_SKIP() << "the swap is checked; the published launcher here is a shell script, so its start is checked on "
+                  "Windows by tests/windows/selfupdate_swap.sh with a real executable";
+#endif
   startUpdatedLauncher();
   const std::string started = dir / "app/started";
   ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(started); }, 10s));
@@ -226,7 +254,7 @@ TEST_F(SwapFilesTest, ALauncherNameWithABlankOrNonAsciiIsFetchedUnderItsOwnName)
   for (const std::string& url : {name, server.base() + name}) {
     resetForTesting();
     (void)fs::remove(launcherPath + ".old");
-    std::filesystem::copy_file("/bin/true", launcherPath, std::filesystem::copy_options::overwrite_existing);
+    putRunningLauncher(launcherPath);
     server.describe(digestOf(dir / "published"), kNewLauncher.size(), url);
     auto r = trySelfUpdate(Session::of(shell), seams());
     ASSERT_TRUE(r) << url << ": " << r.error().text;
@@ -236,6 +264,9 @@ TEST_F(SwapFilesTest, ALauncherNameWithABlankOrNonAsciiIsFetchedUnderItsOwnName)
 }
 
 TEST_F(SwapFilesTest, AnHttpsServerIsNeverFollowedToHttp) {
+#ifndef CPPHTTPLIB_OPENSSL_SUPPORT
+  GTEST_SKIP() << tarnwick::testing::kNoTlsServer;
+#else
   struct Restore {
     ~Restore() { (void)http::setExtraCaPem(""); }
   } restore;
@@ -270,6 +301,7 @@ TEST_F(SwapFilesTest, AnHttpsServerIsNeverFollowedToHttp) {
   EXPECT_EQ(r.error().text, refusal("/client/files/launcher-2"));
   EXPECT_EQ(readFile(launcherPath), running);
   EXPECT_FALSE(std::filesystem::exists(launcherPath + ".new"));
+#endif
 }
 
 }  // namespace

@@ -42,7 +42,15 @@ json readJson(const stdfs::path& p) {
   return json::parse(in);
 }
 
-int publish(const std::string& args) { return std::system((std::string(TARNWICK_PUBLISH_PATH) + " " + args).c_str()); }
+// The tool under test: this build's, or another one named by TARNWICK_PUBLISH
+// (the Windows build's, run through wine).
+std::string toolPath() {
+  const char* other = std::getenv("TARNWICK_PUBLISH");
+  return other && *other ? std::string(other) : std::string(TARNWICK_PUBLISH_PATH);
+}
+bool windowsTool() { return toolPath().ends_with("-wine"); }
+
+int publish(const std::string& args) { return std::system((toolPath() + " " + args).c_str()); }
 
 constexpr const char* kEmpty = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
 constexpr const char* kAbc = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
@@ -84,6 +92,8 @@ std::pair<int, std::string> publishWithErrors(const std::string& args, const std
 }
 
 TEST(Publish, FileNamesTheLauncherRefusesAreNamedAndFailTheManifest) {
+  if (windowsTool())
+    GTEST_SKIP() << "a Windows folder cannot hold these names; wine shows the Linux files under other names";
   tarnwick::testing::ScratchDir t;
   const auto client = stdfs::path(t.path()) / "client";
   const auto out = stdfs::path(t.path()) / "manifest.php";
@@ -138,6 +148,7 @@ TEST(Publish, LauncherDescription) {
 }
 
 TEST(Publish, KeygenWritesAPrivateKeyForItsOwnerAloneAndNeverReplacesIt) {
+  if (windowsTool()) GTEST_SKIP() << "keys are made and documents signed by the Linux build";
   tarnwick::testing::ScratchDir t;
   const auto keys = stdfs::path(t.path()) / "keys";
   ASSERT_EQ(publish("keygen " + keys.string() + " 2>/dev/null"), 0);
@@ -154,6 +165,7 @@ TEST(Publish, KeygenWritesAPrivateKeyForItsOwnerAloneAndNeverReplacesIt) {
 }
 
 TEST(Publish, SignedDocumentsCarryTheirTimeAndASignatureOfTheirExactBytes) {
+  if (windowsTool()) GTEST_SKIP() << "keys are made and documents signed by the Linux build";
   tarnwick::testing::ScratchDir t;
   const stdfs::path dir(t.path());
   ASSERT_EQ(publish("keygen " + (dir / "keys").string() + " 2>/dev/null"), 0);
@@ -187,6 +199,27 @@ TEST(Publish, SignedDocumentsCarryTheirTimeAndASignatureOfTheirExactBytes) {
             0);
   EXPECT_FALSE(stdfs::exists(dir / "other.php"));
   EXPECT_FALSE(stdfs::exists(dir / "other.php.sig"));
+}
+
+// The Windows build only checks signatures: asked to make a key or to sign,
+// it says where that is done and leaves no half-published document behind.
+TEST(Publish, WindowsBuildRefusesToSignAndWritesNothing) {
+  if (!windowsTool()) GTEST_SKIP() << "the Windows build's tool only";
+  tarnwick::testing::ScratchDir t;
+  const stdfs::path dir(t.path());
+  auto [rc, text] = publishWithErrors("keygen " + (dir / "keys").string(), dir / "err.txt");
+  EXPECT_NE(rc, 0);
+  EXPECT_NE(text.find("signing keys are made on Linux"), std::string::npos) << text;
+  EXPECT_FALSE(stdfs::exists(dir / "keys" / "private.pem"));
+
+  writeFile(dir / "client" / "Tarnwick", "abc");
+  writeFile(dir / "key.pem", "-----BEGIN PRIVATE KEY-----\nAAAA\n-----END PRIVATE KEY-----\n");
+  std::tie(rc, text) = publishWithErrors("manifest " + (dir / "client").string() + " " + (dir / "manifest.php").string() +
+                                             " --sign " + (dir / "key.pem").string(),
+                                         dir / "err.txt");
+  EXPECT_NE(rc, 0);
+  EXPECT_FALSE(stdfs::exists(dir / "manifest.php"));
+  EXPECT_FALSE(stdfs::exists(dir / "manifest.php.sig"));
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
+#ifndef _WIN32
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <filesystem>
 
@@ -10,6 +12,9 @@
 #include "updater/download.hpp"
 #include "updater/fault_server.hpp"
 #include "updater/test_support.hpp"
+#ifdef _WIN32
+#include "platform/windows/testing/wine.hpp"
+#endif
 
 namespace tarnwick::updater {
 namespace {
@@ -21,6 +26,11 @@ using testing::readFile;
 using testing::TempDir;
 using testing::TestApp;
 using testing::writeFile;
+
+#ifdef _WIN32
+constexpr const char* kNoLinks =
+    "the test plants a symbolic link, which Windows makes only with a privilege or developer mode, and wine not at all";
+#endif
 
 // Shortens the network limits for one test and puts them back afterwards.
 struct ShortLimits {
@@ -135,6 +145,9 @@ TEST(DownloadWithProgress, ABodyThatDripsFailsUnderTheLowSpeedLimit) {
 }
 
 TEST(DownloadWithProgress, AGzipBodyKeepsTheCallersSize) {
+#ifdef _WIN32
+  if (tarnwick::testing::underWine()) GTEST_SKIP() << tarnwick::testing::kWineSendsGzipAsIs;
+#endif
   TestApp t;
   TempDir dir;
   FaultServer srv;
@@ -185,6 +198,9 @@ TEST(DownloadWithProgress, EventsWithoutASinkAreDropped) {
 
 // A link planted where the temporary file goes is replaced, never written through.
 TEST(DownloadWithProgress, ALinkAtTheTemporaryPathIsNotFollowed) {
+#ifdef _WIN32
+  GTEST_SKIP() << kNoLinks;
+#endif
   TestApp t;
   TempDir dir;
   FaultServer srv;
@@ -199,6 +215,9 @@ TEST(DownloadWithProgress, ALinkAtTheTemporaryPathIsNotFollowed) {
 
 // A folder the player linked elsewhere on purpose keeps working.
 TEST(DownloadWithProgress, AFolderLinkedElsewhereIsWrittenThrough) {
+#ifdef _WIN32
+  GTEST_SKIP() << kNoLinks;
+#endif
   TestApp t;
   TempDir dir;
   FaultServer srv;
@@ -212,6 +231,10 @@ TEST(DownloadWithProgress, AFolderLinkedElsewhereIsWrittenThrough) {
 // A process killed in the middle of a download leaves the target either as
 // it was or complete, never partial.
 TEST(DownloadWithProgress, SigkillLeavesTheTargetOldOrComplete) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the download is killed in a forked child, and Windows has no fork; the one-step replace under it "
+                  "(MoveFileExW) is checked in platform_process_test";
+#else
   TempDir dir;
   FaultServer srv;
   const std::string body = testing::pattern(2 << 20);
@@ -240,6 +263,7 @@ TEST(DownloadWithProgress, SigkillLeavesTheTargetOldOrComplete) {
   }
   EXPECT_TRUE(sawOld);
   EXPECT_TRUE(sawNew);
+#endif
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 // A loopback HTTP server for tests that misbehave on purpose: bodies cut off
 // in the middle, stalls, redirects to nowhere, gzip with a declared length,
 // slow bodies. Routes may be added while it runs. Given a TLS identity it
-// serves https instead.
+// serves https instead (where the server library has TLS).
 
 
 #include <atomic>
@@ -22,7 +22,9 @@
 #include <httplib.h>
 
 #include "platform/testing/gzip.hpp"
+#ifdef CPPHTTPLIB_OPENSSL_SUPPORT
 #include "platform/testing/tls_identity.hpp"
+#endif
 
 namespace tarnwick::updater::testing {
 
@@ -30,8 +32,15 @@ class FaultServer {
  public:
   using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
 
-  explicit FaultServer(const tarnwick::testing::TlsIdentity* tls = nullptr)
-      : server_(makeServer(tls)), scheme_(tls ? "https" : "http") {
+  FaultServer() : FaultServer(std::make_unique<httplib::Server>(), "http") {}
+#ifdef CPPHTTPLIB_OPENSSL_SUPPORT
+  explicit FaultServer(const tarnwick::testing::TlsIdentity* tls)
+      : FaultServer(std::make_unique<httplib::SSLServer>(tls->cert(), tls->key()), "https") {}
+#endif
+
+ private:
+  FaultServer(std::unique_ptr<httplib::Server> server, std::string scheme)
+      : server_(std::move(server)), scheme_(std::move(scheme)) {
     server_->Get(R"(/.*)", [this](const httplib::Request& req, httplib::Response& res) {
       Handler h;
       {
@@ -53,6 +62,8 @@ class FaultServer {
     thread_ = std::thread([this] { server_->listen_after_bind(); });
     for (int i = 0; i < 500 && !server_->is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
+
+ public:
   ~FaultServer() {
     {
       std::lock_guard lock(mu_);
@@ -197,11 +208,6 @@ class FaultServer {
   }
 
  private:
-  static std::unique_ptr<httplib::Server> makeServer(const tarnwick::testing::TlsIdentity* tls) {
-    if (tls) return std::make_unique<httplib::SSLServer>(tls->cert(), tls->key());
-    return std::make_unique<httplib::Server>();
-  }
-
   std::unique_ptr<httplib::Server> server_;
   std::string scheme_;
   int port_ = 0;

@@ -7,6 +7,9 @@
 #include "updater/fault_server.hpp"
 #include "updater/test_support.hpp"
 #include "updater/updater.hpp"
+#ifdef _WIN32
+#include "platform/windows/testing/wine.hpp"
+#endif
 
 namespace tarnwick::updater {
 namespace {
@@ -49,6 +52,7 @@ TEST_F(HostileManifest, TheFirstUnsafePathFailsTheReadingAtOnce) {
     const char* name;
     std::function<void(FaultServer&)> serve;
     const char* error;
+    bool gzip = false;  // the body is gzip-encoded
   };
   // What follows the unsafe entry never arrives, or would take gigabytes.
   const std::string head = R"({"files":[{"path":"ok.txt","size":1,"sha256":"00"},{"path":"../x.dll"},)";
@@ -59,10 +63,14 @@ TEST_F(HostileManifest, TheFirstUnsafePathFailsTheReadingAtOnce) {
       {"stalled after it", [&](FaultServer& s) { s.stallAfter("/client/manifest.php", head + "{}]}", head.size()); },
        "unsafe manifest path: ../x.dll"},
       {"a small gzip of four million empty entries",
-       [&](FaultServer& s) { s.gzip("/client/manifest.php", empties); }, "unsafe manifest path: "},
+       [&](FaultServer& s) { s.gzip("/client/manifest.php", empties); }, "unsafe manifest path: ", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+#ifdef _WIN32
+    if (c.gzip && tarnwick::testing::underWine())
+      GTEST_SKIP() << "the cases before \"" << c.name << "\" passed; " << tarnwick::testing::kWineSendsGzipAsIs;
+#endif
     c.serve(srv);
     auto r = pass();
     ASSERT_FALSE(r);

@@ -36,9 +36,18 @@ class MemoryResponse final : public http::Response {
   std::size_t pos_ = 0;
 };
 
+// Keys are made and documents signed on Linux only (tarnwick-publish); the
+// Windows build verifies, which platform_test checks against signatures
+// made by the openssl command line.
+constexpr const char* kSignsOnLinuxOnly =
+    "the test signs its documents, which only the Linux build does; the Windows verify is checked against an "
+    "openssl-made signature in platform_test";
+
 std::string newKey() {
   auto k = sig::generatePrivateKey();
+#ifndef _WIN32
   EXPECT_TRUE(k);
+#endif
   return k ? *k : std::string();
 }
 
@@ -54,7 +63,7 @@ class Signed : public ::testing::Test {
  protected:
   tarnwick::testing::ScratchDir dir;
   std::string key = newKey();
-  Trust trust{{*sig::publicKeyOf(key)}, std::nullopt, dir / "data/signed-documents.json"};
+  Trust trust{{sig::publicKeyOf(key).value_or(sig::PublicKey{})}, std::nullopt, dir / "data/signed-documents.json"};
   std::map<std::string, std::pair<int, std::string>> site;
   std::vector<std::string> asked;
   std::optional<Error> transportError;  // for the signature request
@@ -88,6 +97,10 @@ class Signed : public ::testing::Test {
     if (st) readBack = *(*resp)->readAll(1 << 20);
     return st;
   }
+#ifdef _WIN32
+  void SetUp() override { GTEST_SKIP() << kSignsOnLinuxOnly; }
+#endif
+
   std::string errorOf(const Status& st) { return st ? "(no error)" : st.error().text; }
   std::optional<std::string> recorded(std::string_view docKey) {
     auto t = acceptedSignedAt(trust.acceptedFile, docKey);

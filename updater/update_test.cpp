@@ -10,12 +10,19 @@
 #include "core/server_get.hpp"
 #include "core/settings.hpp"
 #include "platform/http.hpp"
+#include "platform/path.hpp"
+#include "platform/testing/http_cases.hpp"
+#ifdef CPPHTTPLIB_OPENSSL_SUPPORT
 #include "platform/testing/tls_identity.hpp"
+#endif
 #include "platform/signature.hpp"
 #include "updater/fault_server.hpp"
 #include "updater/signed.hpp"
 #include "updater/test_support.hpp"
 #include "updater/updater.hpp"
+#ifdef _WIN32
+#include "platform/windows/testing/wine.hpp"
+#endif
 
 namespace tarnwick::updater {
 namespace {
@@ -63,7 +70,8 @@ class Pass : public ::testing::Test {
     opts.replaceSleep = [this](std::chrono::milliseconds) { ++replaceWaits; };
     return updateOnce(t.session, "/client/manifest.php", install.path(), opts);
   }
-  std::string local(const std::string& rel) const { return install / rel; }
+  // The path as the pass makes it, with the system's separator.
+  std::string local(const std::string& rel) const { return path::join({install.path(), rel}); }
   int fileHits(const std::string& rel) { return srv.hits("/client/files/" + rel); }
 };
 
@@ -206,6 +214,10 @@ TEST_F(Pass, AManifestThatCannotBeReadChangesNothing) {
 }
 
 TEST_F(Pass, ASignedManifestIsVerifiedBeforeAnythingIsTouched) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the test signs its manifests, which only the Linux build does; the Windows verify is checked "
+                  "against an openssl-made signature in platform_test";
+#endif
   const std::string key = *signature::generatePrivateKey();
   TempDir data;
   overrideTrust(Trust{{*signature::publicKeyOf(key)}, std::nullopt, data / "signed-documents.json"});
@@ -251,9 +263,10 @@ TEST_F(Pass, ASignedManifestIsVerifiedBeforeAnythingIsTouched) {
 TEST_F(Pass, WrongBytesAreAChecksumMismatchAndAreFetchedAgainNextPass) {
   nlohmann::json files = nlohmann::json::array();
   srv.file("/client/files/ok.bin", "ok");
-  // Served once ok.bin is surely in place, so the mismatch cuts nothing off.
-  srv.route("/client/files/bad.bin", [](const httplib::Request&, httplib::Response& res) {
-    std::this_thread::sleep_for(300ms);
+  // Served once ok.bin is in place, so the mismatch cuts nothing off (a
+  // fixed pause was not always enough on a loaded machine under wine).
+  srv.route("/client/files/bad.bin", [this](const httplib::Request&, httplib::Response& res) {
+    tarnwick::testing::waitFor([&] { return readFile(local("ok.bin")) == "ok"; }, 10s);
     res.set_content("served bytes", "application/octet-stream");
   });
   files.push_back({{"path", "ok.bin"}, {"size", 2}, {"sha256", sha256Hex("ok")}});
@@ -279,9 +292,9 @@ TEST_F(Pass, AFailureAfterAFileWasVerifiedKeepsThatFile) {
   srv.file("/client/files/first.bin", "first");
   files.push_back({{"path", "first.bin"}, {"size", 5}, {"sha256", sha256Hex("first")}});
   files.push_back({{"path", "second.bin"}, {"size", 6}, {"sha256", sha256Hex("second")}});
-  // A 404 that comes once first.bin is surely in place.
-  srv.route("/client/files/second.bin", [](const httplib::Request&, httplib::Response& res) {
-    std::this_thread::sleep_for(300ms);
+  // A 404 that comes once first.bin is in place.
+  srv.route("/client/files/second.bin", [this](const httplib::Request&, httplib::Response& res) {
+    tarnwick::testing::waitFor([&] { return readFile(local("first.bin")) == "first"; }, 10s);
     res.status = 404;
   });
   files.push_back({{"path", "third.bin"}, {"size", 5}, {"sha256", sha256Hex("third")}});
@@ -356,6 +369,9 @@ TEST_F(Pass, ATargetThatCannotBeReplacedFailsAfterTenAttempts) {
 }
 
 TEST_F(Pass, AGzipEncodedBodyIsStoredDecoded) {
+#ifdef _WIN32
+  if (tarnwick::testing::underWine()) GTEST_SKIP() << tarnwick::testing::kWineSendsGzipAsIs;
+#endif
   std::string body(50000, 'g');
   srv.gzip("/client/files/a.txt", body);
   manifest({{"files", {{{"path", "a.txt"}, {"size", body.size()}, {"sha256", sha256Hex(body)}}}}});
@@ -365,6 +381,9 @@ TEST_F(Pass, AGzipEncodedBodyIsStoredDecoded) {
 }
 
 TEST_F(Pass, TheTotalCountsManifestSizes) {
+#ifdef _WIN32
+  if (tarnwick::testing::underWine()) GTEST_SKIP() << tarnwick::testing::kWineSendsGzipAsIs;
+#endif
   // A gzip body declares its encoded length; the total counts the manifest's sizes.
   std::string body(60000, 'g');
   srv.gzip("/client/files/a.txt", body);
@@ -411,7 +430,10 @@ TEST_F(Pass, FileNamesThatAreNoAddressReachTheServerAsTheyAre) {
            {"x#y.txt", "hash"},
            {"x", "the part before the hash"},
            {"100%.txt", "percent"},
+#ifndef _WIN32
+           // Windows allows no "?" in a file name.
            {"a?b=c.txt", "query"},
+#endif
            {"dane/zażółć gęślą.pak", "polish"},
            {"a+b&c;d.txt", "plus"}});
   auto r = pass();
@@ -419,7 +441,9 @@ TEST_F(Pass, FileNamesThatAreNoAddressReachTheServerAsTheyAre) {
   EXPECT_EQ(readFile(local("Vellari Tarnwick")), "game");
   EXPECT_EQ(readFile(local("x#y.txt")), "hash");
   EXPECT_EQ(readFile(local("100%.txt")), "percent");
+#ifndef _WIN32
   EXPECT_EQ(readFile(local("a?b=c.txt")), "query");
+#endif
   EXPECT_EQ(readFile(local("dane/zażółć gęślą.pak")), "polish");
   EXPECT_EQ(readFile(local("a+b&c;d.txt")), "plus");
   EXPECT_EQ(fileHits("x#y.txt"), 1);
@@ -514,6 +538,9 @@ TEST_F(OverlappingPass, StatusesFollowTheManifestAndTheFileFractionTheLastNamedF
 }
 
 TEST_F(OverlappingPass, TheFirstErrorCutsOffTheOthersAndLeavesNoTemporaryFileOfThem) {
+#ifdef _WIN32
+  if (tarnwick::testing::underWine()) GTEST_SKIP() << tarnwick::testing::kWineCloseDoesNotCancel;
+#endif
   for (int i = 0; i < 4; ++i) {
     const std::string name = fmt::format("stuck{}.bin", i);
     const std::string body = testing::pattern(1 << 20, i);
@@ -537,6 +564,9 @@ TEST_F(OverlappingPass, TheFirstErrorCutsOffTheOthersAndLeavesNoTemporaryFileOfT
 }
 
 TEST_F(OverlappingPass, AnInterruptedFileIsResumedOrFetchedWhole) {
+#ifdef _WIN32
+  if (tarnwick::testing::underWine()) GTEST_SKIP() << tarnwick::testing::kWineEndsCutChunkedBodies;
+#endif
   struct Case {
     const char* name;
     std::function<void(FaultServer::RangedFile&)> between;  // what changes on the server between the passes
@@ -635,6 +665,9 @@ TEST_F(OverlappingPass, OneFileNamedTwiceWithDifferentContentsFailsBeforeAnythin
 // An https game server whose answers send the launcher to a plain http copy:
 // whoever sits on the way could then rewrite the manifest or the files.
 TEST(HttpsServer, ARedirectToHttpIsRefusedForTheStatusTheManifestAndTheFiles) {
+#ifndef CPPHTTPLIB_OPENSSL_SUPPORT
+  GTEST_SKIP() << tarnwick::testing::kNoTlsServer;
+#else
   struct Restore {
     ~Restore() {
       settings::overrideServerBaseURL("");
@@ -680,6 +713,7 @@ TEST(HttpsServer, ARedirectToHttpIsRefusedForTheStatusTheManifestAndTheFiles) {
   secure.file("/client/files/a.bin", body);
   EXPECT_TRUE(updateOnce(t.session, "/client/manifest.php", install.path(), t.pass));
   EXPECT_EQ(readFile(install / "a.bin"), body);
+#endif
 }
 
 }  // namespace

@@ -16,4 +16,10 @@ inline constexpr RefusedAddress kRefusedAddresses[] = {
     {"http://bad host/", "parse \"http://bad host/\": "},
 };
 
+// Why a test on an https loopback server is skipped where the test server
+// has no TLS (the Windows build: no OpenSSL there).
+inline constexpr const char* kNoTlsServer =
+    "needs an https loopback server, which the Windows test server lacks (no OpenSSL in that build); WinHTTP's "
+    "https is tested through tarnwick-cli.exe against nginx";
+
 }  // namespace tarnwick::testing

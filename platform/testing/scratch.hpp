@@ -75,6 +75,11 @@ inline std::string readFile(const std::filesystem::path& p) {
   ss << in.rdbuf();
   return ss.str();
 }
+// A path in UTF-8, as our own file calls take them (on Windows a plain
+// std::string would be read in the ANSI code page).
+inline std::string readFile(const std::string& p) {
+  return readFile(std::filesystem::path(std::u8string(p.begin(), p.end())));
+}
 
 // Sets or removes an environment variable of this process (and of the
 // processes it starts from now on).

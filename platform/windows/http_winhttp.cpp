@@ -453,8 +453,11 @@ class WinHttpResponse final : public Response {
       return failf("Get {}: bad redirect address {}", q(), text::quote(url));
     }
     host_ = std::wstring(parts.lpszHostName, parts.dwHostNameLength);
+    // The extra information holds the query and the fragment; a fragment
+    // belongs to the client and never goes to the server.
     std::wstring target = std::wstring(parts.lpszUrlPath, parts.dwUrlPathLength) +
                           std::wstring(parts.lpszExtraInfo, parts.dwExtraInfoLength);
+    target = target.substr(0, target.find(L'#'));
     if (target.empty()) target = L"/";
     const bool secure = parts.nScheme == INTERNET_SCHEME_HTTPS;
 

@@ -1,149 +1,33 @@
-// The WinHTTP client against a small loopback server that misbehaves on
-// purpose (Debian's cpp-httplib exists for Linux only, so the server is
-// written here on Winsock): redirects, stalls, time-outs, cancellation,
-// connection reuse.
-
-#include <winsock2.h>
-#include <ws2tcpip.h>
+// The WinHTTP client against a loopback server whose answers are written
+// byte for byte, so they can misbehave in ways no server library allows:
+// redirects, stalls, time-outs, cancellation, connection reuse. The shared
+// client tests (http_test.cpp) run here too, on the cpp-httplib stand-in.
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <atomic>
-#include <cctype>
-#include <functional>
 #include <mutex>
 #include <optional>
-#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "platform/http.hpp"
 #include "platform/testing/http_cases.hpp"
+#include "platform/windows/testing/loopback_server.hpp"
 
 namespace tarnwick::http {
 namespace {
 
 using namespace std::chrono_literals;
 
-// One request as the handler sees it: its path, the peer's port and its head.
-struct Request {
-  std::string path;
-  int remotePort = 0;
-  std::string head;
-  // The value of a request header (name in any letter case); nothing when absent.
-  std::optional<std::string> header(std::string_view name) const {
-    for (std::size_t at = head.find("\r\n"); at != std::string::npos; at = head.find("\r\n", at + 2)) {
-      const std::size_t end = std::min(head.find("\r\n", at + 2), head.size());
-      const std::string_view line = std::string_view(head).substr(at + 2, end - at - 2);
-      const std::size_t colon = line.find(':');
-      if (colon != name.size() || !std::ranges::equal(line.substr(0, colon), name, [](char a, char b) {
-            return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-          }))
-        continue;
-      std::string_view v = line.substr(colon + 1);
-      while (!v.empty() && v.front() == ' ') v.remove_prefix(1);
-      return std::string(v);
-    }
-    return std::nullopt;
-  }
-};
-// Writes the whole answer (or not) on the socket; false closes the connection.
-using Handler = std::function<bool(const Request&, SOCKET)>;
-
-void sendAll(SOCKET s, const std::string& data) {
-  std::size_t off = 0;
-  while (off < data.size()) {
-    const int n = ::send(s, data.data() + off, static_cast<int>(data.size() - off), 0);
-    if (n <= 0) return;
-    off += static_cast<std::size_t>(n);
-  }
-}
+using Request = tarnwick::testing::LoopbackRequest;
+using tarnwick::testing::LoopbackServer;
+using tarnwick::testing::sendAll;
 
 std::string answer(int status, const std::string& body, const std::string& extra = "") {
   return "HTTP/1.1 " + std::to_string(status) + " X\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" +
          extra + "\r\n" + body;
 }
-
-class LoopbackServer {
- public:
-  explicit LoopbackServer(Handler h) : handler_(std::move(h)) {
-    WSADATA wsa;
-    ::WSAStartup(MAKEWORD(2, 2), &wsa);
-    listener_ = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(listener_, 16);
-    int len = sizeof a;
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-    acceptor_ = std::thread([this] { acceptLoop(); });
-  }
-  ~LoopbackServer() {
-    release = true;
-    ::closesocket(listener_);
-    acceptor_.join();
-    {
-      std::lock_guard lock(mu_);
-      for (SOCKET s : open_) ::shutdown(s, SD_BOTH);
-    }
-    for (auto& t : workers_) t.join();
-  }
-  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
-  int port() const { return port_; }
-  // Handlers that wait do so until this is set (or a few seconds pass).
-  std::atomic<bool> release{false};
-
-  void waitForRelease() {
-    for (int i = 0; i < 300 && !release; ++i) std::this_thread::sleep_for(10ms);
-  }
-
- private:
-  void acceptLoop() {
-    for (;;) {
-      sockaddr_in peer{};
-      int len = sizeof peer;
-      SOCKET c = ::accept(listener_, reinterpret_cast<sockaddr*>(&peer), &len);
-      if (c == INVALID_SOCKET) return;
-      std::lock_guard lock(mu_);
-      open_.push_back(c);
-      workers_.emplace_back([this, c, p = ntohs(peer.sin_port)] { serve(c, p); });
-    }
-  }
-  // Requests one after another on the connection (keep-alive), until the
-  // peer or a handler closes it.
-  void serve(SOCKET c, int peerPort) {
-    std::string buf;
-    char chunk[4096];
-    for (;;) {
-      std::size_t end;
-      while ((end = buf.find("\r\n\r\n")) == std::string::npos) {
-        const int n = ::recv(c, chunk, sizeof chunk, 0);
-        if (n <= 0) return finish(c);
-        buf.append(chunk, static_cast<std::size_t>(n));
-      }
-      const std::string head = buf.substr(0, end);
-      buf.erase(0, end + 4);
-      const auto sp1 = head.find(' '), sp2 = head.find(' ', sp1 + 1);
-      if (!handler_({head.substr(sp1 + 1, sp2 - sp1 - 1), peerPort, head}, c)) return finish(c);
-    }
-  }
-  void finish(SOCKET c) {
-    std::lock_guard lock(mu_);
-    ::closesocket(c);
-    std::erase(open_, c);
-  }
-
-  Handler handler_;
-  SOCKET listener_ = INVALID_SOCKET;
-  int port_ = 0;
-  std::thread acceptor_;
-  std::mutex mu_;
-  std::vector<SOCKET> open_;
-  std::vector<std::thread> workers_;
-};
 
 // Restores the network limits a test shortened.
 struct ScopedLimits {
@@ -157,17 +41,17 @@ Result<std::unique_ptr<Response>> get(const std::string& url, Context ctx = Cont
 
 TEST(WinHttpClient, FollowsRedirectsOfEveryFormUpToTheLimit) {
   LoopbackServer s([](const Request& r, SOCKET c) {
-    if (r.path.starts_with("/hop/")) {
-      const int n = std::stoi(r.path.substr(5));
+    if (r.target.starts_with("/hop/")) {
+      const int n = std::stoi(r.target.substr(5));
       if (n == 0) sendAll(c, answer(200, "arrived"));
       // Every other hop relative to the current folder, the rest absolute paths.
       else if (n % 2)
         sendAll(c, answer(302, "", "Location: " + std::to_string(n - 1) + "\r\n"));
       else
         sendAll(c, answer(301, "", "Location: /hop/" + std::to_string(n - 1) + "\r\n"));
-    } else if (r.path == "/to-file") {
+    } else if (r.target == "/to-file") {
       sendAll(c, answer(302, "", "Location: file:///etc/passwd\r\n"));
-    } else if (r.path == "/to-ftp") {
+    } else if (r.target == "/to-ftp") {
       sendAll(c, answer(302, "", "Location: FTP://127.0.0.1/x\r\n"));
     } else {
       sendAll(c, answer(404, "no"));
@@ -204,9 +88,9 @@ TEST(WinHttpClient, AsksForTheRestOnEveryHopAndReadsTheAnswersHeaders) {
       std::lock_guard lock(mu);
       seen.push_back(r);
     }
-    // Every answer ends its connection: wine keeps an idle one open for half
-    // a minute, and a shut-down socket does not wake its reader there.
-    if (r.path == "/moved") {
+    // Every answer ends its connection: wine would keep an idle one open for
+    // half a minute.
+    if (r.target == "/moved") {
       sendAll(c, answer(302, "", "Location: /file\r\nConnection: close\r\n"));
       return false;
     }
@@ -240,10 +124,10 @@ TEST(WinHttpClient, AsksForTheRestOnEveryHopAndReadsTheAnswersHeaders) {
     ASSERT_EQ(seen.size(), 2u);
     // The redirect's request asks for the same rest as the final one.
     for (const Request& r : seen) {
-      EXPECT_EQ(r.header("Range"), "bytes=12-") << r.path;
-      EXPECT_EQ(r.header("If-Range"), "\"v\"") << r.path;
+      EXPECT_EQ(r.header("Range"), "bytes=12-") << r.target;
+      EXPECT_EQ(r.header("If-Range"), "\"v\"") << r.target;
       // The offset counts bytes of the file itself: no encoding is asked for.
-      EXPECT_EQ(r.header("Accept-Encoding"), std::nullopt) << r.path;
+      EXPECT_EQ(r.header("Accept-Encoding"), std::nullopt) << r.target;
     }
     seen.clear();
   }
@@ -287,7 +171,7 @@ TEST(WinHttpClient, ReusesTheConnectionAndKeepsBodiesWhole) {
       std::lock_guard lock(mu);
       ports.push_back(r.remotePort);
     }
-    sendAll(c, answer(200, r.path == "/big" ? big : "x"));
+    sendAll(c, answer(200, r.target == "/big" ? big : "x"));
     return true;
   });
   for (int i = 0; i < 3; ++i) {
@@ -325,13 +209,13 @@ TEST(WinHttpClient, StallsFailLikeReadErrors) {
   limits().stallTimeout = 300ms;
   LoopbackServer* self = nullptr;
   LoopbackServer s([&](const Request& r, SOCKET c) {
-    if (r.path == "/slow") {
-      self->waitForRelease();
+    if (r.target == "/slow") {
+      self->waitForStop();
       sendAll(c, answer(200, "late"));
       return false;
     }
     sendAll(c, "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n0123456789");
-    self->waitForRelease();
+    self->waitForStop();
     return false;
   });
   self = &s;
@@ -357,7 +241,7 @@ TEST(WinHttpClient, ABodyThatDripsFailsUnderTheLowSpeedLimit) {
   LoopbackServer s([&](const Request&, SOCKET c) {
     sendAll(c, "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n");
     // Gives up after 10 s, so a client without the limit fails this test instead of hanging.
-    for (int i = 0; i < 200 && !self->release; ++i) {
+    for (int i = 0; i < 200 && !self->stopping(); ++i) {
       std::this_thread::sleep_for(50ms);
       sendAll(c, "x");
     }
@@ -380,7 +264,7 @@ TEST(WinHttpClient, OverallTimeoutCoversTheWholeAnswer) {
   LoopbackServer* self = nullptr;
   LoopbackServer s([&](const Request&, SOCKET c) {
     sendAll(c, "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n");
-    for (int i = 0; i < 100 && !self->release; ++i) {
+    for (int i = 0; i < 100 && !self->stopping(); ++i) {
       std::this_thread::sleep_for(50ms);
       sendAll(c, std::string(10, 'x'));
     }
@@ -400,12 +284,12 @@ TEST(WinHttpClient, OverallTimeoutCoversTheWholeAnswer) {
 TEST(WinHttpClient, CancellationEndsTheRequestAndTheBody) {
   LoopbackServer* self = nullptr;
   LoopbackServer s([&](const Request& r, SOCKET c) {
-    if (r.path == "/hang") {
-      self->waitForRelease();
+    if (r.target == "/hang") {
+      self->waitForStop();
       sendAll(c, answer(200, "late"));
     } else {
       sendAll(c, "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nabc");
-      self->waitForRelease();
+      self->waitForStop();
     }
     return false;
   });
