@@ -516,19 +516,20 @@ TEST_F(SelfUpdateTest, ASignedDescriptionIsVerifiedBeforeItIsRead) {
   // Another download address under the genuine signature; no signature at all.
   struct Case {
     std::string body;
-    Reply signature;
+    int signatureStatus;
+    std::string signatureBody;
     std::string error;
   } cases[] = {
-      {signedDescription("https://elsewhere.example/launcher"), {200, genuineSig},
+      {signedDescription("https://elsewhere.example/launcher"), 200, genuineSig,
        "launcher description signature is not valid"},
-      {genuine, {404, "not found"},
+      {genuine, 404, "not found",
        "launcher description signature is not valid: https://game.example/client/launcher.php.sig: http 404"},
   };
   for (const auto& c : cases) {
     world.calls.clear();
     log.clear();
     world.answer = Reply{200, c.body};
-    world.signatureReply = c.signature;
+    world.signatureReply = Reply{c.signatureStatus, c.signatureBody};
     Gate taskDone;
     selfUpdate(Session::of(shell), taskDone, [this] { shell.quit(); }, {}, world.seams());
     EXPECT_THAT(world.calls, ElementsAre(fetches[0], fetches[1])) << c.error;
