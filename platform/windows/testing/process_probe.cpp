@@ -37,7 +37,11 @@ int main() {
   wchar_t** argv = ::CommandLineToArgvW(::GetCommandLineW(), &argc);
   if (!argv || argc < 3) return 100;
   std::string out = "args:";
-  for (int i = 3; i < argc; ++i) out += "[" + utf8(argv[i]) + "]";
+  for (int i = 3; i < argc; ++i) {
+    out += '[';
+    out += utf8(argv[i]);
+    out += ']';
+  }
   wchar_t cwd[MAX_PATH]{};
   ::GetCurrentDirectoryW(MAX_PATH, cwd);
   out += "\ncwd:" + utf8(cwd);
