@@ -61,6 +61,9 @@ struct Shell final : PageBridge::Window {
     gdouble xRoot = 0, yRoot = 0;
     guint32 time = 0;
   } press;
+  // Other windows cover all of ours, so the view is hidden (see onVisibility).
+  bool covered = false;
+  bool viewHadFocus = false;
 
   void evaluate(const std::string& script) override {
     if (!view) return;
@@ -157,6 +160,33 @@ gboolean onButtonRelease(GtkWidget*, GdkEventButton* event, gpointer data) {
   return FALSE;
 }
 
+// Without a compositing manager X tells a window when other windows cover all
+// of it (under a compositor or Wayland no such notice comes, and the page just
+// goes on drawing). A covered page should hold still as a minimised one does:
+// hiding the view unmaps it as iconifying does, so WebKit tells the page it is
+// hidden and the page pauses itself, and showing it again resumes the page.
+// The window itself stays mapped, and its own X window (the view has none of
+// its own) keeps getting the notices that bring the view back. X sends one
+// only when the covering changes, never per frame or per pixel moved, so
+// nothing is debounced: a window dragged across ours costs a repaint or two.
+gboolean onVisibility(GtkWidget*, GdkEventVisibility* event, gpointer data) {
+  auto* s = static_cast<Shell*>(data);
+  const bool covered = event->state == GDK_VISIBILITY_FULLY_OBSCURED;
+  // GTK may pass on the same state twice.
+  if (!s->window || !s->view || covered == s->covered) return FALSE;
+  s->covered = covered;
+  GtkWidget* view = GTK_WIDGET(s->view);
+  if (covered) {
+    // Hiding takes the keyboard focus from the view; it gets it back when shown.
+    s->viewHadFocus = gtk_window_get_focus(GTK_WINDOW(s->window)) == view;
+    gtk_widget_hide(view);
+  } else {
+    gtk_widget_show(view);
+    if (s->viewHadFocus) gtk_widget_grab_focus(view);
+  }
+  return FALSE;
+}
+
 void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   // From the commit on the view shows a new document, which has no runtime
   // until its first message arrives.
@@ -239,13 +269,19 @@ Status run(const Options& options) {
   gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
   const auto* bg = options.background;
   if (bg[3] < 255) {
-    // Without a compositor the transparent parts show black; the page paints its own background anyway.
-    if (GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window))) {
-      gtk_widget_set_visual(window, visual);
-    }
+    // Only a compositing manager shows what lies behind the transparent
+    // parts; without one they show black whatever the visual, and the X
+    // server itself redirects a window of the alpha visual, which then never
+    // hears that it is covered (onVisibility). The page paints its own
+    // background anyway.
+    GdkScreen* screen = gtk_widget_get_screen(window);
+    GdkVisual* visual = gdk_screen_is_composited(screen) ? gdk_screen_get_rgba_visual(screen) : nullptr;
+    if (visual) gtk_widget_set_visual(window, visual);
     gtk_widget_set_app_paintable(window, TRUE);
   }
   g_signal_connect(window, "destroy", G_CALLBACK(onDestroy), s);
+  gtk_widget_add_events(window, GDK_VISIBILITY_NOTIFY_MASK);
+  g_signal_connect(window, "visibility-notify-event", G_CALLBACK(onVisibility), s);
 
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", webContext, "user-content-manager",
                                             content, "settings", settings, nullptr));

@@ -170,6 +170,33 @@ export async function cpuOver(root, ms) {
   return { total: pct(total), byName, processes: after };
 }
 
+/** What all the launcher's processes together may use while its window is not seen, in % of one core. */
+export const STILL_GOAL = 2;
+
+/** Asserts that the launcher holds (almost) still for 10 s once the page has heard it is not seen. */
+export async function assertStill(player, what) {
+  await sleep(2000); // the page hears of it
+  const cpu = await cpuOver(player.pid, 10000);
+  const split = Object.entries(cpu.byName).map(([k, v]) => `${k} ${v.toFixed(2)} %`);
+  assert.ok(
+    cpu.total < STILL_GOAL,
+    `${what}, the launcher used ${cpu.total.toFixed(2)} % of one core (${split.join(", ")})`,
+  );
+}
+
+/** Waits until two pictures of the stage a little apart differ: the creatures step their frames a few times a second. */
+export async function battleGoesOn(player) {
+  await waitFor(
+    "the battle going on",
+    async () => {
+      const a = await player.grab(layout.stage);
+      await sleep(700);
+      return difference(a, await player.grab(layout.stage)) > 0.001;
+    },
+    { timeout: 15000, every: 0 },
+  );
+}
+
 // ---- the window manager ----
 
 // twm as a player's desktop would have it for our purpose: no title bars or

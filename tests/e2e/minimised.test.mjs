@@ -3,41 +3,8 @@
 // battle goes on when the window is shown again. Iconifying needs a window
 // manager, so this test runs one (twm) for its own time only.
 
-import assert from "node:assert/strict";
 import { test } from "node:test";
-import {
-  Player,
-  cpuOver,
-  difference,
-  isViewable,
-  layout,
-  sleep,
-  startWindowManager,
-  waitFor,
-  xdotool,
-} from "./lib.mjs";
-
-const GOAL = 2; // % of one core, all the launcher's processes together
-
-async function assertStill(player, what) {
-  await sleep(2000); // the page hears of it
-  const cpu = await cpuOver(player.pid, 10000);
-  const split = Object.entries(cpu.byName).map(([k, v]) => `${k} ${v.toFixed(2)} %`);
-  assert.ok(cpu.total < GOAL, `${what}, the launcher used ${cpu.total.toFixed(2)} % of one core (${split.join(", ")})`);
-}
-
-/** Waits until two pictures of the stage a little apart differ: the creatures step their frames a few times a second. */
-async function battleGoesOn(player) {
-  await waitFor(
-    "the battle going on",
-    async () => {
-      const a = await player.grab(layout.stage);
-      await sleep(700);
-      return difference(a, await player.grab(layout.stage)) > 0.001;
-    },
-    { timeout: 15000, every: 0 },
-  );
-}
+import { Player, assertStill, battleGoesOn, isViewable, layout, startWindowManager, waitFor, xdotool } from "./lib.mjs";
 
 test("a minimised launcher stays under 2 % of one core and plays on when shown again", async (t) => {
   const stopWM = await startWindowManager();
