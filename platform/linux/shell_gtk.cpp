@@ -165,14 +165,15 @@ gboolean onButtonRelease(GtkWidget*, GdkEventButton* event, gpointer data) {
 // goes on drawing). A covered page should hold still as a minimised one does:
 // hiding the view unmaps it as iconifying does, so WebKit tells the page it is
 // hidden and the page pauses itself, and showing it again resumes the page.
-// The window itself stays mapped, and its own X window (the view has none of
-// its own) keeps getting the notices that bring the view back. X sends one
-// only when the covering changes, never per frame or per pixel moved, so
-// nothing is debounced: a window dragged across ours costs a repaint or two.
+// The window itself stays mapped, so its X window keeps getting the notices
+// that bring the view back. X sends one only when the covering changes, never
+// per frame or per pixel moved, so nothing is debounced: a window dragged
+// across ours costs a repaint or two (the page is back within a few
+// milliseconds of being uncovered).
 gboolean onVisibility(GtkWidget*, GdkEventVisibility* event, gpointer data) {
   auto* s = static_cast<Shell*>(data);
   const bool covered = event->state == GDK_VISIBILITY_FULLY_OBSCURED;
-  // GTK may pass on the same state twice.
+  // The same state may come twice in a row.
   if (!s->window || !s->view || covered == s->covered) return FALSE;
   s->covered = covered;
   GtkWidget* view = GTK_WIDGET(s->view);
