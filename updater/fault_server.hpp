@@ -56,8 +56,12 @@ class FaultServer {
       }
     });
     // The shared client keeps connections open; a server waiting on them
-    // would hold up its own shutdown for the whole keep-alive time.
+    // would hold up its own shutdown for the whole keep-alive time. Without
+    // that wait, every answer must also say that the connection ends with it:
+    // a client that sent its next request into a connection the server was
+    // closing would get an empty reply.
     server_->set_keep_alive_timeout(0);
+    server_->set_keep_alive_max_count(1);
     port_ = server_->bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_->listen_after_bind(); });
     for (int i = 0; i < 500 && !server_->is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));

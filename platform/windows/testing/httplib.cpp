@@ -15,8 +15,8 @@ namespace {
 using tarnwick::testing::LoopbackRequest;
 using tarnwick::testing::LoopbackServer;
 
-// cpp-httplib's count: the answer to a connection's fifth request closes it.
-constexpr int kRequestsPerConnection = 5;
+// cpp-httplib's default count: the answer to a connection's fifth request closes it.
+constexpr std::size_t kRequestsPerConnection = 5;
 
 char lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
 
@@ -173,6 +173,7 @@ struct Server::Impl {
   };
   std::optional<LoopbackServer> socket;
   std::time_t keepAliveSeconds = 5;
+  std::size_t requestsPerConnection = kRequestsPerConnection;
   std::mutex mu;
   std::vector<std::shared_ptr<const Route>> routes;
 
@@ -198,7 +199,7 @@ bool Server::Impl::answer(const LoopbackRequest& raw, SOCKET s) {
   // answer says so: a client that sent its next request on it as it closed
   // would see that request fail (wine's WinHTTP does not send it again).
   const std::string connection = req.get_header_value("Connection");
-  bool close = keepAliveSeconds <= 0 || raw.number + 1 >= kRequestsPerConnection ||
+  bool close = keepAliveSeconds <= 0 || static_cast<std::size_t>(raw.number) + 1 >= requestsPerConnection ||
                equalsIgnoreCase(connection, "close") ||
                (raw.version == "HTTP/1.0" && !equalsIgnoreCase(connection, "keep-alive"));
 
@@ -303,6 +304,11 @@ Server& Server::Get(const std::string& pattern, Handler handler) {
   auto r = std::make_shared<Impl::Route>(Impl::Route{std::regex(pattern), std::move(handler)});
   std::lock_guard lock(impl_->mu);
   impl_->routes.push_back(std::move(r));
+  return *this;
+}
+
+Server& Server::set_keep_alive_max_count(std::size_t count) {
+  impl_->requestsPerConnection = count;
   return *this;
 }
 

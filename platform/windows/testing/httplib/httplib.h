@@ -111,6 +111,7 @@ class Server {
 
   Server& Get(const std::string& pattern, Handler handler);
   Server& set_keep_alive_timeout(std::time_t sec);
+  Server& set_keep_alive_max_count(std::size_t count);
   // The port taken on `host` (only "127.0.0.1" here); -1 on failure.
   int bind_to_any_port(const std::string& host, int socket_flags = 0);
   bool listen_after_bind();
