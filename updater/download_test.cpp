@@ -240,7 +240,11 @@ TEST(DownloadWithProgress, SigkillLeavesTheTargetOldOrComplete) {
   const std::string body = testing::pattern(2 << 20);
   srv.slow("/f", body, 64 * 1024, 8ms);  // about 0.3 s in all
   bool sawOld = false, sawNew = false;
-  for (int delayMs : {30, 120, 250, 2000}) {
+  // Killed early, half-way, late; the last one is left to finish (killed
+  // only if it is still going after 30 s), since a fixed delay long enough
+  // for a loaded machine cannot be known.
+  constexpr int kLetItFinish = -1;
+  for (int delayMs : {30, 120, 250, kLetItFinish}) {
     writeFile(dir / "f", "old");
     pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
@@ -248,10 +252,22 @@ TEST(DownloadWithProgress, SigkillLeavesTheTargetOldOrComplete) {
       auto r = downloadWithProgress(Session{}, srv.url("/f"), dir / "f", static_cast<std::int64_t>(body.size()), 0, nullptr);
       ::_exit(r ? 0 : 1);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
-    ::kill(pid, SIGKILL);
     int status = 0;
-    ::waitpid(pid, &status, 0);
+    bool ended = false;
+    if (delayMs == kLetItFinish) {
+      for (int i = 0; i < 3000 && !ended; ++i) {
+        ended = ::waitpid(pid, &status, WNOHANG) == pid;
+        if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      EXPECT_TRUE(ended && WIFEXITED(status) && WEXITSTATUS(status) == 0)
+          << "the download left alone did not finish well";
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+    }
+    if (!ended) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+    }
     std::string now = readFile(dir / "f");
     if (now == "old") {
       sawOld = true;
