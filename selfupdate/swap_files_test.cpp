@@ -50,10 +50,11 @@ class WebServer {
         res.set_content("not found", "text/plain");
       }
     });
-    // No idle connection holds up the shutdown, and every answer says the
-    // connection ends with it: a client reusing a connection the server is
-    // closing would get an empty reply.
-    server_.set_keep_alive_timeout(0);
+    // One request per connection, and every answer says so, so no idle
+    // connection holds up the shutdown. The keep-alive time is also how long
+    // a new connection may take to send its request (at 0, 10 ms: a loaded
+    // machine got empty replies).
+    server_.set_keep_alive_timeout(2);
     server_.set_keep_alive_max_count(1);
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });

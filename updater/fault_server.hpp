@@ -55,12 +55,12 @@ class FaultServer {
         res.set_content("not found", "text/plain");
       }
     });
-    // The shared client keeps connections open; a server waiting on them
-    // would hold up its own shutdown for the whole keep-alive time. Without
-    // that wait, every answer must also say that the connection ends with it:
-    // a client that sent its next request into a connection the server was
-    // closing would get an empty reply.
-    server_->set_keep_alive_timeout(0);
+    // One request per connection, and every answer says so: the shared
+    // client keeps connections open, and a server waiting on them would hold
+    // up its own shutdown. The keep-alive time is also how long a new
+    // connection may take to send its request: at 0 the server gave up after
+    // 10 ms and closed it unanswered (an empty reply on a loaded machine).
+    server_->set_keep_alive_timeout(2);
     server_->set_keep_alive_max_count(1);
     port_ = server_->bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_->listen_after_bind(); });
