@@ -195,11 +195,11 @@ bool Server::Impl::answer(const LoopbackRequest& raw, SOCKET s) {
   req.path = decode(std::string_view(raw.target).substr(0, query), false);
   if (query != std::string::npos) req.params = parseQuery(std::string_view(raw.target).substr(query + 1));
 
-  // Without a keep-alive time the connection ends after this answer, and the
-  // answer says so: a client that sent its next request on it as it closed
-  // would see that request fail (wine's WinHTTP does not send it again).
+  // The last answer on a connection says so: a client that sent its next
+  // request on it as it closed would see that request fail (wine's WinHTTP
+  // does not send it again).
   const std::string connection = req.get_header_value("Connection");
-  bool close = keepAliveSeconds <= 0 || static_cast<std::size_t>(raw.number) + 1 >= requestsPerConnection ||
+  bool close = static_cast<std::size_t>(raw.number) + 1 >= requestsPerConnection ||
                equalsIgnoreCase(connection, "close") ||
                (raw.version == "HTTP/1.0" && !equalsIgnoreCase(connection, "keep-alive"));
 

@@ -11,8 +11,9 @@
 // answers 200, no route 404; bodies go out with Content-Length, or chunked
 // from a chunked provider; a provider that returns false ends the connection
 // wherever the body was; connections are kept alive for the keep-alive
-// time-out between requests (at most 5 requests each; with a time-out of 0
-// each answer says "Connection: close"); stop() ends idle connections and
+// time-out between requests (at most 5 requests each, or what
+// set_keep_alive_max_count says; the last answer on a connection says
+// "Connection: close"); stop() ends idle connections and
 // lets answers under way finish. Not here: TLS (SSLServer),
 // compression, byte ranges, methods other than GET.
 
