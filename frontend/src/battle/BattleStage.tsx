@@ -1,8 +1,8 @@
-import { useEffect, useRef } from "react";
+import { memo, useEffect, useRef } from "react";
 import { startBattleStage } from "./engine";
 
 /** The endless battle behind the panels; pure decoration, hidden from assistive technology. */
-export function BattleStage() {
+export const BattleStage = memo(function BattleStage() {
   const ref = useRef<HTMLDivElement>(null);
   useEffect(() => {
     const stage = ref.current;
@@ -16,4 +16,4 @@ export function BattleStage() {
   // React never writes to this element again: the engine owns its classes
   // (the stage shakes) and its children.
   return <div ref={ref} className="bt-stage" aria-hidden="true" />;
-}
+});

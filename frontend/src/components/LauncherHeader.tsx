@@ -1,3 +1,4 @@
+import { memo } from "react";
 import { useLanguage, type Lang } from "../i18n";
 import { minimiseWindow, quitLauncher } from "../host";
 import { EnglishFlag, PolishFlag } from "./Flags";
@@ -21,7 +22,7 @@ function WindowIcon({ children }: { children: React.ReactNode }) {
   );
 }
 
-export function LauncherHeader({ onLang }: { onLang: (lang: Lang) => void }) {
+export const LauncherHeader = memo(function LauncherHeader({ onLang }: { onLang: (lang: Lang) => void }) {
   const { lang, t } = useLanguage();
   const flag = (code: Lang, label: string, drawing: React.ReactNode) => (
     <button
@@ -61,4 +62,4 @@ export function LauncherHeader({ onLang }: { onLang: (lang: Lang) => void }) {
       </div>
     </header>
   );
-}
+});

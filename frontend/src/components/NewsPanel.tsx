@@ -1,4 +1,4 @@
-import { useEffect, useState } from "react";
+import { memo, useEffect, useState } from "react";
 import { App, type NewsShort } from "../host";
 import { useLanguage } from "../i18n";
 import { itemPath, newsDate, newsTitle, siteLink } from "../logic/news";
@@ -9,7 +9,7 @@ export const MAX_ITEMS = 3;
 
 type Load = "loading" | "ok" | "error";
 
-export function NewsPanel({ siteURL }: { siteURL: string }) {
+export const NewsPanel = memo(function NewsPanel({ siteURL }: { siteURL: string }) {
   const { lang, t } = useLanguage();
   const [items, setItems] = useState<NewsShort[]>([]);
   const [load, setLoad] = useState<Load>("loading");
@@ -71,4 +71,4 @@ export function NewsPanel({ siteURL }: { siteURL: string }) {
       <div className="flex flex-col gap-1.5 mt-2.5 text-[16px] font-semibold">{body}</div>
     </section>
   );
-}
+});

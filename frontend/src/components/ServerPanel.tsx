@@ -1,4 +1,4 @@
-import { useEffect, useState } from "react";
+import { memo, useEffect, useState } from "react";
 import { App } from "../host";
 import { useLanguage } from "../i18n";
 import { formatUptime, readServerInfo } from "../logic/uptime";
@@ -9,7 +9,7 @@ export const TICK_MS = 1000;
 
 type Status = "checking" | "online" | "offline";
 
-export function ServerPanel() {
+export const ServerPanel = memo(function ServerPanel() {
   const { t } = useLanguage();
   const [status, setStatus] = useState<Status>("checking");
   const [players, setPlayers] = useState(0);
@@ -90,4 +90,4 @@ export function ServerPanel() {
       </div>
     </section>
   );
-}
+});
