@@ -33,6 +33,9 @@ const RUNS = Number(process.env.RUNS ?? 5);
 const IDLE_S = Number(process.env.IDLE_S ?? 30);
 const IDLE_RUNS = Number(process.env.IDLE_RUNS ?? 3);
 const SETTLE_MS = 5000;
+// BENCH_TRACE: a file that gets the measuring build's every output line of
+// part 4, each after the wall-clock time (ms) it arrived at, and the PLAY press.
+const TRACE = process.env.BENCH_TRACE;
 // The parts to run (1 first paint, 2 idle CPU and memory, 2b minimised, 4
 // frame rate; all by default), and "p", which finds what the idle page's CPU
 // is made of: the measuring build with one part of the look turned off at a
@@ -239,10 +242,10 @@ function memoryLines(mem) {
 
 // ---- 4. frame rate during a download ----
 
-async function framesDuringDownload() {
+/** Starts the measuring build and collects its reports (and the update's end) as they arrive. */
+function startProbe() {
   const run = startLauncher(PROBE, "pipe");
-  const reports = [];
-  let completedAt = null;
+  const seen = { reports: [], completedAt: null };
   let buffered = "";
   run.proc.stdout.on("data", (chunk) => {
     buffered += chunk;
@@ -251,20 +254,35 @@ async function framesDuringDownload() {
       const line = buffered.slice(0, nl);
       buffered = buffered.slice(nl + 1);
       const m = line.match(/^bench (\S+) (.*)$/);
-      if (m) reports.push({ at: performance.now(), ...JSON.parse(m[2]) });
-      else if (line.startsWith("Update completed in:")) completedAt = performance.now();
+      if (m) seen.reports.push({ at: performance.now(), ...JSON.parse(m[2]) });
+      else if (line.startsWith("Update completed in:")) seen.completedAt = performance.now();
+      if (TRACE) fs.appendFileSync(TRACE, `${Date.now()} ${line}\n`);
     }
   });
+  return { run, seen };
+}
+
+const painted = () =>
+  waitFor("the painted page", async () => share(await grab("root", PAINT_REGION), PLAY_RED) > 0.1, {
+    timeout: 30000,
+    every: 50,
+  });
+const rate = (r) => (1000 * r.frames) / r.ms;
+const PLAY_AFTER_PAINT_MS = 6000;
+
+async function framesDuringDownload() {
+  const { run, seen } = startProbe();
+  const reports = seen.reports;
+  let paintedAt;
   try {
-    await waitFor("the painted page", async () => share(await grab("root", PAINT_REGION), PLAY_RED) > 0.1, {
-      timeout: 30000,
-      every: 50,
-    });
-    await sleep(6000);
+    await painted();
+    paintedAt = performance.now();
+    await sleep(PLAY_AFTER_PAINT_MS);
     const pressedAt = performance.now();
+    if (TRACE) fs.appendFileSync(TRACE, `${Date.now()} PLAY pressed\n`);
     await xdotool("mousemove", "--sync", String(PLAY_ON_SCREEN.x), String(PLAY_ON_SCREEN.y), "click", "1");
     await xdotool("mousemove", "5", "5");
-    await waitFor("the download's end", () => completedAt !== null, { timeout: 300000, every: 200 });
+    await waitFor("the download's end", () => seen.completedAt !== null, { timeout: 300000, every: 200 });
     await sleep(1000);
     await waitFor("the game", async () => (await findWindows("^Vellari Tarnwick$")).length > 0, { timeout: 30000 });
     for (const w of await findWindows("^Vellari Tarnwick$")) process.kill(Number(await xdotool("getwindowpid", w)));
@@ -273,19 +291,45 @@ async function framesDuringDownload() {
     const idleReports = reports.filter((r) => r.at < pressedAt && r.at > pressedAt - 4000);
     const busy = reports.filter((r) => r.events > 0);
     const inner = busy.slice(1, -1); // the first and last half-seconds are partly idle
+    const measured = inner.length ? inner : busy;
     const seconds = (busy.at(-1).at - busy[0].at) / 1000 + 0.5;
     const bytes = fs
       .readdirSync(path.join(CLIENT, "data"))
       .reduce((a, f) => a + fs.statSync(path.join(CLIENT, "data", f)).size, 0);
     return {
       idle: fps(idleReports),
-      download: fps(inner.length ? inner : busy),
-      worst: Math.min(...(inner.length ? inner : busy).map((r) => (1000 * r.frames) / r.ms)),
-      series: busy.map((r) => ((1000 * r.frames) / r.ms).toFixed(0)),
-      events: (inner.length ? inner : busy).reduce((a, r) => a + r.events, 0) / Math.max(1, seconds),
+      download: fps(measured),
+      worst: Math.min(...measured.map(rate)),
+      series: busy.map((r) => rate(r).toFixed(0)),
+      measuredSeries: measured.map((r) => rate(r).toFixed(0)),
+      // When each measured half-second ended, counted from the first paint.
+      offsets: measured.map((r) => r.at - paintedAt),
+      events: measured.reduce((a, r) => a + r.events, 0) / Math.max(1, seconds),
       seconds,
       mbps: bytes / 1e6 / seconds,
     };
+  } finally {
+    await stop(run);
+  }
+}
+
+/**
+ * The same half-seconds of the battle without a download: its battles follow
+ * a fixed sequence and PLAY comes at a fixed time after the first paint, so a
+ * dear moment of the battle itself falls at the same place in every run.
+ */
+async function framesWithoutDownload(offsets) {
+  const { run, seen } = startProbe();
+  try {
+    await painted();
+    const paintedAt = performance.now();
+    await sleep(offsets.at(-1) + 1000);
+    const near = (o) =>
+      seen.reports.reduce((best, r) =>
+        Math.abs(r.at - paintedAt - o) < Math.abs(best.at - paintedAt - o) ? r : best,
+      );
+    const same = offsets.map(near);
+    return { worst: Math.min(...same.map(rate)), series: same.map((r) => rate(r).toFixed(0)) };
   } finally {
     await stop(run);
   }
@@ -372,6 +416,7 @@ async function profile() {
 
 async function frameRate() {
   const f = await framesDuringDownload();
+  const alone = await framesWithoutDownload(f.offsets);
   out(`4. page frame rate (requestAnimationFrame), measuring build:`);
   out(`      idle, battle running         ${f.idle.toFixed(1)} fps`);
   out(
@@ -380,6 +425,9 @@ async function frameRate() {
   );
   // Where in the download the slow half-seconds fall (first and last are partly idle).
   out(`      each half-second (fps)       ${f.series.join(" ")}`);
+  // The same moments of the battle in a run without PLAY: what the page costs there by itself.
+  out(`      the measured half-seconds    ${f.measuredSeries.join(" ")}`);
+  out(`      ... without a download       ${alone.series.join(" ")} (worst ${alone.worst.toFixed(1)} fps)`);
 }
 
 const page = await startServer(DIST);

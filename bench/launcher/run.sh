@@ -13,14 +13,17 @@
 #      and of its WebKit children, and of the Chromium processes;
 #   4. the page's frame rate (requestAnimationFrame count, in a measuring
 #      build that adds a frame counter to the page) while idle and while a
-#      full-speed loopback download sends its progress.
+#      full-speed loopback download sends its progress; then the same
+#      half-seconds (counted from the first paint) of a run without a
+#      download, since the battle's own dear moments fall at the same places.
 #
 #   bench/launcher/run.sh             (from anywhere; builds what it needs)
 #
 # Environment: WORK (default build/bench-launcher), RUNS (first-paint runs,
 # default 5), IDLE_S (30), IDLE_RUNS (3), SCALE (download client size,
 # x 24 MiB; default 60), PARTS (which of 1,2,2b,4 to run; all by default),
-# JOBS (parallel compile jobs, default the number of cores).
+# JOBS (parallel compile jobs, default the number of cores), BENCH_TRACE (a
+# file for part 4's every line from the measuring build, with times).
 # Results: printed and written to WORK/results.txt.
 set -euo pipefail
 HERE="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
