@@ -307,6 +307,7 @@ async function framesDuringDownload() {
       events: measured.reduce((a, r) => a + r.events, 0) / Math.max(1, seconds),
       seconds,
       mbps: bytes / 1e6 / seconds,
+      rates: [...new Set(reports.flatMap((r) => r.rates ?? []))],
     };
   } finally {
     await stop(run);
@@ -419,6 +420,8 @@ async function frameRate() {
   const alone = await framesWithoutDownload(f.offsets);
   out(`4. page frame rate (requestAnimationFrame), measuring build:`);
   out(`      idle, battle running         ${f.idle.toFixed(1)} fps`);
+  // What the page asked its animations to be drawn at ("auto": the display's rate).
+  out(`      animations drawn at          ${f.rates.join(", ") || "-"}`);
   out(
     `      during the download          ${f.download.toFixed(1)} fps (worst half-second ${f.worst.toFixed(1)} fps); ` +
       `${f.seconds.toFixed(1)} s at ${f.mbps.toFixed(0)} MB/s, ${f.events.toFixed(0)} progress events/s`,

@@ -34,7 +34,16 @@
     setInterval(function () {
       var now = performance.now();
       host.App.BenchReport(
-        JSON.stringify({ ms: now - last, frames: frames, events: events, visibility: document.visibilityState }),
+        JSON.stringify({
+          ms: now - last,
+          frames: frames,
+          events: events,
+          visibility: document.visibilityState,
+          // The frame rates the page's running animations are drawn at.
+          rates: document.getAnimations().map(function (a) { return String(a.frameRate); }).filter(function (r, i, all) {
+            return all.indexOf(r) === i;
+          }),
+        }),
       );
       frames = 0;
       events = 0;

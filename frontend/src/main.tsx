@@ -1,7 +1,9 @@
 import { createRoot } from "react-dom/client";
 import "./index.css";
 import { LauncherRoot } from "./components/LauncherRoot";
+import { capAnimationFrameRate } from "./animationFrameRate";
 import { holdAnimationsWhileHidden } from "./pageVisibility";
 
 holdAnimationsWhileHidden();
+capAnimationFrameRate();
 createRoot(document.getElementById("root")!).render(<LauncherRoot />);

@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "platform/fs.hpp"
@@ -194,6 +195,27 @@ void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   if (event == WEBKIT_LOAD_COMMITTED) static_cast<Shell*>(data)->bridge.newDocument();
 }
 
+// Lets the page ask for its animations to be drawn at a lower frame rate than
+// the display's (Animation.frameRate; the page asks for 30). Uncomposited,
+// each frame costs about the same whatever changed in it, so this halves
+// what the idle page costs; WebKit then samples every capped animation on
+// the same ticks. A WebKit without the switch leaves the page at full rate.
+void allowAnimationFrameRates(WebKitSettings* settings) {
+#if WEBKIT_CHECK_VERSION(2, 42, 0)
+  WebKitFeatureList* features = webkit_settings_get_all_features();
+  for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+    WebKitFeature* feature = webkit_feature_list_get(features, i);
+    if (std::string_view(webkit_feature_get_identifier(feature)) == "WebAnimationsCustomFrameRate") {
+      webkit_settings_set_feature_enabled(settings, feature, TRUE);
+      break;
+    }
+  }
+  webkit_feature_list_unref(features);
+#else
+  (void)settings;
+#endif
+}
+
 void onDestroy(GtkWidget*, gpointer data) {
   auto* s = static_cast<Shell*>(data);
   s->window = nullptr;
@@ -260,6 +282,7 @@ Status run(const Options& options) {
   if (options.disableGpu) {
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   }
+  allowAnimationFrameRates(settings);
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   s->window = window;

@@ -82,6 +82,9 @@ TEST_F(ShellBridge, CallsEventsAndStorageAcrossARestart) {
   EXPECT_EQ(r["fetchMissing"], 404);
   EXPECT_EQ(r["fetchOther"], 404);
   EXPECT_EQ(r["cssApplied"], "rgb(32, 48, 64)");
+  // The page's motion is drawn at the rate the page asks for (its idle cost).
+  EXPECT_EQ(r["frameRateControl"], true);
+  EXPECT_EQ(r["frameRate"], "30");
 
   // Events: every status, in order, to every subscriber.
   ASSERT_EQ(r["burstEnded"], true);

@@ -40,6 +40,14 @@ async function main() {
   out.fetchOther = (await fetchInfo('/favicon.ico')).status;
   out.cssApplied = getComputedStyle(document.body).backgroundColor;
 
+  // The page may draw an animation at a lower frame rate than the display's.
+  const moving = document.body.appendChild(document.createElement('div'));
+  const animation = moving.animate([{ opacity: 0 }, { opacity: 1 }], { duration: 1000, iterations: Infinity });
+  out.frameRateControl = 'frameRate' in Animation.prototype;
+  if (out.frameRateControl) animation.frameRate = 30;
+  out.frameRate = String(animation.frameRate);
+  moving.remove();
+
   // Events: every status in order, progress never across a status.
   const seq = [];
   const second = [];
