@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "core/paths.hpp"
+#include "platform/thread.hpp"
 #include "selfupdate/selfupdate.hpp"
 #include "server/server.hpp"
 #include "updater/updater.hpp"
@@ -32,6 +33,11 @@ Result<server::NewsList> App::GetNews(const std::string& path) { return server::
 Status App::UpdateFromManifest(const std::string& manifestPath, const std::string& installDir) {
   updater::PassOptions options;
   options.diag = diag_.load(std::memory_order_relaxed);
+  // Several transfers at loopback or LAN speed keep every core busy (TLS,
+  // digests, page cache); measured on four cores, the page's worst
+  // half-second at the start of a download rose from 34 to 60 frames a second
+  // once the transfers gave way (bench/launcher, README "Launcher window").
+  options.onTransferThread = thread::yieldToInteractive;
   return updater::UpdateFromManifest(session(), selfUpdateDone_, manifestPath, installDir, options);
 }
 std::vector<std::string> App::CheckUpdates() { return updater::CheckUpdates(session()); }

@@ -12,7 +12,6 @@
 #include "core/settings.hpp"
 #include "platform/fs.hpp"
 #include "platform/path.hpp"
-#include "platform/thread.hpp"
 #include "platform/url.hpp"
 #include "updater/plan.hpp"
 #include "updater/signed.hpp"
@@ -211,9 +210,7 @@ Status updateOnce(const Session& session, const std::string& manifestPath, const
   pool.reserve(threads);
   for (std::size_t t = 0; t < threads; ++t) {
     pool.emplace_back([&] {
-      // Several transfers at loopback or LAN speed keep every core busy
-      // (TLS, digests, page cache); the page's frames must not wait for them.
-      thread::yieldToInteractive();
+      if (options.onTransferThread) options.onTransferThread();
       while (auto task = tasks.receive()) {
         std::visit(Overloaded{
                        [&](FetchFile& f) {

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <functional>
+#include <mutex>
 #include <thread>
 
 #include <fmt/format.h>
@@ -535,6 +536,31 @@ TEST_F(OverlappingPass, StatusesFollowTheManifestAndTheFileFractionTheLastNamedF
   auto totals = t.shell.values("update:totalProgress");
   EXPECT_TRUE(std::is_sorted(totals.begin(), totals.end()));
   EXPECT_DOUBLE_EQ(totals[totals.size() - 2], 1.0);
+}
+
+TEST_F(OverlappingPass, TheTransferThreadHookRunsOnceOnEachTransferThreadAndNeverOnTheCaller) {
+  for (int i = 0; i < 8; ++i) {
+    const std::string name = fmt::format("h{}.bin", i);
+    const std::string body = testing::pattern(30000, i);
+    srv.slow("/client/files/" + name, body, 10000, 2ms);
+    list(name, static_cast<std::int64_t>(body.size()), sha256Hex(body));
+  }
+  std::mutex mu;
+  std::vector<std::thread::id> ran;
+  PassOptions opts = t.pass;
+  opts.onTransferThread = [&] {
+    std::lock_guard lock(mu);
+    ran.push_back(std::this_thread::get_id());
+  };
+  auto r = updateOnce(t.session, "/client/manifest.php", install.path(), opts);
+  ASSERT_TRUE(r) << r.error().text;
+  EXPECT_GT(srv.maxSlowAtOnce(), 1);
+  // The pass's own thread turns progress into events: it keeps its priority.
+  ASSERT_GE(ran.size(), static_cast<std::size_t>(srv.maxSlowAtOnce()));
+  EXPECT_EQ(std::count(ran.begin(), ran.end(), std::this_thread::get_id()), 0);
+  std::sort(ran.begin(), ran.end());
+  EXPECT_EQ(std::adjacent_find(ran.begin(), ran.end()), ran.end());
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(readFile(local(fmt::format("h{}.bin", i))).size(), 30000u);
 }
 
 TEST_F(OverlappingPass, TheFirstErrorCutsOffTheOthersAndLeavesNoTemporaryFileOfThem) {

@@ -106,6 +106,10 @@ struct PassOptions {
   std::function<Result<std::int64_t>(const std::string& dir)> freeSpace = fs::freeSpace;
   // Where the pass prints its diagnostic lines; null: nowhere.
   std::FILE* diag = stdout;
+  // Run first on each transfer thread; null: nothing. The launcher lowers
+  // the threads' priority there so that its window keeps its frames while the
+  // transfers fill every core; a command-line run has no window to keep.
+  std::function<void()> onTransferThread;
 };
 
 // One update pass: the install folder matches the manifest when it succeeds.
