@@ -127,3 +127,55 @@ test("a new callout is drawn 10 pixels below its place, as the stage measures it
     await context.close();
   }
 });
+
+test("the flash shows over the stage only while it plays, and the stage looks as it did before it gave only its contents to repaint", async () => {
+  const { page, context, errors } = await seededPage(7);
+  try {
+    // Everything held still: the page plays hidden (timers stop, animations
+    // pause), and the flash is set by hand to a moment of its animation.
+    await page.evaluate(() => {
+      Object.defineProperty(document, "visibilityState", { configurable: true, get: () => "hidden" });
+      document.dispatchEvent(new Event("visibilitychange"));
+    });
+    await page.waitForTimeout(100);
+    const flashAt = (ms) =>
+      page.evaluate((t) => {
+        const flash = document.querySelector(".bt-stage .bt-flash");
+        for (const a of flash.getAnimations()) a.cancel();
+        flash.classList.remove("bt-on");
+        getComputedStyle(flash).animationName; // the removal seen before the class comes back
+        if (t === null) return;
+        flash.classList.add("bt-on");
+        const [a] = flash.getAnimations();
+        a.pause();
+        a.currentTime = t;
+      }, ms);
+    // The stage's middle, clear of the panels and the PLAY button.
+    const shot = async () => {
+      await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+      return page.screenshot({ clip: { x: 380, y: 120, width: 300, height: 200 } });
+    };
+    const looks = async () => {
+      await flashAt(null);
+      const rest = await shot();
+      await flashAt(0);
+      const lit = await shot();
+      await flashAt(340);
+      const fading = await shot();
+      return { rest, lit, fading };
+    };
+
+    const now = await looks();
+    assert.ok(!now.lit.equals(now.rest), "the flash lights the stage when it starts");
+    assert.ok(!now.lit.equals(now.fading), "and fades");
+    // As the stage was drawn before: stage and flash not hidden.
+    await page.addStyleTag({ content: ".bt-stage, .bt-stage > .bt-flash { visibility: visible !important; }" });
+    const before = await looks();
+    for (const moment of ["rest", "lit", "fading"]) {
+      assert.ok(now[moment].equals(before[moment]), `the stage looks the same ${moment}`);
+    }
+    assert.deepEqual(errors, []);
+  } finally {
+    await context.close();
+  }
+});
