@@ -475,14 +475,13 @@ export class Player {
     this.exited = new Promise((resolve) => p.on("exit", (code, signal) => resolve({ code, signal })));
     this.exitInfo = null;
     this.exited.then((e) => (this.exitInfo = e));
-    this.wid = await waitFor(
+    const found = await waitFor(
       "the launcher's window",
-      async () => {
-        if (this.exitInfo) throw new Error(`the launcher ended (${JSON.stringify(this.exitInfo)})`);
-        return (await findWindows("^Vellari Tarnwick Launcher$", ["--pid", String(p.pid)]))[0];
-      },
+      async () => this.exitInfo ?? (await findWindows("^Vellari Tarnwick Launcher$", ["--pid", String(p.pid)]))[0],
       { timeout: 30000 },
     );
+    if (typeof found !== "string") throw new Error(`the launcher ended before its window showed: ${await this.endedWhy()}`);
+    this.wid = found;
     await this.parkPointer();
     // Painted: the PLAY button's red face is there.
     await waitFor("the first painted page", async () => share(await this.grab(layout.play), PLAY_RED) > 0.3, {
@@ -598,6 +597,19 @@ export class Player {
       const f = path.join(this.root, `stdout-${i}.txt`);
       if (fs.existsSync(f)) fs.copyFileSync(f, path.join(dir, `${this.name}-stdout-${i}.txt`));
     }
+  }
+
+  /** What a launcher that ended at start said, and whether the display still answers. */
+  async endedWhy() {
+    const stderr = fs.readFileSync(path.join(this.root, `stderr-${this.runs}.txt`), "utf8").trim();
+    let display;
+    try {
+      await run("xdpyinfo", [], { timeout: 5000 });
+      display = "answers";
+    } catch (err) {
+      display = `does not answer (${String(err.stderr ?? err.message).trim().split("\n")[0]})`;
+    }
+    return `${JSON.stringify(this.exitInfo)}, standard error ${JSON.stringify(stderr)}; display ${process.env.DISPLAY} ${display}`;
   }
 
   /** Stops everything and removes the player's folder. */

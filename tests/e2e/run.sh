@@ -66,4 +66,4 @@ export E2E_LAUNCHER="$WORK/tarnwick-launcher" E2E_SIGNED_LAUNCHER="$WORK/tarnwic
 E2E_START_ARGS="$(printf '%s\n' "${opts[@]}" --port "$(cat "$SERVER/port")")"
 export E2E_START_ARGS
 cd "$ROOT"
-"$ROOT/scripts/with-xvfb.sh" --own node --test --test-concurrency=1 --test-reporter=spec "${tests[@]}"
+XVFB_LOG="$ARTIFACTS/xvfb.log" "$ROOT/scripts/with-xvfb.sh" --own node --test --test-concurrency=1 --test-reporter=spec "${tests[@]}"
