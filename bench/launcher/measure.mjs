@@ -163,16 +163,20 @@ async function windowOf(run) {
   );
 }
 
+/** Waits for the page's first paint: PLAY's red in the window. */
+const painted = () =>
+  waitFor("the painted page", async () => share(await grab("root", PAINT_REGION), PLAY_RED) > 0.1, {
+    timeout: 30000,
+    every: 50,
+  });
+
 /**
  * CPU and memory of a run's processes over IDLE_S, from SETTLE_MS after the
  * first paint; with `minimise`, the window is iconified first (through the
  * window manager, as a player's minimise button or task bar would).
  */
 async function idle(run, { minimise = false } = {}) {
-  await waitFor("the painted page", async () => share(await grab("root", PAINT_REGION), PLAY_RED) > 0.1, {
-    timeout: 30000,
-    every: 50,
-  });
+  await painted();
   if (minimise) {
     const wid = await windowOf(run);
     await xdotool("windowminimize", "--sync", wid);
@@ -262,11 +266,6 @@ function startProbe() {
   return { run, seen };
 }
 
-const painted = () =>
-  waitFor("the painted page", async () => share(await grab("root", PAINT_REGION), PLAY_RED) > 0.1, {
-    timeout: 30000,
-    every: 50,
-  });
 const rate = (r) => (1000 * r.frames) / r.ms;
 const PLAY_AFTER_PAINT_MS = 6000;
 

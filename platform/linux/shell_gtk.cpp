@@ -197,9 +197,9 @@ void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
 
 // Lets the page ask for its animations to be drawn at a lower frame rate than
 // the display's (Animation.frameRate; the page asks for 30). Uncomposited,
-// each frame costs about the same whatever changed in it, so this halves
-// what the idle page costs; WebKit then samples every capped animation on
-// the same ticks. A WebKit without the switch leaves the page at full rate.
+// each frame costs about the same whatever changed in it, so fewer frames
+// are most of what the idle page can save (a fifth of its CPU, measured);
+// WebKit then samples every capped animation on the same ticks. A WebKit without the switch leaves the page at full rate.
 void allowAnimationFrameRates(WebKitSettings* settings) {
 #if WEBKIT_CHECK_VERSION(2, 42, 0)
   WebKitFeatureList* features = webkit_settings_get_all_features();

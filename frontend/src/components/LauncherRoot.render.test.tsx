@@ -33,5 +33,4 @@ test("a progress event during a download redraws the client panel alone", async 
     expect(reads, event).toHaveBeenCalledTimes(1);
   }
   expect(document.querySelector(".ar-box-me")!.textContent).toContain("50%");
-
 });
