@@ -463,6 +463,51 @@ describe("visibility", () => {
   });
 });
 
+describe("resting", () => {
+  test("while the host says the game runs the page holds still; when it has ended it plays on", async () => {
+    const { page, context, errors } = await h.page({ mock: MOCK });
+    await page.waitForSelector(".bt-stage .bt-mon");
+    const emit = (event, value) => page.evaluate(([e, v]) => window.__mock.emit(e, v), [event, value]);
+    const shine = () => page.evaluate(() => getComputedStyle(document.querySelector(".ar-shine")).animationPlayState);
+    const stage = () => page.evaluate(() => document.querySelector(".bt-stage").innerHTML);
+    try {
+      await emit("game:running", true);
+      await page.waitForTimeout(100);
+      assert.equal(await shine(), "paused");
+      const scene = await stage();
+      await page.waitForTimeout(1200);
+      assert.equal(await stage(), scene);
+      await emit("game:running", false);
+      assert.equal(await shine(), "running");
+      await page.waitForFunction((before) => document.querySelector(".bt-stage").innerHTML !== before, scene, {
+        timeout: 2000,
+      });
+      assert.deepEqual(errors, []);
+    } finally {
+      await context.close();
+    }
+  });
+
+  test("with reduced motion two creatures stand, and neither the highlight nor the stage moves", async () => {
+    const { page, context, errors } = await h.page({ mock: MOCK, reducedMotion: "reduce" });
+    try {
+      await page.waitForSelector(".bt-stage .bt-mon");
+      const scene = await page.evaluate(() => ({
+        mons: document.querySelectorAll(".bt-stage .bt-mon").length,
+        shine: getComputedStyle(document.querySelector(".ar-shine")).display,
+        running: document.getAnimations().filter((a) => a.playState === "running").length,
+        html: document.querySelector(".bt-stage").innerHTML,
+      }));
+      assert.deepEqual({ ...scene, html: undefined }, { mons: 2, shine: "none", running: 0, html: undefined });
+      await page.waitForTimeout(1500);
+      assert.equal(await page.evaluate(() => document.querySelector(".bt-stage").innerHTML), scene.html);
+      assert.deepEqual(errors, []);
+    } finally {
+      await context.close();
+    }
+  });
+});
+
 describe("flow in the browser", () => {
   const phases = async (lang) => {
     const { page, context, errors } = await h.page({ mock: MOCK, lang });

@@ -64,7 +64,14 @@ declare global {
   }
 }
 
-export type HostEvent = "update:status" | "update:totalProgress" | "update:fileProgress";
+export type HostEvent =
+  | "update:status"
+  | "update:totalProgress"
+  | "update:fileProgress"
+  // The window gained (true) or lost (false) the keyboard focus.
+  | "window:focus"
+  // A game started from here runs (true) or none runs any more (false).
+  | "game:running";
 
 // Taken once, when the script first runs: the shell has injected it by then,
 // and nothing replaces it while the page lives.

@@ -49,6 +49,8 @@ describe("mount", () => {
       "update:status",
       "update:totalProgress",
       "update:fileProgress",
+      "window:focus",
+      "game:running",
     ]);
     expect(host.app.GetInstallDir).toHaveBeenCalledTimes(1);
     expect(host.app.GetSiteURL).toHaveBeenCalledTimes(1);
@@ -86,6 +88,8 @@ describe("mount", () => {
     expect(host.subscribers("update:status")).toBe(0);
     expect(host.subscribers("update:totalProgress")).toBe(0);
     expect(host.subscribers("update:fileProgress")).toBe(0);
+    expect(host.subscribers("window:focus")).toBe(0);
+    expect(host.subscribers("game:running")).toBe(0);
   });
 
   test("a GetInstallDir that keeps failing is logged and every PLAY then fails the update without an update call", async () => {
@@ -155,6 +159,57 @@ describe("mount", () => {
     expect(host.app.UpdateFromManifest).not.toHaveBeenCalled();
     expect(statusLine()).toHaveTextContent("Could not download the update. Try again.");
     expect(statusLine()).toHaveClass("text-[#ff6b77]");
+  });
+});
+
+describe("resting while the player is elsewhere", () => {
+  // While the battle plays its sprites step their sheets every few hundred ms.
+  const stage = () => document.querySelector(".bt-stage")!.innerHTML;
+  const stepsWithin = (ms: number) => {
+    const before = stage();
+    act(() => vi.advanceTimersByTime(ms));
+    return stage() !== before;
+  };
+
+  test("10 s without the focus hold the stage while texts and progress go on; the focus back plays on at once", async () => {
+    vi.useFakeTimers();
+    await mountReady();
+    act(() => vi.advanceTimersByTime(1200)); // both creatures have entered
+    act(() => host.emit("window:focus", false));
+    act(() => vi.advanceTimersByTime(8000));
+    expect(stepsWithin(1000)).toBe(true);
+    act(() => vi.advanceTimersByTime(1000));
+    expect(stepsWithin(5000)).toBe(false);
+    act(() => {
+      host.emit("update:status", "Downloading TarnwickLauncher.exe");
+      host.emit("update:totalProgress", 0.4);
+    });
+    expect(statusLine()).toHaveTextContent("TarnwickLauncher.exe");
+    expect(totalPercent()).toBe("40%");
+    act(() => host.emit("window:focus", true));
+    expect(stepsWithin(1000)).toBe(true);
+  });
+
+  test("a running game holds the stage whatever has the focus, its end plays on", async () => {
+    vi.useFakeTimers();
+    await mountReady();
+    act(() => vi.advanceTimersByTime(1200));
+    act(() => {
+      host.emit("window:focus", true);
+      host.emit("game:running", true);
+    });
+    expect(stepsWithin(5000)).toBe(false);
+    act(() => host.emit("game:running", false));
+    expect(stepsWithin(1000)).toBe(true);
+  });
+
+  test("unmounting forgets what the host said", async () => {
+    vi.useFakeTimers();
+    const view = await mountReady();
+    act(() => host.emit("game:running", true));
+    view.unmount();
+    const { pageRest } = await import("../rest");
+    expect(pageRest.resting()).toBe(false);
   });
 });
 

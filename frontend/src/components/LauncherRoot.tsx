@@ -14,6 +14,7 @@ import {
 import { playLabel, playSubLine } from "../logic/phase";
 import { openLink } from "../links";
 import { BattleStage } from "../battle/BattleStage";
+import { pageRest } from "../rest";
 import { LauncherHeader } from "./LauncherHeader";
 import { ServerPanel } from "./ServerPanel";
 import { ClientPanel } from "./ClientPanel";
@@ -100,6 +101,18 @@ export function LauncherRoot() {
     ];
     return () => {
       for (const off of offs) off?.();
+    };
+  }, []);
+
+  // Where the player is, as the host sees it: the page rests while elsewhere.
+  useEffect(() => {
+    const offs = [
+      subscribe("window:focus", (focused) => pageRest.windowFocus(focused !== false)),
+      subscribe("game:running", (running) => pageRest.gameRuns(running === true)),
+    ];
+    return () => {
+      for (const off of offs) off?.();
+      pageRest.reset();
     };
   }, []);
 
