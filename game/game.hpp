@@ -15,7 +15,17 @@ struct StartResult {
   std::string text;
   Status status;
 };
-StartResult StartGame();
+struct GameWatch;
+StartResult StartGame(const GameWatch& watch);
+
+// Told about a game that a start answered "OK" for, which runs on after the
+// answer. `running` comes just before the answer, `ended` once the process has
+// ended, always in that order, each from the thread that saw it; neither may
+// block. A game that ends before the answer gets neither.
+struct GameWatch {
+  std::function<void()> running;
+  std::function<void()> ended;
+};
 
 // How long a start waits and how it looks for the window. The defaults are
 // the launcher's; tests shorten the times and may replace the window check.
@@ -24,6 +34,7 @@ struct StartOptions {
   std::chrono::milliseconds deadline{30'000};  // after the start, "OK" without a window
   std::function<bool(long pid)> hasWindow;  // empty: the desktop's top-level windows
   std::function<void(long pid)> started;    // told the process id once it runs
+  GameWatch watch;
 };
 
 // StartGame from step 2 on: starts `executable` and watches it.

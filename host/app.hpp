@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,9 @@ class App {
   Result<std::string> GetInstallDir();
   Result<std::string> GetGameExecutable();
 
+  // The event that tells the page whether a game started from here still runs.
+  static constexpr const char* kGameRunningEvent = "game:running";
+
   // Every public method as the page (or the CLI) calls it: by name, with a
   // JSON array of arguments, giving the JSON result or the error.
   std::vector<shell::BoundMethod> bindings();
@@ -59,6 +63,10 @@ class App {
   std::atomic<shell::ShellContext*> ctx_{nullptr};
   Gate selfUpdateDone_;
   std::atomic<std::FILE*> diag_{stdout};
+  // The games started from here that still run; the page hears when the
+  // count leaves or reaches zero.
+  std::mutex gamesMu_;
+  int gamesRunning_ = 0;
 };
 
 }  // namespace tarnwick

@@ -270,6 +270,13 @@ void PageBridge::end() {
   (void)outbox_.take();
 }
 
+void PageBridge::windowFocus(bool focused) {
+  if (focused == focused_) return;
+  focused_ = focused;
+  // A document whose runtime is not ready yet hears the state once it is.
+  if (pageReady_) emit(kFocusEvent, focused);
+}
+
 void PageBridge::startCall(const json& id, const std::string& name, json args) {
   auto it = methods_.find(name);
   if (it == methods_.end()) {
@@ -303,6 +310,8 @@ void PageBridge::onMessage(std::string_view textIn) {
   switch (m.kind) {
     case PageMessage::Kind::Ready:
       pageReady_ = true;
+      // A new document knows nothing of the focus yet.
+      emit(kFocusEvent, focused_);
       flushEvents();
       break;
     case PageMessage::Kind::Call:

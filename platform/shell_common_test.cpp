@@ -314,13 +314,56 @@ TEST(PageBridge, EventsWaitForThePageRuntimeThenGoOutMerged) {
 
   bridge.onMessage(R"({"type":"ready"})");
   ASSERT_EQ(w.scripts.size(), 1u);
-  EXPECT_EQ(w.scripts[0], eventsScript({{"status", "Downloading a"}, {"progress", 0.5}}));
+  EXPECT_EQ(w.scripts[0],
+            eventsScript({{"status", "Downloading a"}, {"progress", 0.5}, {std::string(kFocusEvent), false}}));
 
   // Once the view is gone, nothing more reaches it.
   bridge.viewGone();
   bridge.emit("status", "Ready");
   bridge.flushEvents();
   EXPECT_EQ(w.scripts.size(), 1u);
+}
+
+// The events that reached the page, in order, from the scripts the window ran.
+std::vector<Event> delivered(RecordingWindow& w, PageBridge& bridge) {
+  bridge.flushEvents();
+  std::vector<Event> out;
+  for (const auto& s : w.scripts) {
+    const std::string head = "window.__tarnwickHost&&window.__tarnwickHost.events(";
+    if (!s.starts_with(head)) continue;
+    for (const auto& e : json::parse(s.substr(head.size(), s.size() - head.size() - 2))) {
+      out.push_back({e[0].get<std::string>(), e[1]});
+    }
+  }
+  w.scripts.clear();
+  return out;
+}
+
+TEST(PageBridge, TellsEachDocumentTheFocusAtItsStartAndEveryChange) {
+  const std::string focus(kFocusEvent);
+  RecordingWindow w;
+  PageBridge bridge(w, bridgeOptions());
+  bridge.newDocument();
+  // Before the runtime is ready only the latest state counts.
+  bridge.windowFocus(true);
+  bridge.windowFocus(false);
+  bridge.windowFocus(true);
+  EXPECT_TRUE(delivered(w, bridge).empty());
+  bridge.onMessage(R"({"type":"ready"})");
+  EXPECT_EQ(delivered(w, bridge), (std::vector<Event>{{focus, true}}));
+
+  bridge.windowFocus(true);  // no change, nothing said
+  bridge.windowFocus(false);
+  bridge.emit("status", "Ready");
+  bridge.windowFocus(true);
+  EXPECT_EQ(delivered(w, bridge), (std::vector<Event>{{focus, false}, {"status", "Ready"}, {focus, true}}));
+
+  // A reloaded page starts without the state and hears it once ready.
+  bridge.windowFocus(false);
+  (void)delivered(w, bridge);
+  bridge.newDocument();
+  bridge.onMessage(R"({"type":"ready"})");
+  EXPECT_EQ(delivered(w, bridge), (std::vector<Event>{{focus, false}}));
 }
 
 TEST(PageBridge, AnswersCallsOfTheCurrentDocumentOnly) {

@@ -67,6 +67,7 @@ std::string settleScript(const nlohmann::json& id, bool ok, const nlohmann::json
 struct Event {
   std::string name;
   nlohmann::json value;
+  bool operator==(const Event&) const = default;
 };
 // Delivers a batch of events, in order, to the page's subscribers.
 std::string eventsScript(const std::vector<Event>& batch);
@@ -102,6 +103,9 @@ class EventOutbox {
   std::size_t mergeFrom_ = 0;
   bool armed_ = false;
 };
+
+// The event that tells the page whether the window has the keyboard focus.
+inline constexpr std::string_view kFocusEvent = "window:focus";
 
 // A message from the page's runtime.
 struct PageMessage {
@@ -149,6 +153,11 @@ class PageBridge {
   void emit(std::string_view event, nlohmann::json value);
   void requestQuit();
 
+  // Window thread: the window gained or lost the keyboard focus. The page
+  // hears each change, and each new document the state at its start, as the
+  // event kFocusEvent. Until a shell says otherwise the window has no focus.
+  void windowFocus(bool focused);
+
   // Window thread.
   void onMessage(std::string_view text);
   // The view shows a new document, which has no runtime until its first message.
@@ -171,6 +180,7 @@ class PageBridge {
   bool viewAlive_ = true;
   bool pageReady_ = false;
   unsigned document_ = 0;  // counts the documents the view has shown
+  bool focused_ = false;
 };
 
 // The App context of a shell built on PageBridge: events through the bridge,

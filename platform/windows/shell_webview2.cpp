@@ -374,6 +374,10 @@ LRESULT CALLBACK windowProc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
                      suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
       return 0;
     }
+    case WM_ACTIVATE:
+      // The window's own activation, whatever the view's document thinks of its focus.
+      if (s) s->bridge.windowFocus(LOWORD(wp) != WA_INACTIVE);
+      break;
     case WM_SETFOCUS:
       if (s && s->controller) s->controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
       break;
