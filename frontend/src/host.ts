@@ -49,6 +49,8 @@ export interface TarnwickApp {
 
 export interface TarnwickRuntime {
   on(event: string, callback: (value: unknown) => void): () => void;
+  /** The latest value of the event the page has been sent, if any. */
+  last(event: string): unknown;
   minimise(): void;
   quit(): void;
 }
@@ -96,6 +98,21 @@ export function subscribe(event: HostEvent, callback: (value: unknown) => void):
   if (typeof on !== "function") return null;
   const off = on.call(host!.runtime, event, callback);
   return typeof off === "function" ? off : null;
+}
+
+/**
+ * Subscribes to an event that tells a state, and hands the callback the
+ * state the host told before this subscription (the page's runtime starts
+ * long before the page subscribes), if any.
+ */
+export function subscribeState(event: HostEvent, callback: (value: unknown) => void): (() => void) | null {
+  const off = subscribe(event, callback);
+  const last = host?.runtime?.last;
+  if (off && typeof last === "function") {
+    const value = last.call(host!.runtime, event);
+    if (value !== undefined) callback(value);
+  }
+  return off;
 }
 
 export function minimiseWindow(): void {

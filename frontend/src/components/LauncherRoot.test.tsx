@@ -203,6 +203,16 @@ describe("resting while the player is elsewhere", () => {
     expect(stepsWithin(1000)).toBe(true);
   });
 
+  test("a focus lost before the page subscribed counts too", async () => {
+    vi.useFakeTimers();
+    host.emit("window:focus", false);
+    await mountReady();
+    act(() => vi.advanceTimersByTime(10_000));
+    expect(stepsWithin(5000)).toBe(false);
+    act(() => host.emit("window:focus", true));
+    expect(stepsWithin(1000)).toBe(true);
+  });
+
   test("unmounting forgets what the host said", async () => {
     vi.useFakeTimers();
     const view = await mountReady();

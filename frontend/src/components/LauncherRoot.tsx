@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useMemo, useReducer, useState } from "react";
-import { App, hasBridge, subscribe } from "../host";
+import { App, hasBridge, subscribe, subscribeState } from "../host";
 import { LanguageContext, resolveLanguage, saveLanguage, texts, type Lang } from "../i18n";
 import {
   canPress,
@@ -107,8 +107,8 @@ export function LauncherRoot() {
   // Where the player is, as the host sees it: the page rests while elsewhere.
   useEffect(() => {
     const offs = [
-      subscribe("window:focus", (focused) => pageRest.windowFocus(focused !== false)),
-      subscribe("game:running", (running) => pageRest.gameRuns(running === true)),
+      subscribeState("window:focus", (focused) => pageRest.windowFocus(focused !== false)),
+      subscribeState("game:running", (running) => pageRest.gameRuns(running === true)),
     ];
     return () => {
       for (const off of offs) off?.();
