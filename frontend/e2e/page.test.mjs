@@ -471,9 +471,16 @@ describe("resting", () => {
     const shine = () => page.evaluate(() => getComputedStyle(document.querySelector(".ar-shine")).animationPlayState);
     const stage = () => page.evaluate(() => document.querySelector(".bt-stage").innerHTML);
     try {
+      // Held in the middle of a creature's entrance: its fade is a transition.
+      await page.waitForFunction(() =>
+        document.querySelector(".bt-stage").getAnimations({ subtree: true }).some((a) => "transitionProperty" in a),
+      );
       await emit("game:running", true);
       await page.waitForTimeout(100);
       assert.equal(await shine(), "paused");
+      const running = () =>
+        page.evaluate(() => document.getAnimations().filter((a) => a.playState === "running").length);
+      assert.equal(await running(), 0, "every animation and transition holds");
       const scene = await stage();
       await page.waitForTimeout(1200);
       assert.equal(await stage(), scene);

@@ -139,6 +139,9 @@ export class BattleEngine {
   private readonly timers = new Map<number, Scheduled>();
   // While paused: the steps that were waiting, each with the time it had left.
   private held: { left: number; step: () => void }[] | null = null;
+  // While paused: the stage's transitions that were under way (a creature
+  // fading, the ball flying), which no style sheet rule can pause.
+  private heldTransitions: Animation[] = [];
   private readonly spriteOf = new WeakMap<Element, Sprite>();
   private flash!: HTMLDivElement;
 
@@ -187,12 +190,20 @@ export class BattleEngine {
     }
     this.timers.clear();
     for (const s of this.liveSprites()) s.pause();
+    if (typeof this.stage.getAnimations === "function") {
+      this.heldTransitions = this.stage
+        .getAnimations({ subtree: true })
+        .filter((a) => a.playState === "running" && "transitionProperty" in a);
+      for (const a of this.heldTransitions) a.pause();
+    }
   }
 
   resume(): void {
     if (!this.alive || !this.held) return;
     const waiting = this.held;
     this.held = null;
+    for (const a of this.heldTransitions) a.play();
+    this.heldTransitions = [];
     for (const s of this.liveSprites()) s.resume();
     for (const t of waiting) this.schedule(t.left, t.step);
   }
@@ -458,6 +469,7 @@ export class BattleEngine {
     for (const id of this.timers.keys()) window.clearTimeout(id);
     this.timers.clear();
     this.held = null;
+    this.heldTransitions = [];
     for (const s of this.liveSprites()) s.stop();
   }
 
