@@ -520,13 +520,14 @@ export async function expectGameStarted(player, idlePlay, timeout = 60000) {
 export class Player {
   /**
    * `launcher`: the executable to install, by default the run's launcher;
-   * `probe`: the probe build instead, whose reports `reports()` reads.
+   * `probe`: the probe build instead, whose reports `reports()` reads;
+   * `environment`: variables added to the launcher's environment.
    */
-  constructor(name, { launcher = env.launcher, probe = false } = {}) {
+  constructor(name, { launcher = env.launcher, probe = false, environment = {} } = {}) {
     this.name = name;
     if (probe) launcher = env.probeLauncher;
     // The probe without its frame counter: a frame callback alone keeps the page drawing.
-    this.extraEnv = probe ? { BENCH_FRAMES: "0" } : {};
+    this.extraEnv = { ...(probe ? { BENCH_FRAMES: "0" } : {}), ...environment };
     this.root = fs.mkdtempSync(path.join(os.tmpdir(), `tarnwick-e2e-${name}-`));
     this.exe = path.join(this.root, "tarnwick-launcher");
     this.clientDir = path.join(this.root, "client");
