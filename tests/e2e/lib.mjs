@@ -133,8 +133,8 @@ export function readStat(pid) {
   }
 }
 
-/** The process and all its descendants. */
-export function processTree(root) {
+/** The process and all its descendants, but for those of `exclude` (pids) and theirs. */
+export function processTree(root, exclude = []) {
   const all = fs
     .readdirSync("/proc")
     .filter((d) => /^\d+$/.test(d))
@@ -144,6 +144,7 @@ export function processTree(root) {
   const queue = [root];
   while (queue.length) {
     const p = queue.shift();
+    if (exclude.includes(p)) continue;
     const st = all.find((s) => s.pid === p);
     if (!st) continue;
     out.push(st);
@@ -153,14 +154,14 @@ export function processTree(root) {
 }
 
 /**
- * The CPU that a process and its descendants use over `ms`, in % of one
- * core: all together and by process name. A process that ends meanwhile
- * counts with what it had used at the start.
+ * The CPU that a process and its descendants (but for `exclude` and theirs)
+ * use over `ms`, in % of one core: all together and by process name. A
+ * process that ends meanwhile counts with what it had used at the start.
  */
-export async function cpuOver(root, ms) {
-  const before = new Map(processTree(root).map((s) => [s.pid, s.ticks]));
+export async function cpuOver(root, ms, exclude = []) {
+  const before = new Map(processTree(root, exclude).map((s) => [s.pid, s.ticks]));
   await sleep(ms);
-  const after = processTree(root);
+  const after = processTree(root, exclude);
   const pct = (ticks) => (100 * ticks) / clockTicks() / (ms / 1000);
   const byName = {};
   let total = 0;
