@@ -226,6 +226,9 @@ TEST_F(SwapFilesTest, AReadOnlyLauncherAndOldCopyAreSwapped) {
   EXPECT_EQ(readFile(launcherPath + ".old"), running);
   EXPECT_EQ(readFile(launcherPath), kNewLauncher);
   EXPECT_EQ(sleeps, 0);
+  // The running launcher keeps its mark aside; let the scratch folder go.
+  std::filesystem::permissions(launcherPath + ".old", std::filesystem::perms::owner_write,
+                               std::filesystem::perm_options::add);
 }
 
 #ifdef _WIN32

@@ -99,6 +99,7 @@ TEST(WindowsFiles, AReadOnlyFileInUseKeepsItsMark) {
   ::CloseHandle(h);
   EXPECT_EQ(readFile(file), "old");
   EXPECT_EQ(attributesOf(file), DWORD{FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_ARCHIVE});
+  setAttributes(file, FILE_ATTRIBUTE_NORMAL);  // so the scratch folder can go
 }
 
 TEST(WindowsFiles, EnvironmentTellsEmptyFromAbsent) {
