@@ -48,6 +48,13 @@ for f in a.exe b.exe; do
   grep -q "Subject: /CN=Tarnwick Test Publisher" verify.txt || fail "$f: another signer: $(cat verify.txt)"
 done
 [ -z "$(ls ./*.signed 2>/dev/null)" ] || fail "signed copies left behind"
+# An older export (RC2 and 3DES, which OpenSSL 3 keeps in its legacy provider) works too.
+openssl pkcs12 -export -legacy -inkey sign.key -in sign.pem -certfile ca.pem -out legacy.pfx \
+  -passout env:TARNWICK_SIGN_PASSWORD
+cp "$exe" legacy.exe
+authenticode_check legacy.pfx
+authenticode_sign legacy.pfx "" legacy.exe
+osslsigncode verify -CAfile ca.pem -in legacy.exe >verify.txt 2>&1 || fail "legacy.exe does not verify: $(cat verify.txt)"
 # Against another CA it does not verify: the check above means something.
 openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout other.key -out other.pem -days 2 \
   -subj "/CN=Someone Else" 2>/dev/null
