@@ -302,6 +302,8 @@ async function framesDuringDownload() {
   try {
     await painted();
     paintedAt = performance.now();
+    // Focused, as a player's new window is: otherwise the page rests after 10 s.
+    await focusWindow(await windowOf(run));
     await sleep(PLAY_AFTER_PAINT_MS);
     const pressedAt = performance.now();
     if (TRACE) fs.appendFileSync(TRACE, `${Date.now()} PLAY pressed\n`);
@@ -349,6 +351,7 @@ async function framesWithoutDownload(offsets) {
   try {
     await painted();
     const paintedAt = performance.now();
+    await focusWindow(await windowOf(run));
     await sleep(offsets.at(-1) + 1000);
     const near = (o) =>
       seen.reports.reduce((best, r) =>
