@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -25,6 +26,22 @@ StartResult StartGame(const GameWatch& watch);
 struct GameWatch {
   std::function<void()> running;
   std::function<void()> ended;
+};
+
+// The games started from here that still run. `tell` hears whether any runs
+// each time that changes, in the order the changes came; a watch from
+// watch() counts one start. Any thread.
+class RunningGames {
+ public:
+  explicit RunningGames(std::function<void(bool running)> tell) : tell_(std::move(tell)) {}
+  GameWatch watch();
+
+ private:
+  void add(int by);
+
+  std::mutex mu_;
+  int count_ = 0;
+  std::function<void(bool)> tell_;
 };
 
 // How long a start waits and how it looks for the window. The defaults are

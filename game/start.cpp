@@ -53,6 +53,18 @@ struct ExitQueue {
 
 }  // namespace
 
+GameWatch RunningGames::watch() {
+  return {.running = [this] { add(1); }, .ended = [this] { add(-1); }};
+}
+
+void RunningGames::add(int by) {
+  // Told under the lock, so that two changes are never heard the other way round.
+  std::lock_guard lock(mu_);
+  const bool before = count_ > 0;
+  count_ += by;
+  if ((count_ > 0) != before && tell_) tell_(count_ > 0);
+}
+
 Clock::time_point nextTickAfter(Clock::time_point start, Clock::duration interval, Clock::time_point now) {
   if (interval <= Clock::duration::zero()) return now;
   if (now < start) return start + interval;

@@ -41,16 +41,7 @@ Status App::UpdateFromManifest(const std::string& manifestPath, const std::strin
   return updater::UpdateFromManifest(session(), selfUpdateDone_, manifestPath, installDir, options);
 }
 std::vector<std::string> App::CheckUpdates() { return updater::CheckUpdates(session()); }
-game::StartResult App::StartGame() {
-  // Under the lock, so that the page hears the changes in the order they came.
-  const auto count = [this](int by) {
-    std::lock_guard lock(gamesMu_);
-    const bool before = gamesRunning_ > 0;
-    gamesRunning_ += by;
-    if ((gamesRunning_ > 0) != before) session().emit(kGameRunningEvent, gamesRunning_ > 0);
-  };
-  return game::StartGame({.running = [count] { count(1); }, .ended = [count] { count(-1); }});
-}
+game::StartResult App::StartGame() { return game::StartGame(games_.watch()); }
 Status App::OpenLink(const std::string& url) {
   game::Opener open;
   if (auto* c = ctx_.load(std::memory_order_acquire)) open = [c](const std::string& u) { c->openURL(u); };

@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <cstdio>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -63,10 +62,9 @@ class App {
   std::atomic<shell::ShellContext*> ctx_{nullptr};
   Gate selfUpdateDone_;
   std::atomic<std::FILE*> diag_{stdout};
-  // The games started from here that still run; the page hears when the
-  // count leaves or reaches zero.
-  std::mutex gamesMu_;
-  int gamesRunning_ = 0;
+  // The page hears whether a game started from here still runs.
+  game::RunningGames games_{
+      [this](bool running) { session().emit(kGameRunningEvent, running); }};
 };
 
 }  // namespace tarnwick
