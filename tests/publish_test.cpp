@@ -177,11 +177,15 @@ TEST(Publish, SignedDocumentsCarryTheirTimeAndASignatureOfTheirExactBytes) {
   ASSERT_EQ(publish("launcher " + (dir / "launcher.exe").string() + " " + (dir / "launcher.php").string() + " --url /l" + sign), 0);
 
   const auto before = std::chrono::system_clock::now() - std::chrono::minutes(1);
-  for (const char* name : {"manifest.php", "launcher.php"}) {
+  // Each signature covers its kind's line and then the document's bytes, and nothing else.
+  const std::pair<const char*, std::string> kinds[] = {{"manifest.php", "tarnwick-manifest-v1\n"},
+                                                       {"launcher.php", "tarnwick-launcher-v1\n"}};
+  for (const auto& [name, kindLine] : kinds) {
     const std::string text = readText(dir / name);
     auto sig = tarnwick::signature::readSignatureFile(readText(dir / (std::string(name) + ".sig")));
     ASSERT_TRUE(sig) << name;
-    EXPECT_TRUE(tarnwick::signature::verify(pub, text, *sig)) << name;
+    EXPECT_TRUE(tarnwick::signature::verify(pub, kindLine + text, *sig)) << name;
+    EXPECT_FALSE(tarnwick::signature::verify(pub, text, *sig)) << name;
     auto at = tarnwick::jsonio::parseRFC3339(json::parse(text).at("signed_at").get<std::string>());
     ASSERT_TRUE(at) << name;
     EXPECT_GT(at->unixSeconds, std::chrono::system_clock::to_time_t(before)) << name;

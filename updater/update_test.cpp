@@ -232,7 +232,8 @@ TEST_F(Pass, ASignedManifestIsVerifiedBeforeAnythingIsTouched) {
         .dump();
   };
   const std::string genuine = signedManifest("game", "2026-12-17T03:00:00Z");
-  const std::string genuineSig = signature::signatureFileText(*signature::sign(key, genuine));
+  const std::string genuineSig =
+      signature::signatureFileText(*signature::sign(key, signedBytes(kSignedManifest, genuine)));
 
   // Another executable under the genuine signature: refused before the scan.
   manifestText(signedManifest("evil", "2026-12-17T03:00:00Z"));
@@ -254,7 +255,8 @@ TEST_F(Pass, ASignedManifestIsVerifiedBeforeAnythingIsTouched) {
   // An older, validly signed manifest (a rollback) changes nothing.
   const std::string older = signedManifest("old game", "2026-12-16T03:00:00Z");
   manifestText(older);
-  srv.file("/client/manifest.php.sig", signature::signatureFileText(*signature::sign(key, older)));
+  srv.file("/client/manifest.php.sig",
+           signature::signatureFileText(*signature::sign(key, signedBytes(kSignedManifest, older))));
   r = pass();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text, "manifest is older than the one already installed");

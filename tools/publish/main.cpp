@@ -12,7 +12,9 @@
 //
 // With --sign PRIVATE_KEY, manifest and launcher add "signed_at" (the time of
 // publishing, RFC 3339 UTC) and write OUT_FILE.sig beside OUT_FILE: the
-// ECDSA P-256 / SHA-256 signature of OUT_FILE's exact bytes, r || s in base64.
+// ECDSA P-256 / SHA-256 signature, r || s in base64, of the document's kind
+// line ("tarnwick-manifest-v1\n" or "tarnwick-launcher-v1\n", not written
+// out) followed by OUT_FILE's exact bytes.
 
 #include <algorithm>
 #include <chrono>
@@ -37,6 +39,7 @@
 #include "platform/signature.hpp"
 #include "selfupdate/launcher_info.hpp"
 #include "updater/download.hpp"
+#include "updater/signed.hpp"
 #include "updater/updater.hpp"
 
 namespace {
@@ -124,9 +127,10 @@ std::string signedAtNow() {
 // The document, then its signature beside it. A launcher that asks between
 // the two renames finds them apart and fails that one attempt; the next finds
 // them together.
-Status writeDocument(const std::string& out, const std::string& text, const std::string& key) {
+Status writeDocument(const updater::SignedDocument& kind, const std::string& out, const std::string& text,
+                     const std::string& key) {
   if (key.empty()) return writeFile(out, text);
-  auto sig = signature::sign(key, text);
+  auto sig = signature::sign(key, updater::signedBytes(kind, text));
   if (!sig) return fail(sig.error());
   if (auto st = writeFile(out, text); !st) return st;
   return writeFile(out + ".sig", signature::signatureFileText(*sig));
@@ -211,7 +215,7 @@ Status publishManifest(const std::string& dir, const std::string& out, Manifest 
     text += jsonio::toJson<nlohmann::ordered_json>(m.Files[i]).dump();
   }
   text += "\n]}\n";
-  if (auto st = writeDocument(out, text, key); !st) return st;
+  if (auto st = writeDocument(updater::kSignedManifest, out, text, key); !st) return st;
   std::fprintf(stderr, "%s: %zu files\n", out.c_str(), m.Files.size());
   return {};
 }
@@ -222,7 +226,7 @@ Status publishLauncher(const std::string& exe, const std::string& out, const std
   selfupdate::launcherInfo info{stdfs::path(exe).filename().string(), d->bytes, d->hex, url};
   auto doc = jsonio::toJson<nlohmann::ordered_json>(info);
   if (!key.empty()) doc["signed_at"] = signedAtNow();
-  return writeDocument(out, doc.dump(1) + "\n", key);
+  return writeDocument(updater::kSignedLauncher, out, doc.dump(1) + "\n", key);
 }
 
 int usage() {
