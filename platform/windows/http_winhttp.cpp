@@ -43,6 +43,7 @@ using win32::narrow;
 using win32::widen;
 
 using detail::describeDuration;
+using detail::emptyLocationText;
 using detail::lowerScheme;
 
 struct InternetHandle {
@@ -352,6 +353,7 @@ class WinHttpResponse final : public Response {
       const bool redirect = code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
       auto location = redirect ? queryHeader(WINHTTP_QUERY_LOCATION) : std::nullopt;
       if (!location) break;  // the answer (a redirect without a Location is one too)
+      if (location->empty()) return fail(Error(emptyLocationText(q(), static_cast<int>(code))));
       const std::string next = resolveLocation(current, narrow(*location));
       const std::string scheme = lowerScheme(next);
       if (scheme != "http" && scheme != "https")
