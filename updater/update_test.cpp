@@ -433,10 +433,8 @@ TEST_F(Pass, FileNamesThatAreNoAddressReachTheServerAsTheyAre) {
            {"x#y.txt", "hash"},
            {"x", "the part before the hash"},
            {"100%.txt", "percent"},
-#ifndef _WIN32
-           // Windows allows no "?" in a file name.
-           {"a?b=c.txt", "query"},
-#endif
+           // ("?" is no file name on Windows and so refused on every OS; its
+           // escaping is in the BuildFileURL table.)
            {"dane/zażółć gęślą.pak", "polish"},
            {"a+b&c;d.txt", "plus"}});
   auto r = pass();
@@ -444,9 +442,6 @@ TEST_F(Pass, FileNamesThatAreNoAddressReachTheServerAsTheyAre) {
   EXPECT_EQ(readFile(local("Vellari Tarnwick")), "game");
   EXPECT_EQ(readFile(local("x#y.txt")), "hash");
   EXPECT_EQ(readFile(local("100%.txt")), "percent");
-#ifndef _WIN32
-  EXPECT_EQ(readFile(local("a?b=c.txt")), "query");
-#endif
   EXPECT_EQ(readFile(local("dane/zażółć gęślą.pak")), "polish");
   EXPECT_EQ(readFile(local("a+b&c;d.txt")), "plus");
   EXPECT_EQ(fileHits("x#y.txt"), 1);
