@@ -563,10 +563,11 @@ TEST_F(SelfUpdateTest, OnlyAnAcceptedDescriptionMovesTheRecordOn) {
   auto signedAs = [&](const updater::SignedDocument& kind, const std::string& text) {
     return signature::signatureFileText(*signature::sign(key, updater::signedBytes(kind, text)));
   };
-  const std::string manifest = nlohmann::json{{"signed_at", "2030-01-01T00:00:00Z"}, {"files", nlohmann::json::array()}}.dump();
-  const std::string noSize = nlohmann::json{{"name", "launcher"}, {"size", 0}, {"sha256", kPublishedDigest},
-                                            {"url", "/l"}, {"signed_at", "2030-01-01T00:00:00Z"}}
-                                 .dump();
+  const std::string manifest =
+      nlohmann::json{{"signed_at", "2030-01-01T00:00:00Z"}, {"files", nlohmann::json::array()}}.dump();
+  auto noSizeJson = nlohmann::json::parse(describe(kPublishedDigest, 0, "/l"));
+  noSizeJson["signed_at"] = "2030-01-01T00:00:00Z";
+  const std::string noSize = noSizeJson.dump();
   struct Case {
     const char* what;
     std::string body, signature, error;

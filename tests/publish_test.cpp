@@ -183,7 +183,8 @@ TEST(Publish, NamesThatClashOnAPlayersDiskAreRefusedNamingBoth) {
     const auto client = stdfs::path(t.path()) / "client";
     const auto out = stdfs::path(t.path()) / "manifest.php";
     for (const auto& f : c.files) writeFile(client / f, f);
-    auto [rc, text] = publishWithErrors("manifest " + client.string() + " " + out.string(), stdfs::path(t.path()) / "err");
+    auto [rc, text] =
+        publishWithErrors("manifest " + client.string() + " " + out.string(), stdfs::path(t.path()) / "err");
     if (c.refused.empty()) {
       ASSERT_EQ(rc, 0) << text;
       EXPECT_EQ(readJson(out).at("files").size(), c.files.size());
@@ -229,14 +230,15 @@ TEST(Publish, LinksToFilesInsideTheFolderAreListedUnderTheirOwnName) {
       {"outside.txt", "a link to a file outside"},
   };
 
-  auto [rc, text] = publishWithErrors("manifest " + client.string() + " " + out.string(), stdfs::path(t.path()) / "err");
+  auto [rc, text] =
+      publishWithErrors("manifest " + client.string() + " " + out.string(), stdfs::path(t.path()) / "err");
   EXPECT_NE(rc, 0);
   EXPECT_FALSE(stdfs::exists(out));
   for (const auto& [name, why] : refused)
     EXPECT_NE(text.find("link \"" + name + "\": " + why), std::string::npos) << name << "\n" << text;
 
-  std::tie(rc, text) =
-      publishWithErrors("manifest " + client.string() + " " + out.string() + " --skip-unsafe", stdfs::path(t.path()) / "err");
+  std::tie(rc, text) = publishWithErrors("manifest " + client.string() + " " + out.string() + " --skip-unsafe",
+                                         stdfs::path(t.path()) / "err");
   ASSERT_EQ(rc, 0) << text;
   std::vector<std::pair<std::string, std::string>> listed;
   const json m = readJson(out);
@@ -263,7 +265,8 @@ TEST(Publish, AFileThatChangesWhileItIsHashedFailsTheRunNamingIt) {
       std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
   });
-  auto [rc, text] = publishWithErrors("manifest " + client.string() + " " + out.string(), stdfs::path(t.path()) / "err");
+  auto [rc, text] =
+      publishWithErrors("manifest " + client.string() + " " + out.string(), stdfs::path(t.path()) / "err");
   stop = true;
   writer.join();
   EXPECT_NE(rc, 0);

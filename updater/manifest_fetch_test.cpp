@@ -5,8 +5,8 @@
 
 #include "core/settings.hpp"
 #include "platform/signature.hpp"
-#include "updater/signed.hpp"
 #include "updater/fault_server.hpp"
+#include "updater/signed.hpp"
 #include "updater/test_support.hpp"
 #include "updater/updater.hpp"
 #ifdef _WIN32

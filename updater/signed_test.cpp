@@ -172,8 +172,7 @@ TEST_F(Signed, SignaturesThatDoNotHoldAreRefusedAndNothingIsRecorded) {
 TEST_F(Signed, ASignatureMadeForAnotherKindOrWithoutAKindIsRefused) {
   const std::string launcherPath = "/client/launcher.php";
   const std::string manifest = manifestAt("2026-12-17T03:00:00Z");
-  const std::string launcher =
-      R"({"name":"l","size":1,"sha256":"x","url":"/l","signed_at":"2030-01-01T00:00:00Z"})";
+  const std::string launcher = R"({"name":"l","size":1,"sha256":"x","url":"/l","signed_at":"2030-01-01T00:00:00Z"})";
   struct Case {
     const char* what;
     const SignedDocument& checkedAs;

@@ -20,9 +20,9 @@
 // out) followed by OUT_FILE's exact bytes.
 
 #include <algorithm>
-#include <chrono>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -39,8 +39,8 @@
 #include "platform/error.hpp"
 #include "platform/fs.hpp"
 #include "platform/json.hpp"
-#include "platform/strings.hpp"
 #include "platform/signature.hpp"
+#include "platform/strings.hpp"
 #include "selfupdate/launcher_info.hpp"
 #include "updater/download.hpp"
 #include "updater/signed.hpp"
@@ -204,12 +204,18 @@ Result<std::vector<Listed>> walk(const std::string& dir, std::vector<std::string
     std::error_code linkEc;
     const stdfs::path target = stdfs::canonical(p, linkEc);
     std::string why;
-    if (linkEc) why = fmt::format("a link to nothing ({})", linkEc.message());
-    else if (stdfs::is_directory(target)) why = "a link to a folder; only links to files are followed";
-    else if (!stdfs::is_regular_file(target)) why = "a link to something that is not a file";
-    else if (!isInside(target, root)) why = "a link to a file outside the folder";
-    if (why.empty()) found.push_back({rel, target});
-    else refused.push_back(fmt::format("link {}: {}", text::quote(rel), why));
+    if (linkEc)
+      why = fmt::format("a link to nothing ({})", linkEc.message());
+    else if (stdfs::is_directory(target))
+      why = "a link to a folder; only links to files are followed";
+    else if (!stdfs::is_regular_file(target))
+      why = "a link to something that is not a file";
+    else if (!isInside(target, root))
+      why = "a link to a file outside the folder";
+    if (why.empty())
+      found.push_back({rel, target});
+    else
+      refused.push_back(fmt::format("link {}: {}", text::quote(rel), why));
   }
   if (ec) return failf("list {}: {}", dir, ec.message());
   std::ranges::sort(found, {}, &Listed::rel);
@@ -307,16 +313,20 @@ Status publishManifest(const std::string& dir, const std::string& out, Manifest 
   std::vector<Listed> files;
   ClashCheck clashes;
   for (auto& f : *found) {
-    if (auto why = unsafeReason(f.rel)) refused.push_back(fmt::format("unsafe file name {}: {}", text::quote(f.rel), *why));
+    if (auto why = unsafeReason(f.rel))
+      refused.push_back(fmt::format("unsafe file name {}: {}", text::quote(f.rel), *why));
     else if (auto clash = clashes.add(f.rel))
       refused.push_back(fmt::format("clashing file name {}: {}", text::quote(f.rel), *clash));
-    else files.push_back(std::move(f));
+    else
+      files.push_back(std::move(f));
   }
   for (const auto& r : refused) {
     // "left out" keeps the quoted name right after it, as the refusal has it.
     const std::string shown = r.substr(r.find('"'));
-    if (skipUnsafe) std::fprintf(stderr, "tarnwick-publish: warning: left out %s\n", shown.c_str());
-    else std::fprintf(stderr, "tarnwick-publish: %s\n", r.c_str());
+    if (skipUnsafe)
+      std::fprintf(stderr, "tarnwick-publish: warning: left out %s\n", shown.c_str());
+    else
+      std::fprintf(stderr, "tarnwick-publish: %s\n", r.c_str());
   }
   if (!refused.empty() && !skipUnsafe)
     return failf("{} file(s) a launcher cannot use; nothing written (--skip-unsafe leaves them out)", refused.size());
@@ -332,8 +342,10 @@ Status publishManifest(const std::string& dir, const std::string& out, Manifest 
       // sha256File keeps one buffer per thread, reused for every file it hashes.
       for (std::size_t i; (i = next.fetch_add(1)) < files.size();) {
         auto e = entryOf(files[i]);
-        if (e) m.Files[i] = std::move(*e);
-        else errors[i] = e.error();
+        if (e)
+          m.Files[i] = std::move(*e);
+        else
+          errors[i] = e.error();
       }
     });
   }
