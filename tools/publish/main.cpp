@@ -21,11 +21,9 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -39,6 +37,7 @@
 #include "platform/error.hpp"
 #include "platform/fs.hpp"
 #include "platform/json.hpp"
+#include "platform/path.hpp"
 #include "platform/signature.hpp"
 #include "platform/strings.hpp"
 #include "selfupdate/launcher_info.hpp"
@@ -54,17 +53,35 @@ namespace stdfs = std::filesystem;
 using updater::FileEntry;
 using updater::Manifest;
 
+// Paths are UTF-8 throughout (fs:: and the arguments are). std::filesystem
+// reads a plain char string in the ANSI code page on Windows, so it is given
+// and gives back UTF-8 explicitly: a client folder under C:\Users\Łukasz works.
+stdfs::path fsPath(const std::string& utf8) { return stdfs::path(std::u8string(utf8.begin(), utf8.end())); }
+std::string utf8(const std::u8string& s) { return std::string(s.begin(), s.end()); }
+
 // Writes beside the target, then renames: a reader never sees half a document.
 Status writeFile(const std::string& path, const std::string& text) {
   const std::string tmp = path + ".tmp";
-  std::FILE* f = std::fopen(tmp.c_str(), "wb");
-  if (!f) return failf("create {}: {}", tmp, std::strerror(errno));
-  const bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-  if (std::fclose(f) != 0 || !ok) return failf("write {}: {}", tmp, std::strerror(errno));
-  std::error_code ec;
-  stdfs::rename(tmp, path, ec);
-  if (ec) return failf("rename {} -> {}: {}", tmp, path, ec.message());
-  return {};
+  auto f = fs::WriteFile::create(tmp);
+  if (!f) return fail(f.error());
+  Status st = f->write(text);
+  if (st) st = f->close();
+  if (st) st = fs::rename(tmp, path);
+  if (!st) (void)fs::remove(tmp);
+  return st;
+}
+
+Result<std::string> readWhole(const std::string& path) {
+  auto f = fs::ReadFile::open(path);
+  if (!f) return fail(f.error());
+  std::string out;
+  char buf[4096];
+  for (;;) {
+    auto n = f->read(buf);
+    if (!n) return fail(n.error());
+    if (*n == 0) return out;
+    out.append(buf, *n);
+  }
 }
 
 bool isUtf8(std::string_view s) {
@@ -187,15 +204,16 @@ bool isInside(const stdfs::path& p, const stdfs::path& dir) {
 // to `refused`, named with the reason. Links to folders are not entered.
 Result<std::vector<Listed>> walk(const std::string& dir, std::vector<std::string>& refused) {
   std::error_code ec;
-  const stdfs::path root = stdfs::canonical(dir, ec);
+  const stdfs::path top = fsPath(dir);
+  const stdfs::path root = stdfs::canonical(top, ec);
   if (ec) return failf("list {}: {}", dir, ec.message());
   std::vector<Listed> found;
-  for (auto it = stdfs::recursive_directory_iterator(dir, ec); !ec && it != stdfs::recursive_directory_iterator();
+  for (auto it = stdfs::recursive_directory_iterator(top, ec); !ec && it != stdfs::recursive_directory_iterator();
        it.increment(ec)) {
     const stdfs::path& p = it->path();
-    const std::string rel = p.lexically_relative(dir).generic_string();
+    const std::string rel = utf8(p.lexically_relative(top).generic_u8string());
     const auto st = it->symlink_status(ec);
-    if (ec) return failf("list {}: {}", p.string(), ec.message());
+    if (ec) return failf("list {}: {}", utf8(p.u8string()), ec.message());
     if (stdfs::is_regular_file(st)) {
       found.push_back({rel, p});
       continue;
@@ -234,7 +252,7 @@ Result<Seen> look(const stdfs::path& p) {
   std::error_code ec;
   Seen s{stdfs::file_size(p, ec), {}};
   if (!ec) s.mtime = stdfs::last_write_time(p, ec);
-  if (ec) return failf("{}: {}", p.string(), ec.message());
+  if (ec) return failf("{}: {}", utf8(p.u8string()), ec.message());
   return s;
 }
 
@@ -243,7 +261,7 @@ Result<Seen> look(const stdfs::path& p) {
 Result<FileEntry> entryOf(const Listed& f) {
   auto before = look(f.source);
   if (!before) return fail(before.error());
-  auto d = updater::sha256File(f.source.string());
+  auto d = updater::sha256File(utf8(f.source.u8string()));
   if (!d) return fail(d.error());
   auto after = look(f.source);
   if (!after) return fail(after.error());
@@ -254,14 +272,10 @@ Result<FileEntry> entryOf(const Listed& f) {
 
 // Reads the signing key once, before anything is published.
 Result<std::string> readKey(const std::string& keyFile) {
-  std::FILE* f = std::fopen(keyFile.c_str(), "rb");
-  if (!f) return failf("open {}: {}", keyFile, std::strerror(errno));
-  std::string pem;
-  char buf[4096];
-  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) pem.append(buf, n);
-  std::fclose(f);
-  if (auto k = signature::publicKeyOf(pem); !k) return failf("{}: {}", keyFile, k.error().text);
-  return pem;
+  auto pem = readWhole(keyFile);
+  if (!pem) return fail(pem.error());
+  if (auto k = signature::publicKeyOf(*pem); !k) return failf("{}: {}", keyFile, k.error().text);
+  return std::move(*pem);
 }
 
 // Now in UTC, to the millisecond: two documents published one after the other
@@ -288,15 +302,13 @@ Status writeDocument(const updater::SignedDocument& kind, const std::string& out
 }
 
 Status keygen(const std::string& dir) {
-  std::error_code ec;
-  stdfs::create_directories(dir, ec);
-  if (ec) return failf("create {}: {}", dir, ec.message());
+  if (auto st = fs::mkdirAll(dir); !st) return st;
   auto pem = signature::generatePrivateKey();
   if (!pem) return fail(pem.error());
   auto pub = signature::publicKeyOf(*pem);
   if (!pub) return fail(pub.error());
-  const std::string privatePath = (stdfs::path(dir) / "private.pem").string();
-  const std::string publicPath = (stdfs::path(dir) / "public.pem").string();
+  const std::string privatePath = path::join({dir, "private.pem"});
+  const std::string publicPath = path::join({dir, "public.pem"});
   // Never over an existing key: that would lose the only copy of it.
   if (auto st = signature::writePrivateKeyFile(privatePath, *pem); !st) return st;
   if (auto st = writeFile(publicPath, signature::publicKeyPem(*pub)); !st) return st;
@@ -373,7 +385,7 @@ Status publishManifest(const std::string& dir, const std::string& out, Manifest 
 Status publishLauncher(const std::string& exe, const std::string& out, const std::string& url, const std::string& key) {
   auto d = updater::sha256File(exe);
   if (!d) return fail(d.error());
-  selfupdate::launcherInfo info{stdfs::path(exe).filename().string(), d->bytes, d->hex, url};
+  selfupdate::launcherInfo info{utf8(fsPath(exe).filename().u8string()), d->bytes, d->hex, url};
   auto doc = jsonio::toJson<nlohmann::ordered_json>(info);
   if (!key.empty()) doc["signed_at"] = signedAtNow();
   return writeDocument(updater::kSignedLauncher, out, doc.dump(1) + "\n", key);
