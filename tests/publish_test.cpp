@@ -166,6 +166,11 @@ TEST(Publish, NamesThatClashOnAPlayersDiskAreRefusedNamingBoth) {
     std::string refused, with;  // empty: no clash, every file listed
   } cases[] = {
       {{"Readme.txt", "README.TXT"}, "Readme.txt", "README.TXT"},
+      {{"dane/Żółw.pak", "dane/żÓŁW.pak"}, "dane/żÓŁW.pak", "dane/Żółw.pak"},
+      {{"Été/x", "éTÉ/x"}, "éTÉ/x", "Été/x"},
+      {{"Été/x", "éTÉ/y"}, "", ""},  // one folder on Windows, two files in it
+      {{"Файл.txt", "фАЙЛ.txt"}, "фАЙЛ.txt", "Файл.txt"},
+      {{"ΑΒΓ", "αβγ/δ"}, "αβγ/δ", "ΑΒΓ"},
       {{"a", "A/b"}, "a", "A/b"},
       {{"Data/x.pak", "data"}, "data", "Data/x.pak"},
       {{"a/b", "A/B/c"}, "a/b", "A/B/c"},
@@ -176,6 +181,8 @@ TEST(Publish, NamesThatClashOnAPlayersDiskAreRefusedNamingBoth) {
       {{"x", "x.part"}, "", ""},
       {{"ab", "a/b"}, "", ""},
       {{"a/b", "A.b"}, "", ""},
+      {{"ł.txt", "l.txt"}, "", ""},
+      {{"×", "÷"}, "", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.files.front() + " + " + c.files.back());

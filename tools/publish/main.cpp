@@ -137,12 +137,57 @@ std::optional<std::string> unsafeReason(const std::string& rel) {
   return std::nullopt;
 }
 
+// The letter Windows takes as the same as `c` in a file name, in lower case,
+// for the scripts a client's files are named in: Latin with its accented
+// letters (Latin-1, Latin Extended-A: Polish, Czech, French...), Greek and
+// Cyrillic. Any other code point stands for itself.
+char32_t foldCase(char32_t c) {
+  if (c < 0x80) return c >= 'A' && c <= 'Z' ? c + 0x20 : c;
+  if (c >= 0xC0 && c <= 0xDE && c != 0xD7) return c + 0x20;  // À..Þ, not ×
+  if (c >= 0x100 && c <= 0x17F) {
+    if (c == 0x130 || c == 0x131 || c == 0x138 || c == 0x149 || c == 0x17F) return c;  // no simple pair
+    if (c == 0x178) return 0xFF;  // Ÿ, whose lower case is in Latin-1
+    // Pairs of upper and lower case, the upper one odd in these two runs.
+    const bool upperOdd = (c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E);
+    return c % 2 == (upperOdd ? 1u : 0u) ? c + 1 : c;
+  }
+  if (c >= 0x391 && c <= 0x3AB && c != 0x3A2) return c + 0x20;  // Α..Ϋ
+  if (c >= 0x410 && c <= 0x42F) return c + 0x20;                // А..Я
+  if (c >= 0x400 && c <= 0x40F) return c + 0x50;                // Ѐ..Џ
+  return c;
+}
+
+void appendUtf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out.push_back(static_cast<char>(c));
+  } else if (c < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else if (c < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  }
+}
+
 // A path as a Windows player's disk tells names apart: letter case ignored
-// (ASCII only; other letters' case is left to the system) and either slash a
-// separator.
+// (foldCase) and either slash a separator. `rel` is valid UTF-8.
 std::string foldedKey(std::string_view rel) {
-  std::string k = text::toLowerAscii(rel);
-  std::ranges::replace(k, '\\', '/');
+  std::string k;
+  k.reserve(rel.size());
+  for (std::size_t i = 0; i < rel.size();) {
+    const auto lead = static_cast<unsigned char>(rel[i]);
+    const std::size_t len = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    char32_t c = len == 1 ? lead : lead & (0x7F >> len);
+    for (std::size_t n = 1; n < len; ++n) c = (c << 6) | (static_cast<unsigned char>(rel[i + n]) & 0x3F);
+    appendUtf8(k, c == '\\' ? U'/' : foldCase(c));
+    i += len;
+  }
   return k;
 }
 
