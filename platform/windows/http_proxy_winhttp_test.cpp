@@ -60,6 +60,7 @@ struct World {
   Seen seen;
   std::atomic<int> pacFetches{0};
   std::atomic<bool> pacHangs{false};
+  std::atomic<bool> signedOn{false};
   LoopbackServer proxy;
   LoopbackServer pac;
   World()
@@ -69,6 +70,9 @@ struct World {
           const std::string target = plainTarget(r.target);
           if (target.starts_with("http://login.invalid/"))
             return sendAll(c, answer(407, "log on", "Proxy-Authenticate: Basic realm=\"corp\"\r\n"));
+          // Refuses the first request only, as a proxy that signs the user on would.
+          if (target.starts_with("http://signon.invalid/") && !signedOn.exchange(true))
+            return sendAll(c, answer(407, "log on", "Proxy-Authenticate: Negotiate\r\n"));
           return sendAll(c, answer(200, "via proxy " + target));
         }),
         pac([this](const Request&, SOCKET c) {
@@ -139,6 +143,18 @@ TEST(WinHttpProxy, AProxyThatAsksForALogOnGetsOneMoreRequestAndNoPassword) {
   // The first without a log-on, one more that may offer it; Basic gets none.
   EXPECT_EQ(w.seen.count("GET http://login.invalid/status.json"), 2);
   EXPECT_EQ(w.seen.withLogon, 0);
+}
+
+TEST(WinHttpProxy, AHostWhoseProxyTookTheLogOnGetsItFromTheStart) {
+  World& w = world();
+  auto first = get("http://signon.invalid/a");
+  ASSERT_TRUE(first) << first.error().text;
+  EXPECT_EQ((*first)->status(), 200);
+  EXPECT_EQ(w.seen.count("GET http://signon.invalid/a"), 2);
+  auto second = get("http://signon.invalid/b");
+  ASSERT_TRUE(second) << second.error().text;
+  EXPECT_EQ((*second)->status(), 200);
+  EXPECT_EQ(w.seen.count("GET http://signon.invalid/b"), 1);
 }
 
 TEST(WinHttpProxy, TheLookUpObeysTheContextAndTheTimeOut) {

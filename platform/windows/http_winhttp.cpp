@@ -40,6 +40,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -397,6 +398,21 @@ std::shared_ptr<ProxyLookUp> proxyLookUp(const std::string& url) {
   return slot;
 }
 
+// Hosts (by scheme, host and port) whose requests a proxy took only with
+// the user's log-on.
+std::mutex g_logOnMu;
+std::set<std::string> g_logOnHosts;
+
+bool loggedOnBefore(const std::string& key) {
+  std::lock_guard lock(g_logOnMu);
+  return g_logOnHosts.contains(key);
+}
+
+void rememberLogOn(const std::string& key) {
+  std::lock_guard lock(g_logOnMu);
+  g_logOnHosts.insert(key);
+}
+
 // ---- WinHTTP's callbacks ----
 
 void CALLBACK onStatus(HINTERNET h, DWORD_PTR context, DWORD status, LPVOID info, DWORD length) {
@@ -480,8 +496,10 @@ class WinHttpResponse final : public Response {
   Status start() {
     std::string current = url_;
     for (int hop = 0;; ++hop) {
-      // A proxy that refuses the request gets one more, with the user's log-on.
-      for (bool logon = false;; logon = true) {
+      // A proxy that refuses the request gets one more, with the user's
+      // log-on; a host whose proxy took it gets it from the start after that.
+      const std::string key = detail::proxyCacheKey(current);
+      for (bool logon = loggedOnBefore(key);; logon = true) {
         if (auto st = open(current, hop > 0, logon); !st) return st;
         DWORD err = sendAndReceive();
         if (end_ != End::None) return fail(endText());
@@ -497,6 +515,7 @@ class WinHttpResponse final : public Response {
           code = statusCode();
           if (!code) return fail(code.error());
         }
+        if (logon && *code != 407) rememberLogOn(key);
         status_ = *code;
         break;
       }
