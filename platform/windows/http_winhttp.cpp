@@ -204,8 +204,11 @@ bool trustedBySystem(PCCERT_CONTEXT cert, const std::wstring& host) {
   policy.pvExtraPolicyPara = &ssl;
   CERT_CHAIN_POLICY_STATUS status{};
   status.cbSize = sizeof status;
-  const bool ok =
-      ::CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, chain, &policy, &status) && status.dwError == 0;
+  // The chain's own verdict first, as WinHTTP's check does: not every SSL
+  // policy implementation refuses an untrusted root (wine's lets it pass).
+  const bool ok = chain->TrustStatus.dwErrorStatus == CERT_TRUST_NO_ERROR &&
+                  ::CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, chain, &policy, &status) &&
+                  status.dwError == 0;
   ::CertFreeCertificateChain(chain);
   return ok;
 }
