@@ -37,7 +37,8 @@ std::string proxyCacheKey(std::string_view url) {
   std::string host(authority);
   std::string port;
   // The port follows the last colon, unless that colon is inside an IPv6 literal.
-  if (const std::size_t colon = host.rfind(':'); colon != std::string::npos && host.find(']', colon) == std::string::npos) {
+  if (const std::size_t colon = host.rfind(':');
+      colon != std::string::npos && host.find(']', colon) == std::string::npos) {
     port = host.substr(colon + 1);
     host.resize(colon);
   }

@@ -241,7 +241,6 @@ std::string resolveLocation(const std::string& base, const std::string& loc) {
   return origin + path.substr(0, path.rfind('/') + 1) + loc;
 }
 
-
 // ---- the session and the proxy ----
 
 void CALLBACK onStatus(HINTERNET h, DWORD_PTR context, DWORD status, LPVOID info, DWORD length);
@@ -312,8 +311,12 @@ const Session& session() {
     }
     // Refused before Windows 8.1.
     HINTERNET automatic = forced ? nullptr : openAsync(WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY);
-    r.plan = detail::planProxy(automatic != nullptr, automatic ? detail::ProxySettings{}
-                                                               : forced ? *forced : readProxySettings());
+    detail::ProxySettings settings;
+    if (forced)
+      settings = *forced;
+    else if (!automatic)
+      settings = readProxySettings();
+    r.plan = detail::planProxy(automatic != nullptr, settings);
     switch (r.plan.route) {
       case ProxyRoute::Automatic:
         r.handle = automatic;
@@ -322,7 +325,8 @@ const Session& session() {
         r.handle = openAsync(WINHTTP_ACCESS_TYPE_NAMED_PROXY, r.plan.proxy, r.plan.bypass);
         break;
       case ProxyRoute::LookUp:
-        r.lookUp = ::WinHttpOpen(kAgent, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
+        r.lookUp =
+            ::WinHttpOpen(kAgent, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
         [[fallthrough]];
       case ProxyRoute::Direct:
         r.handle = openAsync(WINHTTP_ACCESS_TYPE_NO_PROXY);
@@ -339,7 +343,7 @@ const Session& session() {
 // implementation honours that (wine ignores it), while a session's proxy
 // holds everywhere. Connections are reused within each.
 HINTERNET proxySession(const std::wstring& proxy, const std::wstring& bypass) {
-  static std::mutex mu;
+  static std::mutex& mu = *new std::mutex();  // never destroyed: requests may run at exit
   static auto* sessions = new std::map<std::pair<std::wstring, std::wstring>, HINTERNET>();
   std::lock_guard lock(mu);
   HINTERNET& h = (*sessions)[{proxy, bypass}];
@@ -388,8 +392,9 @@ void runLookUp(const std::shared_ptr<ProxyLookUp>& out, const std::wstring& url)
 }
 
 std::shared_ptr<ProxyLookUp> proxyLookUp(const std::string& url) {
-  static std::mutex mu;
-  static std::map<std::string, std::shared_ptr<ProxyLookUp>>* cache = new std::map<std::string, std::shared_ptr<ProxyLookUp>>();
+  static std::mutex& mu = *new std::mutex();  // never destroyed: requests may run at exit
+  static std::map<std::string, std::shared_ptr<ProxyLookUp>>* cache =
+      new std::map<std::string, std::shared_ptr<ProxyLookUp>>();
   const std::string key = detail::proxyCacheKey(url);
   std::lock_guard lock(mu);
   auto& slot = (*cache)[key];
@@ -402,18 +407,26 @@ std::shared_ptr<ProxyLookUp> proxyLookUp(const std::string& url) {
 }
 
 // Hosts (by scheme, host and port) whose requests a proxy took only with
-// the user's log-on.
-std::mutex g_logOnMu;
-std::set<std::string> g_logOnHosts;
+// the user's log-on. Never destroyed: requests may still run at exit.
+struct LogOnHosts {
+  std::mutex mu;
+  std::set<std::string> keys;
+};
+LogOnHosts& logOnHosts() {
+  static LogOnHosts* h = new LogOnHosts();
+  return *h;
+}
 
 bool loggedOnBefore(const std::string& key) {
-  std::lock_guard lock(g_logOnMu);
-  return g_logOnHosts.contains(key);
+  LogOnHosts& h = logOnHosts();
+  std::lock_guard lock(h.mu);
+  return h.keys.contains(key);
 }
 
 void rememberLogOn(const std::string& key) {
-  std::lock_guard lock(g_logOnMu);
-  g_logOnHosts.insert(key);
+  LogOnHosts& h = logOnHosts();
+  std::lock_guard lock(h.mu);
+  h.keys.insert(key);
 }
 
 // ---- WinHTTP's callbacks ----
@@ -579,7 +592,8 @@ class WinHttpResponse final : public Response {
       if (ex_->buffer.size() < want) ex_->buffer.resize(want);
       char* target = ex_->buffer.data();
       quietUntil_ = Clock::now() + stall_;
-      const DWORD err = step(Exchange::Op::Read, [&](HINTERNET h) { return ::WinHttpReadData(h, target, want, nullptr); });
+      const DWORD err =
+          step(Exchange::Op::Read, [&](HINTERNET h) { return ::WinHttpReadData(h, target, want, nullptr); });
       quietUntil_.reset();
       if (end_ != End::None) return failWith(endText());
       if (err) return failWith(bodyError(err));
