@@ -707,14 +707,14 @@ class WinHttpResponse final : public Response {
       }
       ex.op = Exchange::Op::None;
     }
-    const bool untrusted = ex.untrusted;
+    const bool untrusted = ex.untrusted, closing = ex.closing;
     lock.unlock();
     // A request the check refused may still look answered.
     if (untrusted) {
       endNow(End::Untrusted);
       return ERROR_WINHTTP_OPERATION_CANCELLED;
     }
-    if (ex.closing) endNow(End::Cancelled);
+    if (closing) endNow(End::Cancelled);
     return err;
   }
 
