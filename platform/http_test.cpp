@@ -479,9 +479,6 @@ TEST(HttpClient, CancellationEndsTheRequestAndTheBody) {
 
 // The call ends when the context does, not when the server lets go of it.
 TEST(HttpClient, CancellationDoesNotWaitForTheServer) {
-#ifdef _WIN32
-  if (tarnwick::testing::underWine()) GTEST_SKIP() << tarnwick::testing::kWineCloseDoesNotCancel;
-#endif
   LocalServer s;
   std::atomic<bool> release{false};
   auto hold = [&] {

@@ -561,9 +561,6 @@ TEST_F(OverlappingPass, TheTransferThreadHookRunsOnceOnEachTransferThreadAndNeve
 }
 
 TEST_F(OverlappingPass, TheFirstErrorCutsOffTheOthersAndLeavesNoTemporaryFileOfThem) {
-#ifdef _WIN32
-  if (tarnwick::testing::underWine()) GTEST_SKIP() << tarnwick::testing::kWineCloseDoesNotCancel;
-#endif
   for (int i = 0; i < 4; ++i) {
     const std::string name = fmt::format("stuck{}.bin", i);
     const std::string body = testing::pattern(1 << 20, i);
