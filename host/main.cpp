@@ -2,8 +2,11 @@
 #include <cstdlib>
 
 #include "host/launcher.hpp"
+#include "platform/shell.hpp"
 
 int main(int argc, char** argv) {
+  // Before anything loads a library by name.
+  tarnwick::shell::restrictLibrarySearch();
   // The update pass writes its diagnostic lines to standard output; line
   // buffering keeps them in order with other output and not lost on a crash.
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
