@@ -526,7 +526,7 @@ void recordWindow(const char* what) {
 }
 
 // One action of the script:
-//   wait MS | mark TEXT | window | request URI | message ORIGIN TEXT |
+//   wait MS | waitfor FILE | mark TEXT | window | request URI | message ORIGIN TEXT |
 //   navigate URI | navfail STATUS | newwindow URI | fail KIND | close |
 //   dpichange DPI LEFT TOP RIGHT BOTTOM
 // where KIND is browser, render, unresponsive, frame or gpu.
@@ -545,6 +545,12 @@ void nextAction() {
   UINT next = 30;
   if (verb == "wait") {
     next = static_cast<UINT>(std::stoul(arg));
+  } else if (verb == "waitfor") {
+    // Holds the script until the test has looked (it makes the file).
+    if (::GetFileAttributesW(wide(arg).c_str()) == INVALID_FILE_ATTRIBUTES) {
+      g.script.push_front(line);
+      next = 50;
+    }
   } else if (verb == "mark") {
     record({{"event", "mark"}, {"text", arg}});
   } else if (verb == "window") {
