@@ -291,8 +291,10 @@ struct Shell final : PageBridge::Window {
     if (::IsZoomed(w)) {
       moveWindow(w, screenRect(suggested));
     } else {
-      const detail::ScreenRect natural = detail::openingWindow(pageWidth, pageHeight, dpi, {0, 0, 1 << 20, 1 << 20});
-      moveWindow(w, detail::fitInto(natural.width(), natural.height(), suggested.left, suggested.top, workArea(monitor)));
+      const int scale = static_cast<int>(dpi);
+      moveWindow(w, detail::fitInto(::MulDiv(pageWidth, scale, USER_DEFAULT_SCREEN_DPI),
+                                    ::MulDiv(pageHeight, scale, USER_DEFAULT_SCREEN_DPI), suggested.left,
+                                    suggested.top, workArea(monitor)));
     }
     fitView();
   }
@@ -421,9 +423,9 @@ struct Shell final : PageBridge::Window {
   HRESULT onProcessFailed(ICoreWebView2ProcessFailedEventArgs* args) {
     COREWEBVIEW2_PROCESS_FAILED_KIND kind = COREWEBVIEW2_PROCESS_FAILED_KIND_UNKNOWN_PROCESS_EXITED;
     args->get_ProcessFailedKind(&kind);
-    const auto [failure_, what] = describe(kind);
-    // Not from inside the view's own event: the view may go.
-    switch (crashes.onFailure(failure_, std::chrono::steady_clock::now())) {
+    const auto [which, what] = describe(kind);
+    // The recovery runs after this event, not inside it: the view may go.
+    switch (crashes.onFailure(which, std::chrono::steady_clock::now())) {
       case detail::Recovery::None:
         note(fmt::format("WebView2: {}", what));
         break;
@@ -437,11 +439,10 @@ struct Shell final : PageBridge::Window {
         note(fmt::format("WebView2: {}; making a new web view", what));
         post([this] { recreateWebView(); });
         break;
-      case detail::Recovery::GiveUp: {
+      case detail::Recovery::GiveUp:
         failure = fail(fmt::format("WebView2: {}, again soon after the last recovery", what));
         post([this] { close(); });
         break;
-      }
     }
     return S_OK;
   }
