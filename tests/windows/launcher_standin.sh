@@ -226,6 +226,8 @@ EOF
   [[ "$env_line" == *'"browserArguments":"--disable-features=msSmartScreenProtection"'* ]] ||
     fail "browser arguments: $env_line"
   lacks 'disable-gpu'
+  # Nothing the shell asked is missing from the stand-in.
+  lacks '"call":"notImplemented"'
   echo "ok: app: settings, browser arguments"
   # Resources: the page and an asset byte for byte, a missing one 404, another origin never asked.
   has "{\"answered\":true,\"body\":1,\"bytes\":$(stat -c %s "$DIST/index.html"),\"event\":\"response\",\"headers\":\"Content-Type: text/html; charset=utf-8\",\"reason\":\"OK\",\"status\":200,\"uri\":\"$ORIGIN/\"}"
@@ -269,6 +271,7 @@ fail render
 EOF
   fatal_box "WebView2: the page's process exited, again soon after the last recovery"
   [ "$(count '"call":"CreateCoreWebView2EnvironmentWithOptions"')" = 2 ] || fail "no new environment after the browser's exit"
+  lacks '"call":"notImplemented"'
   [ "$(sed -n '/"kind":"browser"/,/"text":"recreated"/p' "$run/rec.jsonl" | grep -c -E '"call":"(Close|CreateCoreWebView2Controller|Navigate)"')" = 3 ] ||
     fail "the old view was not closed and a new one made and led to the page"
 

@@ -14,9 +14,10 @@
 //   TARNWICK_WV2_FAIL     "environment" or "controller": that creation fails
 //
 // The objects are C-style COM objects (CINTERFACE): every method slot starts
-// as a stub that answers E_NOTIMPL, and only the methods the shell calls are
-// filled in. On x86-64 the caller cleans the stack, so one stub serves every
-// signature.
+// as a stub that records {"call":"notImplemented"} with the interface and
+// the slot's number and answers E_NOTIMPL, and only the methods the shell
+// calls are filled in. On x86-64 the caller cleans the stack, so one stub
+// per slot serves every signature.
 
 #define CINTERFACE
 #define COBJMACROS
@@ -24,8 +25,10 @@
 
 #include <WebView2.h>
 
+#include <array>
 #include <cstdio>
 #include <deque>
+#include <utility>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -83,12 +86,11 @@ json rectJson(const RECT& r) { return json::array({r.left, r.top, r.right, r.bot
 
 // --- objects ------------------------------------------------------------------
 
-HRESULT STDMETHODCALLTYPE notImplemented() { return E_NOTIMPL; }
-
 // Every object of the stand-in: the C vtable pointer first, then its state.
 // One layout serves all; each kind uses the fields it needs.
 struct Obj {
   const void* vtbl;
+  const char* kind = "";  // the interface, for the record
   ULONG refs = 1;
   std::vector<const IID*> iids;
   std::wstring uri, text, reason, headers;
@@ -133,21 +135,35 @@ void set(F& slot, G fn) {
   slot = reinterpret_cast<F>(reinterpret_cast<void*>(fn));
 }
 
-// A vtable whose every slot is the E_NOTIMPL stub, with IUnknown filled in.
+template <std::size_t Slot>
+HRESULT STDMETHODCALLTYPE notImplemented(void* p) {
+  record({{"call", "notImplemented"}, {"interface", self(p)->kind}, {"slot", Slot}});
+  return E_NOTIMPL;
+}
+template <std::size_t... Slot>
+constexpr std::array<void*, sizeof...(Slot)> stubs(std::index_sequence<Slot...>) {
+  return {reinterpret_cast<void*>(&notImplemented<Slot>)...};
+}
+// Enough slots for every interface implemented here (checked in stubbed()).
+const auto kStubs = stubs(std::make_index_sequence<96>());
+
+// A vtable whose every slot is its E_NOTIMPL stub, with IUnknown filled in.
 template <class Vtbl>
 Vtbl* stubbed() {
+  static_assert(sizeof(Vtbl) / sizeof(void*) <= kStubs.size());
   auto* v = new Vtbl;
   auto** slots = reinterpret_cast<void**>(v);
-  for (std::size_t i = 0; i < sizeof(Vtbl) / sizeof(void*); ++i) slots[i] = reinterpret_cast<void*>(&notImplemented);
+  for (std::size_t i = 0; i < sizeof(Vtbl) / sizeof(void*); ++i) slots[i] = kStubs[i];
   set(v->QueryInterface, &objQueryInterface);
   set(v->AddRef, &objAddRef);
   set(v->Release, &objRelease);
   return v;
 }
 
-Obj* make(const void* vtbl, std::vector<const IID*> iids) {
+Obj* make(const char* kind, const void* vtbl, std::vector<const IID*> iids) {
   Obj* o = new Obj;
   o->vtbl = vtbl;
+  o->kind = kind;
   o->iids = std::move(iids);
   return o;
 }
@@ -294,7 +310,7 @@ Obj* navigationStartingArgs(const std::wstring& uri, bool user) {
     set(v->put_Cancel, +[](void* p, BOOL c) -> HRESULT { return self(p)->flag = c, S_OK; });
     set(v->get_NavigationId, +[](void*, UINT64* out) -> HRESULT { return *out = g.navigationId, S_OK; });
   });
-  Obj* o = make(vt, {&IID_ICoreWebView2NavigationStartingEventArgs});
+  Obj* o = make("ICoreWebView2NavigationStartingEventArgs", vt, {&IID_ICoreWebView2NavigationStartingEventArgs});
   o->uri = uri;
   o->number = user;
   return o;
@@ -308,7 +324,7 @@ Obj* navigationCompletedArgs(bool ok, long status) {
     });
     set(v->get_NavigationId, +[](void*, UINT64* out) -> HRESULT { return *out = g.navigationId, S_OK; });
   });
-  Obj* o = make(vt, {&IID_ICoreWebView2NavigationCompletedEventArgs});
+  Obj* o = make("ICoreWebView2NavigationCompletedEventArgs", vt, {&IID_ICoreWebView2NavigationCompletedEventArgs});
   o->flag = ok;
   o->number = status;
   return o;
@@ -319,7 +335,7 @@ Obj* contentLoadingArgs() {
     set(v->get_IsErrorPage, +[](void*, BOOL* out) -> HRESULT { return *out = FALSE, S_OK; });
     set(v->get_NavigationId, +[](void*, UINT64* out) -> HRESULT { return *out = g.navigationId, S_OK; });
   });
-  return make(vt, {&IID_ICoreWebView2ContentLoadingEventArgs});
+  return make("ICoreWebView2ContentLoadingEventArgs", vt, {&IID_ICoreWebView2ContentLoadingEventArgs});
 }
 
 Obj* webMessageArgs(const std::wstring& origin, const std::wstring& text) {
@@ -330,7 +346,7 @@ Obj* webMessageArgs(const std::wstring& origin, const std::wstring& text) {
       return giveString(wide(json(utf8(self(p)->text.c_str())).dump()), out);
     });
   });
-  Obj* o = make(vt, {&IID_ICoreWebView2WebMessageReceivedEventArgs});
+  Obj* o = make("ICoreWebView2WebMessageReceivedEventArgs", vt, {&IID_ICoreWebView2WebMessageReceivedEventArgs});
   o->uri = origin;
   o->text = text;
   return o;
@@ -344,7 +360,7 @@ Obj* newWindowArgs(const std::wstring& uri) {
     set(v->put_Handled, +[](void* p, BOOL h) -> HRESULT { return self(p)->flag = h, S_OK; });
     set(v->put_NewWindow, +[](void* p, ICoreWebView2* w) -> HRESULT { return self(p)->number = w != nullptr, S_OK; });
   });
-  Obj* o = make(vt, {&IID_ICoreWebView2NewWindowRequestedEventArgs});
+  Obj* o = make("ICoreWebView2NewWindowRequestedEventArgs", vt, {&IID_ICoreWebView2NewWindowRequestedEventArgs});
   o->uri = uri;
   return o;
 }
@@ -355,7 +371,7 @@ Obj* processFailedArgs(long kind) {
       return *out = static_cast<COREWEBVIEW2_PROCESS_FAILED_KIND>(self(p)->number), S_OK;
     });
   });
-  Obj* o = make(vt, {&IID_ICoreWebView2ProcessFailedEventArgs});
+  Obj* o = make("ICoreWebView2ProcessFailedEventArgs", vt, {&IID_ICoreWebView2ProcessFailedEventArgs});
   o->number = kind;
   return o;
 }
@@ -365,7 +381,7 @@ Obj* request(const std::wstring& uri) {
     set(v->get_Uri, +[](void* p, LPWSTR* out) -> HRESULT { return giveString(self(p)->uri, out); });
     set(v->get_Method, +[](void*, LPWSTR* out) -> HRESULT { return giveString(L"GET", out); });
   });
-  Obj* o = make(vt, {&IID_ICoreWebView2WebResourceRequest});
+  Obj* o = make("ICoreWebView2WebResourceRequest", vt, {&IID_ICoreWebView2WebResourceRequest});
   o->uri = uri;
   return o;
 }
@@ -390,7 +406,7 @@ Obj* resourceRequestedArgs(Obj* req) {
       return *out = COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT, S_OK;
     });
   });
-  Obj* o = make(vt, {&IID_ICoreWebView2WebResourceRequestedEventArgs});
+  Obj* o = make("ICoreWebView2WebResourceRequestedEventArgs", vt, {&IID_ICoreWebView2WebResourceRequestedEventArgs});
   o->other = req;  // takes the caller's reference
   return o;
 }
@@ -620,7 +636,7 @@ Obj* makeSettings() {
     SETTING(v, IsReputationCheckingRequired);
     return v;
   }();
-  return make(vt, {&IID_ICoreWebView2Settings, &IID_ICoreWebView2Settings2, &IID_ICoreWebView2Settings3,
+  return make("ICoreWebView2Settings", vt, {&IID_ICoreWebView2Settings, &IID_ICoreWebView2Settings2, &IID_ICoreWebView2Settings3,
                    &IID_ICoreWebView2Settings4, &IID_ICoreWebView2Settings5, &IID_ICoreWebView2Settings6,
                    &IID_ICoreWebView2Settings7, &IID_ICoreWebView2Settings8});
 }
@@ -695,7 +711,7 @@ Obj* makeView() {
     EVENT(v, WindowCloseRequested);
     return v;
   }();
-  return make(vt, {&IID_ICoreWebView2});
+  return make("ICoreWebView2", vt, {&IID_ICoreWebView2});
 }
 
 Obj* makeController() {
@@ -751,7 +767,7 @@ Obj* makeController() {
     EVENT(v, RasterizationScaleChanged);
     return v;
   }();
-  return make(vt, {&IID_ICoreWebView2Controller, &IID_ICoreWebView2Controller2, &IID_ICoreWebView2Controller3});
+  return make("ICoreWebView2Controller", vt, {&IID_ICoreWebView2Controller, &IID_ICoreWebView2Controller2, &IID_ICoreWebView2Controller3});
 }
 
 Obj* makeResponse(IStream* content, int status, LPCWSTR reason, LPCWSTR headers) {
@@ -761,7 +777,7 @@ Obj* makeResponse(IStream* content, int status, LPCWSTR reason, LPCWSTR headers)
     set(v->get_ReasonPhrase, +[](void* p, LPWSTR* out) -> HRESULT { return giveString(self(p)->reason, out); });
     return v;
   }();
-  Obj* o = make(vt, {&IID_ICoreWebView2WebResourceResponse});
+  Obj* o = make("ICoreWebView2WebResourceResponse", vt, {&IID_ICoreWebView2WebResourceResponse});
   if (content) content->lpVtbl->AddRef(content);
   o->held = reinterpret_cast<IUnknown*>(content);
   o->number = status;
@@ -806,7 +822,7 @@ Obj* makeEnvironment() {
     EVENT(v, NewBrowserVersionAvailable);
     return v;
   }();
-  return make(vt, {&IID_ICoreWebView2Environment});
+  return make("ICoreWebView2Environment", vt, {&IID_ICoreWebView2Environment});
 }
 
 }  // namespace
