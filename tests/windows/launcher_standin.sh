@@ -97,7 +97,7 @@ launch() {
   esac
   cat >"$run/script"
   rm -rf "$LOGDIR"
-  (cd "$run/cwd" && exec env WINEDEBUG=-all,trace+msgbox TARNWICK_WV2_RECORD="$(winpath "$run/rec.jsonl")" \
+  (cd "$run/cwd" && exec env WINEDEBUG=-all,trace+msgbox,err+msvcrt TARNWICK_WV2_RECORD="$(winpath "$run/rec.jsonl")" \
     TARNWICK_WV2_SCRIPT="$(winpath "$run/script")" WINEPATH="$(winpath "$run/cwd")" \
     "${WINE_RUN[@]}" "$run/app/tarnwick-launcher.exe") >"$run/stdout" 2>"$run/stderr" &
   launcher_pid=$!
@@ -228,6 +228,9 @@ EOF
   lacks 'disable-gpu'
   # Nothing the shell asked is missing from the stand-in.
   lacks '"call":"notImplemented"'
+  # No call into the C library with an invalid parameter (Microsoft's runtime
+  # ends the process there; wine only says so).
+  ! grep -q 'err:msvcrt:_invalid_parameter' "$run/stderr" || fail "an invalid parameter to the C library"
   echo "ok: app: settings, browser arguments"
   # Resources: the page and an asset byte for byte, a missing one 404, another origin never asked.
   has "{\"answered\":true,\"body\":1,\"bytes\":$(stat -c %s "$DIST/index.html"),\"event\":\"response\",\"headers\":\"Content-Type: text/html; charset=utf-8\",\"reason\":\"OK\",\"status\":200,\"uri\":\"$ORIGIN/\"}"

@@ -26,7 +26,6 @@
 #include <WebView2.h>
 
 #include <array>
-#include <cstdio>
 #include <deque>
 #include <utility>
 #include <fstream>
@@ -194,14 +193,17 @@ HRESULT removeHandler(void* p, const char* event, EventRegistrationToken token) 
 // Every handler interface is IUnknown plus Invoke(sender, args).
 using Invoke2 = HRESULT(STDMETHODCALLTYPE*)(IUnknown*, IUnknown*, IUnknown*);
 void fire(Obj* source, const char* event, void* args) {
+  // Held while the event runs: a handler may remove itself or another.
   std::vector<IUnknown*> hs;
-  for (auto [it, end] = source->handlers.equal_range(event); it != end; ++it) hs.push_back(it->second.second);
+  for (auto [it, end] = source->handlers.equal_range(event); it != end; ++it) {
+    hs.push_back(it->second.second);
+    hs.back()->lpVtbl->AddRef(hs.back());
+  }
   for (IUnknown* h : hs) {
-    h->lpVtbl->AddRef(h);
     auto invoke = reinterpret_cast<Invoke2>(reinterpret_cast<void* const*>(h->lpVtbl)[3]);
     invoke(h, reinterpret_cast<IUnknown*>(source), static_cast<IUnknown*>(args));
-    h->lpVtbl->Release(h);
   }
+  for (IUnknown* h : hs) h->lpVtbl->Release(h);
 }
 
 #define EVENT(vt, Name)                                                                      \
@@ -601,7 +603,6 @@ void nextAction() {
     if (g.parent) ::PostMessageW(g.parent, WM_CLOSE, 0, 0);
   } else if (verb == "dpichange") {
     RECT r{};
-    in.clear();
     std::istringstream nums(rest);
     nums >> r.left >> r.top >> r.right >> r.bottom;
     const UINT dpi = static_cast<UINT>(std::stoul(arg));
