@@ -25,6 +25,7 @@ TEST(LauncherOptions, DescribeTheFramelessTransparentWindowWithAppBound) {
                                          "GetSiteURL",    "GetInstallDir", "GetGameExecutable"};
   EXPECT_EQ(names, want);
   ASSERT_TRUE(o.startup);
+  ASSERT_TRUE(o.log);
   const std::vector<std::string> coalesced = {"update:fileProgress", "update:totalProgress"};
   EXPECT_EQ(o.coalescedEvents, coalesced);
 }

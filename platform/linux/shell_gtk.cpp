@@ -341,4 +341,10 @@ Status run(const Options& options) {
   return {};
 }
 
+// Library search and fatal errors need nothing of their own here: the
+// loader's search path is the system's, and a player who starts the launcher
+// from a desktop entry finds the error in the log.
+void restrictLibrarySearch() {}
+void showFatalError(std::string_view, std::string_view) {}
+
 }  // namespace tarnwick::shell
