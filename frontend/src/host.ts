@@ -39,6 +39,9 @@ export interface TarnwickApp {
   GetServerInfo(path: string): Promise<InfoResponse | null>;
   GetNews(path: string): Promise<NewsShort[] | null>;
   UpdateFromManifest(manifestPath: string, installDir: string): Promise<null>;
+  PauseUpdate(): Promise<null>;
+  GetDownloadLimit(): Promise<number>;
+  SetDownloadLimit(bytesPerSecond: number): Promise<null>;
   CheckUpdates(): Promise<string[]>;
   StartGame(): Promise<string>;
   OpenLink(url: string): Promise<null>;
@@ -64,7 +67,10 @@ declare global {
   }
 }
 
-export type HostEvent = "update:status" | "update:totalProgress" | "update:fileProgress";
+export type HostEvent = "update:status" | "update:totalProgress" | "update:fileProgress" | "update:transfer";
+
+/** The exact rejection of UpdateFromManifest that a pause ends it with: no failure. */
+export const PAUSED = "paused";
 
 // Taken once, when the script first runs: the shell has injected it by then,
 // and nothing replaces it while the page lives.
@@ -121,6 +127,9 @@ export const App = {
   GetNews: (path: string) => call("GetNews", path),
   UpdateFromManifest: (manifestPath: string, installDir: string) =>
     call("UpdateFromManifest", manifestPath, installDir),
+  PauseUpdate: () => call("PauseUpdate"),
+  GetDownloadLimit: () => call("GetDownloadLimit"),
+  SetDownloadLimit: (bytesPerSecond: number) => call("SetDownloadLimit", bytesPerSecond),
   StartGame: () => call("StartGame"),
   OpenLink: (url: string) => call("OpenLink", url),
   GetSiteURL: () => call("GetSiteURL"),
