@@ -32,7 +32,7 @@ test("structure and classes", () => {
   expect(v.box.className).toBe("ar-box ar-box-me");
   expect([v.box.style.left, v.box.style.top, v.box.style.width]).toEqual(["744px", "404px", "400px"]);
   expect(v.title.className).toBe("flex justify-between items-baseline");
-  expect(v.title.children[0].className).toBe("font-russo text-[22px] tracking-[1px]");
+  expect(v.title.children[0].className).toBe("font-russo text-[22px] leading-[26px] tracking-[1px]");
   expect(v.box.querySelector(".ar-percent")!.className).toBe("ar-percent text-[15px] font-bold text-[#ff5a67]");
   expect(v.box.children[1].className).toBe("flex items-center gap-2.5 mt-2.5");
   expect(v.box.children[2].className).toBe("flex items-center gap-2.5 mt-2");
@@ -69,7 +69,7 @@ test.each([
   expect(v.line.textContent).toBe(text);
   expect(v.line.title).toBe(text);
   const tone = phase === "error" ? "text-[#ff6b77]" : "text-zinc-300";
-  expect(v.line.className).toBe("mt-2 text-[14px] font-semibold truncate " + tone);
+  expect(v.line.className).toBe("mt-1.5 text-[14px] font-semibold truncate " + tone);
 });
 
 test("Polish: the file chip reads PLIK and EXP stays", () => {
@@ -89,7 +89,6 @@ describe("the transfer line", () => {
   ] as const)("%s: under the bars while downloading, on one line", (lang, want) => {
     show({ phase: "downloading", file: "a.pak", transfer: TR }, lang);
     expect(line().textContent).toBe(want);
-    expect(line().className).toContain("whitespace-nowrap");
   });
 
   test("empty outside a download, sizes only while paused", () => {

@@ -149,7 +149,8 @@ export function ClientPanel({ phase, file, fileP, totalP, error, retry, transfer
   return (
     <section className="ar-box ar-box-me" style={{ left: 744, top: 404, width: 400 }}>
       <div className="flex justify-between items-baseline">
-        <span className="font-russo text-[22px] tracking-[1px]">{t.yourClient}</span>
+        {/* 26 px lines (the face's own are 33 px): room for the transfer line above the buttons. */}
+        <span className="font-russo text-[22px] leading-[26px] tracking-[1px]">{t.yourClient}</span>
         <span className="flex items-center gap-1.5">
           {onPause && (
             <button type="button" className="ar-tool" aria-label={t.pause} title={t.pause} onClick={onPause}>
@@ -172,11 +173,11 @@ export function ClientPanel({ phase, file, fileP, totalP, error, retry, transfer
           <div className="ar-bar-fill ar-exp" style={{ width: totalP + "%" }} />
         </div>
       </div>
-      <div className={"mt-2 text-[14px] font-semibold truncate " + tone} title={status}>
+      <div className={"mt-1.5 text-[14px] font-semibold truncate " + tone} title={status}>
         {status}
       </div>
       {/* Always there, empty outside a download, so the panel keeps its height. */}
-      <div className="ar-transfer mt-1 text-[13px] font-semibold text-zinc-400 whitespace-nowrap">{line}</div>
+      <div className="ar-transfer">{line}</div>
     </section>
   );
 }
