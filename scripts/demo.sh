@@ -52,7 +52,8 @@ if [ "${1:-}" = "--drive" ]; then
   import -window "$wid" "$SHOTS/1-before-play.png"
   say "pressing PLAY"
   xdotool mousemove $((X + 835)) $((Y + 680)) click 1 mousemove 5 5
-  sleep 0.8
+  # Past the first 2 s, when the line under the bars also shows the time left.
+  sleep 2.6
   import -window "$wid" "$SHOTS/2-downloading.png"
   game=""
   for _ in $(seq 1 600); do
@@ -113,7 +114,9 @@ say "starting the demo server"
 "$DEMO_SERVER" stop --dir "$SERVER" >/dev/null 2>&1 || true
 port=0
 [ -f "$SERVER/port" ] && port=$(cat "$SERVER/port")
-opts=(--client "$DEMO_DIR/client" --publish "$PUBLISH" --rate 12m --sign "$KEYS/private.pem")
+# 3 MiB/s per file: the 12 MiB world.pak takes about 4 s, long enough to read
+# the line of bytes, speed and time left under the bars (and to pause).
+opts=(--client "$DEMO_DIR/client" --publish "$PUBLISH" --rate 3m --sign "$KEYS/private.pem")
 "$DEMO_SERVER" start --dir "$SERVER" "${opts[@]}" --port "$port" >/dev/null 2>&1 \
   || "$DEMO_SERVER" start --dir "$SERVER" "${opts[@]}" --port 0 >/dev/null
 URL="$(cat "$SERVER/url")"
