@@ -82,10 +82,8 @@ test("the transfer line shows and changes; pause, RESUME and a restart while pau
     },
     { timeout: 10000 },
   );
-  await sleep(300); // the fonts of a fresh line settle
-  await save(await player.grab(LINE), "transfer-line");
-  await player.shot("downloading");
-  const later = await waitFor(
+  await save(first, "transfer-line-first");
+  await waitFor(
     "the line to change",
     async () => {
       const g = await player.grab(LINE);
@@ -93,7 +91,10 @@ test("the transfer line shows and changes; pause, RESUME and a restart while pau
     },
     { timeout: 5000 },
   );
-  await save(later, "transfer-line-later");
+  // Past the first 2 s the time left shows too.
+  await sleep(2000);
+  await save(await player.grab(LINE), "transfer-line");
+  await player.shot("downloading");
 
   // Pause: nothing fails, every file in flight keeps its bytes.
   await pauseNow(player, idlePlay);
