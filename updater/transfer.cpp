@@ -103,7 +103,8 @@ TransferState TransferMeter::at(TimePoint now) const {
   if (left == 0) {
     s.eta = 0;
   } else if (now - start_ >= kSettle && rate >= 1.0) {
-    const double eta = std::ceil(static_cast<double>(left) / rate);
+    // Rounded, not up: a second added to every estimate is a third of the last three.
+    const double eta = std::max(1.0, std::round(static_cast<double>(left) / rate));
     if (eta <= static_cast<double>(kLongestEta)) s.eta = static_cast<std::int64_t>(eta);
   }
   return s;
