@@ -4,8 +4,8 @@
 #   scripts/package-windows.sh [-DTARNWICK_SERVER_URL=https://game.example.com]
 #                              [-DTARNWICK_CLIENT_NAME=Tarnwick] [-DTARNWICK_EXTRA_CA=ca.pem]
 #
-# The settings are the same CMake variables as on Linux (README: "Pointing the
-# launcher at a real server"). Cross-built with MinGW-w64 in
+# The settings are the same CMake variables as on Linux (docs/operating.md:
+# "Pointing the launcher at a server"). Cross-built with MinGW-w64 in
 # build/windows-package; the result is
 # dist/windows/VellariTarnwickLauncher-<version>-x64.zip holding
 # tarnwick-launcher.exe, WebView2Loader.dll and README.txt.
