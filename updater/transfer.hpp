@@ -46,9 +46,10 @@ class RateLimiter {
 
   // The longest a transfer sleeps before it looks at the limit again.
   static constexpr std::chrono::milliseconds kRecheck{100};
-  // What an idle bucket may hold: a quarter second of the limit, so a
-  // transfer that resumes after a pause does not burst past the limit.
-  static constexpr double kBurstSeconds = 0.25;
+  // What an idle bucket may hold: a tenth of a second of the limit, so the
+  // first second of a download (whose rate the player reads) does not burst
+  // far past the limit.
+  static constexpr double kBurstSeconds = 0.1;
 
  private:
   void refill(TimePoint now);  // under mu_
