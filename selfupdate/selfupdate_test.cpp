@@ -55,8 +55,11 @@ struct World {
   Result<std::string> downloaded = kPublishedDigest;
   std::int64_t runningTotalSeen = -1;
   Status makeExecutableResult;
-  // Renames that fail, by source path.
+  // Renames that fail, by source path: always, or the given number of times
+  // (a file a virus scanner holds for a moment).
   std::map<std::string, Error> failingRenames;
+  std::map<std::string, int> busyRenames;
+  std::vector<std::chrono::milliseconds> sleeps;
   std::function<void(const std::string& from)> onRename;
 
   Seams seams() {
@@ -108,6 +111,11 @@ struct World {
       calls.push_back("rename " + from + " " + to);
       if (onRename) onRename(from);
       if (auto f = failingRenames.find(from); f != failingRenames.end()) return fail(f->second);
+      if (auto b = busyRenames.find(from); b != busyRenames.end() && b->second > 0) {
+        --b->second;
+        return fail("rename " + from + " " + to + ": The process cannot access the file because it is being used by "
+                    "another process.");
+      }
       auto it = files.find(from);
       if (it == files.end()) return fail("rename " + from + ": No such file or directory");
       files[to] = it->second;
@@ -119,6 +127,7 @@ struct World {
       if (files.erase(p) == 0) return fail(Error("remove " + p, std::make_error_code(std::errc::no_such_file_or_directory)));
       return {};
     };
+    s.sleep = [this](std::chrono::milliseconds d) { sleeps.push_back(d); };
     s.trust = trust;
     return s;
   }
@@ -383,6 +392,7 @@ TEST_F(SelfUpdateTest, ALauncherThatCannotBeMovedAsideKeepsItsPlace) {
   EXPECT_EQ(r.error().code, std::errc::permission_denied);
   EXPECT_EQ(world.files, (std::map<std::string, std::string>{{kLauncher, kRunningDigest}}));
   EXPECT_EQ(swappedLauncherPath(), "");
+  EXPECT_EQ(world.sleeps, std::vector<std::chrono::milliseconds>(10, updater::kReplaceWait));
 }
 
 TEST_F(SelfUpdateTest, ANewLauncherThatCannotBeMovedInIsRolledBack) {
@@ -391,10 +401,35 @@ TEST_F(SelfUpdateTest, ANewLauncherThatCannotBeMovedInIsRolledBack) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text, "rename " + kNew + ": Input/output error");
   EXPECT_EQ(world.files, (std::map<std::string, std::string>{{kLauncher, kRunningDigest}}));
-  EXPECT_THAT(std::vector(world.calls.end() - 4, world.calls.end()),
-              ElementsAre("rename " + kLauncher + " " + kOld, "rename " + kNew + " " + kLauncher,
-                          "rename " + kOld + " " + kLauncher, "remove " + kNew));
+  std::vector<std::string> tail(10, "rename " + kNew + " " + kLauncher);
+  tail.insert(tail.begin(), "rename " + kLauncher + " " + kOld);
+  tail.insert(tail.end(), {"rename " + kOld + " " + kLauncher, "remove " + kNew});
+  EXPECT_EQ(std::vector(world.calls.end() - static_cast<std::ptrdiff_t>(tail.size()), world.calls.end()), tail);
+  EXPECT_EQ(world.sleeps.size(), 10u);
   EXPECT_EQ(swappedLauncherPath(), "");
+}
+
+// A virus scanner holds the just-written ".new", then the running launcher,
+// each for a moment: the swap waits as a replace does and goes through.
+TEST_F(SelfUpdateTest, ASwapWaitsForFilesHeldForAMoment) {
+  world.busyRenames[kNew] = 3;
+  world.busyRenames[kLauncher] = 2;
+  auto r = check();
+  ASSERT_TRUE(r) << r.error().text;
+  EXPECT_TRUE(*r);
+  EXPECT_EQ(world.files, (std::map<std::string, std::string>{{kLauncher, kPublishedDigest}, {kOld, kRunningDigest}}));
+  EXPECT_EQ(world.sleeps, std::vector<std::chrono::milliseconds>(5, updater::kReplaceWait));
+  EXPECT_EQ(swappedLauncherPath(), kLauncher);
+}
+
+// The move back is what keeps a launcher at the launcher path: it waits too.
+TEST_F(SelfUpdateTest, TheMoveBackWaitsForAHeldFile) {
+  world.failingRenames.emplace(kNew, Error("rename " + kNew + ": Input/output error"));
+  world.busyRenames[kOld] = 4;
+  auto r = check();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(world.files, (std::map<std::string, std::string>{{kLauncher, kRunningDigest}}));
+  EXPECT_EQ(world.sleeps.size(), 14u);
 }
 
 TEST_F(SelfUpdateTest, WhenTheMoveBackFailsTooTheRunningLauncherStaysAside) {
@@ -509,7 +544,8 @@ TEST_F(SelfUpdateTest, ASignedDescriptionIsVerifiedBeforeItIsRead) {
         .dump();
   };
   const std::string genuine = signedDescription("/client/files/launcher");
-  const std::string genuineSig = signature::signatureFileText(*signature::sign(key, genuine));
+  const std::string genuineSig =
+      signature::signatureFileText(*signature::sign(key, updater::signedBytes(updater::kSignedLauncher, genuine)));
   const std::string fetches[] = {"fetch https://game.example/client/launcher.php",
                                  "fetch https://game.example/client/launcher.php.sig"};
 
@@ -546,6 +582,56 @@ TEST_F(SelfUpdateTest, ASignedDescriptionIsVerifiedBeforeItIsRead) {
   EXPECT_TRUE(*swapped);
   EXPECT_EQ(world.calls.at(1), fetches[1]);
   EXPECT_EQ(world.calls.at(3), "download https://game.example/client/files/launcher " + kNew + " 1234 1234");
+}
+
+// The record of accepted times moves on only for a description read and
+// accepted as one: a newer manifest (same key) served here, or a signed
+// description that is no good, leaves it where it was.
+TEST_F(SelfUpdateTest, OnlyAnAcceptedDescriptionMovesTheRecordOn) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the test signs its descriptions, which only the Linux build does; the Windows verify is "
+                  "checked against an openssl-made signature in platform_test";
+#endif
+  const std::string key = *signature::generatePrivateKey();
+  tarnwick::testing::ScratchDir data;
+  world.trust = updater::Trust{{*signature::publicKeyOf(key)}, std::nullopt, data / "signed-documents.json"};
+  auto signedAs = [&](const updater::SignedDocument& kind, const std::string& text) {
+    return signature::signatureFileText(*signature::sign(key, updater::signedBytes(kind, text)));
+  };
+  const std::string manifest =
+      nlohmann::json{{"signed_at", "2030-01-01T00:00:00Z"}, {"files", nlohmann::json::array()}}.dump();
+  auto noSizeJson = nlohmann::json::parse(describe(kPublishedDigest, 0, "/l"));
+  noSizeJson["signed_at"] = "2030-01-01T00:00:00Z";
+  const std::string noSize = noSizeJson.dump();
+  struct Case {
+    const char* what;
+    std::string body, signature, error;
+  } cases[] = {
+      {"a newer manifest with its own signature", manifest, signedAs(updater::kSignedManifest, manifest),
+       "launcher description signature is not valid"},
+      {"a signed description without a size", noSize, signedAs(updater::kSignedLauncher, noSize),
+       "bad answer from /client/launcher.php"},
+  };
+  for (const auto& c : cases) {
+    world.answer = Reply{200, c.body};
+    world.signatureReply = Reply{200, c.signature};
+    auto r = check();
+    ASSERT_FALSE(r) << c.what;
+    EXPECT_EQ(r.error().text, c.error) << c.what;
+    EXPECT_EQ(updater::acceptedSignedAt(world.trust.acceptedFile, "launcher"), std::nullopt) << c.what;
+    EXPECT_EQ(updater::acceptedSignedAt(world.trust.acceptedFile, "manifest"), std::nullopt) << c.what;
+  }
+
+  // The genuine one, signed earlier than both, is still taken.
+  auto genuine = nlohmann::json::parse(describe(kPublishedDigest, 1234, "/client/files/launcher"));
+  genuine["signed_at"] = "2026-12-17T03:00:00Z";
+  const std::string dated = genuine.dump();
+  world.answer = Reply{200, dated};
+  world.signatureReply = Reply{200, signedAs(updater::kSignedLauncher, dated)};
+  auto ok = check();
+  ASSERT_TRUE(ok) << ok.error().text;
+  EXPECT_EQ(jsonio::formatRFC3339(*updater::acceptedSignedAt(world.trust.acceptedFile, "launcher")),
+            "2026-12-17T03:00:00Z");
 }
 
 }  // namespace

@@ -232,7 +232,8 @@ TEST_F(Pass, ASignedManifestIsVerifiedBeforeAnythingIsTouched) {
         .dump();
   };
   const std::string genuine = signedManifest("game", "2026-12-17T03:00:00Z");
-  const std::string genuineSig = signature::signatureFileText(*signature::sign(key, genuine));
+  const std::string genuineSig =
+      signature::signatureFileText(*signature::sign(key, signedBytes(kSignedManifest, genuine)));
 
   // Another executable under the genuine signature: refused before the scan.
   manifestText(signedManifest("evil", "2026-12-17T03:00:00Z"));
@@ -254,7 +255,8 @@ TEST_F(Pass, ASignedManifestIsVerifiedBeforeAnythingIsTouched) {
   // An older, validly signed manifest (a rollback) changes nothing.
   const std::string older = signedManifest("old game", "2026-12-16T03:00:00Z");
   manifestText(older);
-  srv.file("/client/manifest.php.sig", signature::signatureFileText(*signature::sign(key, older)));
+  srv.file("/client/manifest.php.sig",
+           signature::signatureFileText(*signature::sign(key, signedBytes(kSignedManifest, older))));
   r = pass();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text, "manifest is older than the one already installed");
@@ -431,10 +433,8 @@ TEST_F(Pass, FileNamesThatAreNoAddressReachTheServerAsTheyAre) {
            {"x#y.txt", "hash"},
            {"x", "the part before the hash"},
            {"100%.txt", "percent"},
-#ifndef _WIN32
-           // Windows allows no "?" in a file name.
-           {"a?b=c.txt", "query"},
-#endif
+           // ("?" is no file name on Windows and so refused on every OS; its
+           // escaping is in the BuildFileURL table.)
            {"dane/zażółć gęślą.pak", "polish"},
            {"a+b&c;d.txt", "plus"}});
   auto r = pass();
@@ -442,9 +442,6 @@ TEST_F(Pass, FileNamesThatAreNoAddressReachTheServerAsTheyAre) {
   EXPECT_EQ(readFile(local("Vellari Tarnwick")), "game");
   EXPECT_EQ(readFile(local("x#y.txt")), "hash");
   EXPECT_EQ(readFile(local("100%.txt")), "percent");
-#ifndef _WIN32
-  EXPECT_EQ(readFile(local("a?b=c.txt")), "query");
-#endif
   EXPECT_EQ(readFile(local("dane/zażółć gęślą.pak")), "polish");
   EXPECT_EQ(readFile(local("a+b&c;d.txt")), "plus");
   EXPECT_EQ(fileHits("x#y.txt"), 1);
@@ -564,9 +561,6 @@ TEST_F(OverlappingPass, TheTransferThreadHookRunsOnceOnEachTransferThreadAndNeve
 }
 
 TEST_F(OverlappingPass, TheFirstErrorCutsOffTheOthersAndLeavesNoTemporaryFileOfThem) {
-#ifdef _WIN32
-  if (tarnwick::testing::underWine()) GTEST_SKIP() << tarnwick::testing::kWineCloseDoesNotCancel;
-#endif
   for (int i = 0; i < 4; ++i) {
     const std::string name = fmt::format("stuck{}.bin", i);
     const std::string body = testing::pattern(1 << 20, i);

@@ -64,7 +64,8 @@ Result<Manifest> fetchManifest(const Context& ctx, const std::string& manifestPa
 
 // True when the manifest path may be used below the install folder. Windows
 // rules on every OS: both separators split elements; drives, rooted and
-// network paths, "..", ":" and device names are refused.
+// network paths, "..", ":", device names, control characters, < > | ? * ",
+// and a name ending in a dot or a blank are refused.
 bool isSafeRelativePath(std::string_view manifestPath);
 // True when the path's last element begins with ".".
 bool skippable(std::string_view manifestPath);
