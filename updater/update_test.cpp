@@ -631,9 +631,6 @@ TEST_F(OverlappingPass, AnInterruptedFileIsResumedOrFetchedWhole) {
 }
 
 TEST_F(OverlappingPass, APauseKeepsEveryTransferResumableAndTheNextPassFetchesOnlyTheRest) {
-#ifdef _WIN32
-  if (tarnwick::testing::underWine()) GTEST_SKIP() << tarnwick::testing::kWineCloseDoesNotCancel;
-#endif
   constexpr std::size_t kSize = 2 << 20;
   std::vector<std::shared_ptr<FaultServer::RangedFile>> served;
   std::vector<std::string> bodies;
