@@ -25,8 +25,8 @@ TEST(DownloadLimit, AnythingButOneNumberIsNoLimit) {
   const Case cases[] = {
       {"1000000\n", 1'000'000},
       {"0\n", 0},
-      {"2500000", 2'500'000},        // no line end
-      {"5000000\r\n", 5'000'000},    // edited on Windows
+      {"2500000", 2'500'000},      // no line end
+      {"5000000\r\n", 5'000'000},  // edited on Windows
       {"", 0},
       {"-5\n", 0},
       {"12 MB\n", 0},

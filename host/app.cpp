@@ -21,7 +21,8 @@ Session App::session() const {
 }
 
 void App::loadDownloadLimit() {
-  std::call_once(limitLoaded_, [] { updater::sharedLimiter().setLimit(downloadlimit::read(downloadlimit::filePath())); });
+  std::call_once(limitLoaded_,
+                 [] { updater::sharedLimiter().setLimit(downloadlimit::read(downloadlimit::filePath())); });
 }
 
 void App::startup(shell::ShellContext& ctx) {
@@ -123,7 +124,8 @@ std::vector<BoundMethod> App::bindings() {
        [this](const json& a) -> Result<json> {
          // A whole number of bytes; the shell has checked it is a number.
          const double v = a.at(0).get<double>();
-         if (!(v >= 0 && v <= static_cast<double>(downloadlimit::kMax)) || v != static_cast<double>(static_cast<std::int64_t>(v)))
+         if (!(v >= 0 && v <= static_cast<double>(downloadlimit::kMax)) ||
+             v != static_cast<double>(static_cast<std::int64_t>(v)))
            return failf("download limit out of range: {}", a.at(0).dump());
          return fromStatus(SetDownloadLimit(static_cast<std::int64_t>(v)));
        }},

@@ -22,10 +22,9 @@ TEST(LauncherOptions, DescribeTheFramelessTransparentWindowWithAppBound) {
   EXPECT_EQ(o.assets.data(), webassets::files().data());
   std::vector<std::string> names;
   for (const auto& m : o.bindings) names.push_back(m.name);
-  const std::vector<std::string> want = {"GetServerInfo",    "GetNews",          "UpdateFromManifest",
-                                         "PauseUpdate",      "GetDownloadLimit", "SetDownloadLimit",
-                                         "CheckUpdates",     "StartGame",        "OpenLink",
-                                         "GetSiteURL",       "GetInstallDir",    "GetGameExecutable"};
+  const std::vector<std::string> want = {
+      "GetServerInfo", "GetNews",   "UpdateFromManifest", "PauseUpdate", "GetDownloadLimit", "SetDownloadLimit",
+      "CheckUpdates",  "StartGame", "OpenLink",           "GetSiteURL",  "GetInstallDir",    "GetGameExecutable"};
   EXPECT_EQ(names, want);
   ASSERT_TRUE(o.startup);
   const std::vector<std::string> coalesced = {"update:fileProgress", "update:totalProgress", "update:transfer"};

@@ -65,10 +65,8 @@ RateLimiter& sharedLimiter() {
 }
 
 nlohmann::json TransferState::toJson() const {
-  return nlohmann::json{{"done", done},
-                        {"total", total},
-                        {"rate", rate},
-                        {"eta", eta ? nlohmann::json(*eta) : nlohmann::json(nullptr)}};
+  return nlohmann::json{
+      {"done", done}, {"total", total}, {"rate", rate}, {"eta", eta ? nlohmann::json(*eta) : nlohmann::json(nullptr)}};
 }
 
 TransferMeter::TransferMeter(std::int64_t total, TimePoint start)

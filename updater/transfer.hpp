@@ -68,9 +68,9 @@ RateLimiter& sharedLimiter();
 
 // Where a download stands, as the update:transfer event carries it.
 struct TransferState {
-  std::int64_t done = 0;   // bytes fetched by this pass, never above total
-  std::int64_t total = 0;  // bytes this pass plans to fetch
-  std::int64_t rate = 0;   // bytes per second over about the last kRateWindow
+  std::int64_t done = 0;            // bytes fetched by this pass, never above total
+  std::int64_t total = 0;           // bytes this pass plans to fetch
+  std::int64_t rate = 0;            // bytes per second over about the last kRateWindow
   std::optional<std::int64_t> eta;  // seconds; none while unknown
   nlohmann::json toJson() const;
 };

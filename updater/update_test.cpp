@@ -693,7 +693,8 @@ TEST_F(OverlappingPass, APauseKeepsEveryTransferResumableAndTheNextPassFetchesOn
   EXPECT_EQ(transfer.front()["total"], all - kept);
   EXPECT_EQ(transfer.back()["done"], all - kept);
   // What the player's line showed over both passes: no more than the files once (and a little).
-  EXPECT_LE(static_cast<double>(fetchedFirst + transfer.back()["done"].get<std::int64_t>()), 1.05 * static_cast<double>(all));
+  EXPECT_LE(static_cast<double>(fetchedFirst + transfer.back()["done"].get<std::int64_t>()),
+            1.05 * static_cast<double>(all));
 }
 
 TEST_F(OverlappingPass, APassThatDoesNotFitFailsBeforeTouchingAnything) {
