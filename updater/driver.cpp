@@ -8,6 +8,11 @@
 
 namespace tarnwick::updater {
 
+namespace {
+// How soon a pause ends the wait between two passes.
+constexpr std::chrono::milliseconds kPauseCheck{100};
+}  // namespace
+
 Status driveUpdate(const Session& session, Gate& selfUpdateDone, const PassFn& pass, const WaitFn& wait) {
   // No client update may overlap the launcher's own; no time-out, no cancel.
   selfUpdateDone.wait();
@@ -15,6 +20,10 @@ Status driveUpdate(const Session& session, Gate& selfUpdateDone, const PassFn& p
   for (int attempt = 0;; ++attempt) {
     Status result = pass();
     if (result) return {};
+    if (isPaused(result.error())) {
+      log::logf("Update paused");
+      return result;  // the player's choice: no retry
+    }
     log::logf("Update attempt {} failed: {}", attempt + 1, result.error());
     if (attempt >= kRetries) return result;
     if (session.ctx.done()) return result;
@@ -26,8 +35,19 @@ Status driveUpdate(const Session& session, Gate& selfUpdateDone, const PassFn& p
 Status UpdateFromManifest(const Session& session, Gate& selfUpdateDone, const std::string& manifestPath,
                           const std::string& installDir, const PassOptions& options) {
   return driveUpdate(
-      session, selfUpdateDone, [&] { return updateOnce(session, manifestPath, installDir, options); },
-      [](const Context& ctx, std::chrono::milliseconds d) { return ctx.sleepFor(d); });
+      session, selfUpdateDone,
+      [&]() -> Status {
+        if (options.pause.done()) return fail(std::string(kPaused));
+        return updateOnce(session, manifestPath, installDir, options);
+      },
+      [&](const Context& ctx, std::chrono::milliseconds d) {
+        // A pause ends the wait early; the next pass then settles as paused at once.
+        for (auto left = d; left > std::chrono::milliseconds::zero(); left -= kPauseCheck) {
+          if (options.pause.done()) return true;
+          if (!ctx.sleepFor(std::min(left, kPauseCheck))) return false;
+        }
+        return true;
+      });
 }
 
 std::vector<std::string> CheckUpdates(const Session& session) { return CheckUpdates(session, realSleep); }

@@ -630,6 +630,73 @@ TEST_F(OverlappingPass, AnInterruptedFileIsResumedOrFetchedWhole) {
   }
 }
 
+TEST_F(OverlappingPass, APauseKeepsEveryTransferResumableAndTheNextPassFetchesOnlyTheRest) {
+  constexpr std::size_t kSize = 2 << 20;
+  std::vector<std::shared_ptr<FaultServer::RangedFile>> served;
+  std::vector<std::string> bodies;
+  for (int i = 0; i < 6; ++i) {
+    const std::string name = fmt::format("p{}.bin", i);
+    bodies.push_back(testing::pattern(kSize, 40 + i));
+    served.push_back(srv.ranged("/client/files/" + name, bodies.back(), fmt::format("\"e{}\"", i)));
+    list(name, static_cast<std::int64_t>(kSize), sha256Hex(bodies.back()));
+  }
+  // A limit slows the six transfers enough to pause them in the middle.
+  RateLimiter limiter;
+  limiter.setLimit(4'000'000);
+  CancelSource pause;
+  std::int64_t fetchedFirst = 0;
+  const Session pausing{Context::background(), [&](std::string_view e, nlohmann::json v) {
+                          if (e == "update:transfer") {
+                            fetchedFirst = v["done"].get<std::int64_t>();
+                            if (fetchedFirst >= 3'000'000) pause.cancel();
+                          }
+                        }};
+  PassOptions opts = t.pass;
+  opts.limiter = &limiter;
+  opts.pause = pause.context();
+  auto r = updateOnce(pausing, "/client/manifest.php", install.path(), opts);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text, "paused");
+
+  std::int64_t kept = 0;
+  std::vector<std::size_t> sentBefore;
+  for (int i = 0; i < 6; ++i) {
+    const std::string name = fmt::format("p{}.bin", i);
+    EXPECT_FALSE(exists(local(name))) << name;
+    ASSERT_TRUE(exists(local(name + ".part"))) << name;
+    ASSERT_TRUE(exists(local(name + ".part.resume"))) << name;
+    kept += static_cast<std::int64_t>(std::filesystem::file_size(local(name + ".part")));
+    auto lock = srv.lock();
+    sentBefore.push_back(served[static_cast<std::size_t>(i)]->bytesSent);
+  }
+  ASSERT_GT(kept, 0);
+
+  TestApp again;
+  ASSERT_TRUE(updateOnce(again.session, "/client/manifest.php", install.path(), again.pass));
+  std::size_t sentAfter = 0;
+  for (int i = 0; i < 6; ++i) {
+    const std::string name = fmt::format("p{}.bin", i);
+    EXPECT_EQ(readFile(local(name)), bodies[static_cast<std::size_t>(i)]) << name;
+    EXPECT_FALSE(exists(local(name + ".part"))) << name;
+    auto lock = srv.lock();
+    const auto& f = *served[static_cast<std::size_t>(i)];
+    EXPECT_TRUE(f.rangesAsked.back().starts_with("bytes=")) << name << " fetched whole";
+    sentAfter += f.bytesSent - sentBefore[static_cast<std::size_t>(i)];
+  }
+  const auto all = static_cast<std::int64_t>(6 * kSize);
+  // Only the missing bytes went over the wire again.
+  EXPECT_EQ(static_cast<std::int64_t>(sentAfter), all - kept);
+  // The second pass's event counts only what it fetched, from 0 up to exactly that.
+  const auto transfer = again.shell.sent("update:transfer");
+  ASSERT_FALSE(transfer.empty());
+  EXPECT_EQ(transfer.front()["done"], 0);
+  EXPECT_EQ(transfer.front()["total"], all - kept);
+  EXPECT_EQ(transfer.back()["done"], all - kept);
+  // What the player's line showed over both passes: no more than the files once (and a little).
+  EXPECT_LE(static_cast<double>(fetchedFirst + transfer.back()["done"].get<std::int64_t>()),
+            1.05 * static_cast<double>(all));
+}
+
 TEST_F(OverlappingPass, APassThatDoesNotFitFailsBeforeTouchingAnything) {
   list("data/huge1.pak", 1'050'000'000, sha256Hex("a"));
   list("data/huge2.pak", 1'050'000'000, sha256Hex("b"));

@@ -39,6 +39,9 @@ export interface TarnwickApp {
   GetServerInfo(path: string): Promise<InfoResponse | null>;
   GetNews(path: string): Promise<NewsShort[] | null>;
   UpdateFromManifest(manifestPath: string, installDir: string): Promise<null>;
+  PauseUpdate(): Promise<null>;
+  GetDownloadLimit(): Promise<number>;
+  SetDownloadLimit(bytesPerSecond: number): Promise<null>;
   CheckUpdates(): Promise<string[]>;
   StartGame(): Promise<string>;
   OpenLink(url: string): Promise<null>;
@@ -70,10 +73,14 @@ export type HostEvent =
   | "update:status"
   | "update:totalProgress"
   | "update:fileProgress"
+  | "update:transfer"
   // The window gained (true) or lost (false) the keyboard focus.
   | "window:focus"
   // A game started from here runs (true) or none runs any more (false).
   | "game:running";
+
+/** The exact rejection of UpdateFromManifest that a pause ends it with: no failure. */
+export const PAUSED = "paused";
 
 // Taken once, when the script first runs: the shell has injected it by then,
 // and nothing replaces it while the page lives.
@@ -145,6 +152,9 @@ export const App = {
   GetNews: (path: string) => call("GetNews", path),
   UpdateFromManifest: (manifestPath: string, installDir: string) =>
     call("UpdateFromManifest", manifestPath, installDir),
+  PauseUpdate: () => call("PauseUpdate"),
+  GetDownloadLimit: () => call("GetDownloadLimit"),
+  SetDownloadLimit: (bytesPerSecond: number) => call("SetDownloadLimit", bytesPerSecond),
   StartGame: () => call("StartGame"),
   OpenLink: (url: string) => call("OpenLink", url),
   GetSiteURL: () => call("GetSiteURL"),
