@@ -170,7 +170,8 @@ describe("pause and speed limit controls", () => {
 
   test("Escape closes the list and changes nothing; a refused limit keeps the old one", async () => {
     const host = installMockHost();
-    host.app.SetDownloadLimit.mockReturnValue(Promise.reject("download limit out of range: 1"));
+    // Made when called: a rejection made up front would count as unhandled until the click.
+    host.app.SetDownloadLimit.mockImplementation(() => Promise.reject("download limit out of range: 1"));
     const err = vi.spyOn(console, "error").mockImplementation(() => {});
     show({}, "pl");
     await act(async () => {});
