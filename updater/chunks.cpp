@@ -151,11 +151,6 @@ std::string encode(const Index& index) {
   return out;
 }
 
-std::uint64_t maxIndexBytes(std::uint64_t fileSize, std::uint32_t minChunk) {
-  const std::uint64_t count = fileSize / std::max<std::uint32_t>(minChunk, 1) + 1;
-  return kHeadBytes + kEntryBytes * std::min<std::uint64_t>(count, kMaxChunks);
-}
-
 Result<Index> decode(std::string_view bytes, std::uint64_t fileSize) {
   if (bytes.size() < kHeadBytes || bytes.substr(0, kMagic.size()) != kMagic) return fail("not a chunk index");
   const char* h = bytes.data();

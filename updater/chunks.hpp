@@ -106,9 +106,9 @@ Result<Index> indexStream(const ReadFn& read, const Params& p = kDefaultParams);
 
 std::string encode(const Index& index);
 
-// The largest index a file of `fileSize` bytes can have with chunks of at
-// least `minChunk` bytes (an upper bound for any honest index of it).
-std::uint64_t maxIndexBytes(std::uint64_t fileSize, std::uint32_t minChunk = 64);
+// The largest index a launcher fetches for a file of `fileSize` bytes: 0.1 %
+// of it and 4 KiB. An index at the default parameters takes 0.03 %.
+inline std::uint64_t indexBudget(std::uint64_t fileSize) { return 4096 + fileSize / 1000; }
 
 // Reads an index and checks every field: magic, version, parameters, that
 // the file size is `fileSize`, the count within bounds and the length exact,

@@ -13,6 +13,7 @@
 #include "platform/fs.hpp"
 #include "platform/path.hpp"
 #include "platform/url.hpp"
+#include "updater/patch.hpp"
 #include "updater/plan.hpp"
 #include "updater/signed.hpp"
 #include "updater/updater.hpp"
@@ -72,6 +73,7 @@ class Channel {
 struct FetchFile {
   std::size_t slot;  // index into the download list
   DownloadJob job;
+  const PatchPlan* patch = nullptr;  // built from the old copy; null: fetched whole
 };
 struct FlushFolder {
   std::string dir;
@@ -87,6 +89,12 @@ struct Progressed {
 struct Transferred {
   std::size_t slot;
 };
+// A patch gave way to a whole download: the pass fetches `bytes` more than planned.
+struct Replanned {
+  std::size_t slot;
+  std::int64_t bytes;
+  std::string why;
+};
 struct Fetched {
   std::size_t slot;
   bool transferred;    // Transferred was sent before
@@ -94,7 +102,7 @@ struct Fetched {
   Status result;
 };
 struct Flushed {};
-using Message = std::variant<Progressed, Transferred, Fetched, Flushed>;
+using Message = std::variant<Progressed, Transferred, Replanned, Fetched, Flushed>;
 
 template <class... F>
 struct Overloaded : F... {
@@ -184,17 +192,46 @@ Status updateOnce(const Session& session, const std::string& manifestPath, const
     job.syncDir = false;  // each folder once, at the end
     return job;
   };
-  std::int64_t toFetch = 0;
+  // Files with a chunk index are patched from their old copy where one is
+  // on the disk: the plan says what each will really fetch.
+  std::vector<std::optional<PatchPlan>> patches(sel.downloads.size());
+  std::int64_t patchedSavings = 0;  // manifest bytes that patches do not fetch
+  {
+    const Requester indexRequest = sharedRequester(session.ctx);
+    for (std::size_t k = 0; k < sel.downloads.size(); ++k) {
+      const FileEntry& e = manifest.Files[plan->files[sel.downloads[k]].entry];
+      if (e.Chunks.empty() || e.Size < chunks::kIndexMinFile) continue;
+      const DownloadJob job = makeJob(k);
+      auto planned = planPatch(indexRequest, job, chunkIndexURL(settings::serverBaseURL(), e.SHA256), e.Chunks);
+      if (!planned) {
+        diag(options, "Patch: {}: the whole file ({})", e.Path, planned.error().text);
+        continue;
+      }
+      diag(options, "Patch: {}: {} to fetch in {} range(s), {} reused from the old copy, {} kept from an earlier try",
+           e.Path, planned->fetchBytes, planned->ranges, planned->reusedBytes, planned->kept);
+      patchedSavings += e.Size - planned->fetchBytes;
+      patches[k] = std::move(*planned);
+    }
+  }
+  std::int64_t toFetch = 0;   // bytes to come from the network
+  std::int64_t toWrite = 0;   // bytes to write beside the old files
   for (std::size_t k = 0; k < sel.downloads.size(); ++k) {
-    const std::int64_t size = manifest.Files[plan->files[sel.downloads[k]].entry].Size;
-    toFetch += std::max<std::int64_t>(size, 0);
-    if (size >= kResumeMin) toFetch -= resumableBytes(makeJob(k));
+    const std::int64_t size = std::max<std::int64_t>(manifest.Files[plan->files[sel.downloads[k]].entry].Size, 0);
+    if (patches[k]) {
+      // The new temporary file is written in full, whatever comes from where.
+      toFetch += patches[k]->fetchBytes;
+      toWrite += size - patches[k]->kept;
+      continue;
+    }
+    const std::int64_t kept = size >= kResumeMin ? resumableBytes(makeJob(k)) : 0;
+    toFetch += size - kept;
+    toWrite += size - kept;
   }
   // Before the first download: a pass that cannot fit fails with nothing
   // touched. When the free space cannot be learnt, the writes will tell.
   if (options.freeSpace) {
     if (auto free = options.freeSpace(existingFolder(installDir)))
-      if (auto fits = checkDiskSpace(toFetch, *free); !fits) return fits;
+      if (auto fits = checkDiskSpace(toWrite, *free); !fits) return fits;
   }
   if (options.pause.done()) return fail(std::string(kPaused));
 
@@ -221,14 +258,21 @@ Status updateOnce(const Session& session, const std::string& manifestPath, const
                            transferred = true;
                            messages.send(Transferred{f.slot});
                          };
-                         auto got = runDownload(
-                             request, job,
-                             [&](const Received& r) {
-                               messages.send(Progressed{f.slot, r});
-                               // The next read of this transfer waits while the shared limit is spent.
-                               if (!r.kept && options.limiter) (void)options.limiter->take(cancel.context(), r.added);
-                             },
-                             options.replaceSleep);
+                         const ProgressFn onProgress = [&](const Received& r) {
+                           messages.send(Progressed{f.slot, r});
+                           // The next read of this transfer waits while the shared limit is spent.
+                           if (!r.kept && options.limiter) (void)options.limiter->take(cancel.context(), r.added);
+                         };
+                         auto got = f.patch ? runPatch(
+                                                  request, job, *f.patch, onProgress,
+                                                  [&](const std::string& why, std::int64_t fetched) {
+                                                    // What the plan still had to fetch gives way to the whole file.
+                                                    messages.send(Replanned{
+                                                        f.slot, job.expectedSize - (f.patch->fetchBytes - fetched),
+                                                        why});
+                                                  },
+                                                  options.replaceSleep)
+                                            : runDownload(request, job, onProgress, options.replaceSleep);
                          if (!got && abandoned.load()) {
                            // Cut off by another file's failure: nothing of it stays.
                            (void)fs::remove(job.part);
@@ -252,8 +296,11 @@ Status updateOnce(const Session& session, const std::string& manifestPath, const
     ~StopPool() { tasks.close(); }
   } stopPool{tasks};
 
-  const std::int64_t downloadTotal = sel.total;
+  std::int64_t downloadTotal = sel.total - patchedSavings;
+  std::vector<bool> wentWhole(sel.downloads.size());  // patches that gave way to whole downloads
+  auto entryOf = [&](std::size_t k) -> const FileEntry& { return manifest.Files[plan->files[sel.downloads[k]].entry]; };
   std::int64_t runningTotal = 0;
+  double shownTotal = 0;  // the last total fraction sent: a patch that falls back grows the total
   std::size_t next = 0;
   std::size_t running = 0;  // transfers on the network
   std::size_t pending = 0;  // files not yet in place or failed
@@ -271,7 +318,7 @@ Status updateOnce(const Session& session, const std::string& manifestPath, const
       session.emit("update:status", "Downloading " + e.Path);
       diag(options, "Downloading: {} -> {}", job.url, job.target);
       shown = next;
-      tasks.send(FetchFile{next, std::move(job)});
+      tasks.send(FetchFile{next, std::move(job), patches[next] ? &*patches[next] : nullptr});
       ++next;
       ++running;
       ++pending;
@@ -297,9 +344,18 @@ Status updateOnce(const Session& session, const std::string& manifestPath, const
                      if (p.slot == shown && p.got.expected > 0)
                        session.emit("update:fileProgress",
                                     static_cast<double>(p.got.received) / static_cast<double>(p.got.expected));
-                     if (downloadTotal > 0)
-                       session.emit("update:totalProgress",
-                                    static_cast<double>(runningTotal) / static_cast<double>(downloadTotal));
+                     if (downloadTotal > 0) {
+                       shownTotal = std::max(shownTotal, static_cast<double>(runningTotal) /
+                                                             static_cast<double>(downloadTotal));
+                       session.emit("update:totalProgress", std::min(shownTotal, 1.0));
+                     }
+                   },
+                   [&](const Replanned& r) {
+                     diag(options, "Patch: {}: the whole file after all ({})",
+                          manifest.Files[plan->files[sel.downloads[r.slot]].entry].Path, r.why);
+                     downloadTotal += r.bytes;
+                     transfer.addTotal(r.bytes);
+                     wentWhole[r.slot] = true;
                    },
                    [&](const Transferred&) {
                      --running;
@@ -317,6 +373,9 @@ Status updateOnce(const Session& session, const std::string& manifestPath, const
                        }
                      } else {
                        folders.insert(f.folder);
+                       if (const auto& p = patches[f.slot]; p && !wentWhole[f.slot])
+                         diag(options, "Patched: {}: {} fetched, {} reused", entryOf(f.slot).Path, p->fetchBytes,
+                              p->reusedBytes + p->kept);
                      }
                      startMore();
                    },
