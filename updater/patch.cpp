@@ -1,6 +1,11 @@
 #include "updater/patch.hpp"
 
+#include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
 #include <memory>
 #include <optional>
 #include <unordered_map>
@@ -76,7 +81,10 @@ std::pair<std::int64_t, std::size_t> verifiedPrefix(const std::string& part, con
   return {at, n};
 }
 
-// Where each chunk of the index that the old copy holds begins in it.
+// Where each chunk of the index that the old copy holds begins in it. The
+// cuts run on this thread (several GB/s); the chunk hashes, four times
+// slower, on up to 8 more, fed through a short queue, so the old copy is read
+// once and a 4 GiB one takes a few seconds at most.
 ChunkPlaces placesIn(const std::string& old, const chunks::Index& index) {
   ChunkPlaces places;
   auto st = fs::stat(old);
@@ -84,14 +92,61 @@ ChunkPlaces placesIn(const std::string& old, const chunks::Index& index) {
   auto f = fs::ReadFile::open(old);
   if (!f) return places;
   ChunkSet wanted;
-  for (const chunks::Chunk& c : index.chunks) wanted.insert(c.hash);
-  // A read error leaves what was found so far: the copies are checked again at the end.
-  (void)chunks::forEachChunk([&](std::span<char> buf) { return f->read(buf); }, index.params,
-                             [&](std::uint64_t offset, std::span<const std::uint8_t> bytes) -> Status {
-                               const chunks::Hash h = chunks::hashOf(bytes);
-                               if (wanted.contains(h)) places.try_emplace(h, static_cast<std::int64_t>(offset));
-                               return {};
-                             });
+  std::unordered_set<std::uint32_t> lengths;  // a chunk of another length cannot be one of the index's
+  for (const chunks::Chunk& c : index.chunks) {
+    wanted.insert(c.hash);
+    lengths.insert(c.length);
+  }
+  struct Job {
+    std::int64_t offset;
+    std::vector<std::uint8_t> bytes;
+  };
+  constexpr std::size_t kQueued = 32;
+  std::mutex mu;
+  std::condition_variable changed;
+  std::deque<Job> queue;
+  bool finished = false;
+  const unsigned workers = std::clamp(std::thread::hardware_concurrency(), 2u, 9u) - 1;
+  {
+    std::vector<std::jthread> pool;
+    for (unsigned w = 0; w < workers; ++w) {
+      pool.emplace_back([&] {
+        for (;;) {
+          Job job;
+          {
+            std::unique_lock lock(mu);
+            changed.wait(lock, [&] { return finished || !queue.empty(); });
+            if (queue.empty()) return;
+            job = std::move(queue.front());
+            queue.pop_front();
+          }
+          changed.notify_all();
+          const chunks::Hash h = chunks::hashOf(job.bytes);
+          if (!wanted.contains(h)) continue;
+          std::lock_guard lock(mu);
+          // The first place in the file wins, whichever worker got there first.
+          auto [it, fresh] = places.try_emplace(h, job.offset);
+          if (!fresh && job.offset < it->second) it->second = job.offset;
+        }
+      });
+    }
+    // A read error leaves what was found so far: the copies are checked again at the end.
+    (void)chunks::forEachChunk([&](std::span<char> buf) { return f->read(buf); }, index.params,
+                               [&](std::uint64_t offset, std::span<const std::uint8_t> bytes) -> Status {
+                                 if (!lengths.contains(static_cast<std::uint32_t>(bytes.size()))) return {};
+                                 Job job{static_cast<std::int64_t>(offset), {bytes.begin(), bytes.end()}};
+                                 std::unique_lock lock(mu);
+                                 changed.wait(lock, [&] { return queue.size() < kQueued; });
+                                 queue.push_back(std::move(job));
+                                 changed.notify_all();
+                                 return {};
+                               });
+    {
+      std::lock_guard lock(mu);
+      finished = true;
+    }
+    changed.notify_all();
+  }
   return places;
 }
 
@@ -192,9 +247,12 @@ Result<Downloaded> runPatch(const Requester& request, const DownloadJob& job, co
   const std::string part = partOf(job);
   std::int64_t fetched = 0;
   std::optional<fs::WriteFile> file;
+  // Closed before any replace: Windows does not put a file in the place of one still open.
+  std::optional<fs::ReadFile> old;
 
   auto whole = [&](const std::string& why) -> Result<Downloaded> {
     if (file) (void)file->close();
+    old.reset();
     (void)fs::remove(part);
     if (!job.resume.empty()) (void)fs::remove(job.resume);
     if (onWhole) onWhole(why, fetched);
@@ -249,7 +307,6 @@ Result<Downloaded> runPatch(const Requester& request, const DownloadJob& job, co
     return {};
   };
 
-  std::optional<fs::ReadFile> old;
   for (const PatchStep& step : plan.steps) {
     if (!step.fetch) {
       if (!old) {
@@ -299,6 +356,7 @@ Result<Downloaded> runPatch(const Requester& request, const DownloadJob& job, co
     resp->reset();
   }
 
+  old.reset();
   std::string digest = sha.finishHex();
   if (!sameDigest(digest, job.expectedSha)) return whole("the patched file's digest differs");
   if (job.onVerified) job.onVerified();

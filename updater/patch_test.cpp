@@ -16,6 +16,9 @@
 #include "updater/fault_server.hpp"
 #include "updater/signed.hpp"
 #include "updater/test_support.hpp"
+#ifdef _WIN32
+#include "platform/windows/testing/wine.hpp"
+#endif
 
 namespace tarnwick::updater {
 namespace {
@@ -307,6 +310,9 @@ TEST_F(Patch, AnOldCopyThatChangesWhileItIsReadGivesWayToTheWholeFile) {
 // A patch cut off half-way keeps its verified chunks; the next pass fetches
 // only what is still missing.
 TEST_F(Patch, APatchCutOffHalfWayTakesUpWhereItEnded) {
+#ifdef _WIN32
+  if (tarnwick::testing::underWine()) GTEST_SKIP() << tarnwick::testing::kWineEndsCutChunkedBodies;
+#endif
   const std::string old = pattern(8 << 20, 7);
   const std::string fresh = pattern(3 << 20, 8);
   const std::string now = old.substr(0, 2 << 20) + fresh + old.substr(2 << 20);
