@@ -200,7 +200,8 @@ Status updateOnce(const Session& session, const std::string& manifestPath, const
     const Requester indexRequest = sharedRequester(session.ctx);
     for (std::size_t k = 0; k < sel.downloads.size(); ++k) {
       const FileEntry& e = manifest.Files[plan->files[sel.downloads[k]].entry];
-      if (e.Chunks.empty() || e.Size < chunks::kIndexMinFile) continue;
+      // The publisher chose which files get an index; below 1 MiB a patch can never pay for its round trips.
+      if (e.Chunks.empty() || e.Size < kResumeMin) continue;
       const DownloadJob job = makeJob(k);
       auto planned = planPatch(indexRequest, job, chunkIndexURL(settings::serverBaseURL(), e.SHA256), e.Chunks);
       if (!planned) {
