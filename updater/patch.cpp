@@ -21,6 +21,7 @@ namespace tarnwick::updater {
 namespace {
 
 constexpr std::size_t kReadStep = 65536;
+constexpr std::int64_t kWritebackStep = 8 << 20;
 
 using ChunkSet = std::unordered_set<chunks::Hash, chunks::HashOf>;
 using ChunkPlaces = std::unordered_map<chunks::Hash, std::int64_t, chunks::HashOf>;
@@ -150,6 +151,78 @@ ChunkPlaces placesIn(const std::string& old, const chunks::Index& index) {
   return places;
 }
 
+// The new file's SHA-256 on a thread of its own, fed in blocks: the next
+// read and write overlap it. At 1.2 GB/s a core it is the slowest step of
+// copying a gigabyte from the old copy.
+class BackgroundDigest {
+ public:
+  BackgroundDigest() : worker_([this] { run(); }) {}
+  ~BackgroundDigest() { stop(); }
+  BackgroundDigest(const BackgroundDigest&) = delete;
+  BackgroundDigest& operator=(const BackgroundDigest&) = delete;
+
+  void update(std::string_view bytes) {
+    while (!bytes.empty()) {
+      const std::size_t n = std::min(bytes.size(), kBlock - block_.size());
+      block_.append(bytes.substr(0, n));
+      bytes.remove_prefix(n);
+      if (block_.size() == kBlock) hand();
+    }
+  }
+  std::string finishHex() {
+    hand();
+    stop();
+    return hex_;
+  }
+
+ private:
+  static constexpr std::size_t kBlock = 1 << 20;
+  static constexpr std::size_t kDepth = 4;  // blocks waiting: a few MiB at most
+
+  void hand() {
+    if (block_.empty()) return;
+    std::unique_lock lock(mu_);
+    changed_.wait(lock, [&] { return queue_.size() < kDepth; });
+    queue_.push_back(std::move(block_));
+    block_ = std::string();
+    block_.reserve(kBlock);
+    changed_.notify_all();
+  }
+  void stop() {
+    {
+      std::lock_guard lock(mu_);
+      if (done_) return;
+      done_ = true;
+    }
+    changed_.notify_all();
+    worker_.join();
+  }
+  void run() {
+    for (;;) {
+      std::string b;
+      {
+        std::unique_lock lock(mu_);
+        changed_.wait(lock, [&] { return done_ || !queue_.empty(); });
+        if (queue_.empty()) break;
+        b = std::move(queue_.front());
+        queue_.pop_front();
+      }
+      changed_.notify_all();
+      sha_.update(b);
+    }
+    hex_ = sha_.finishHex();
+  }
+
+  std::string block_;
+  std::mutex mu_;
+  std::condition_variable changed_;
+  std::deque<std::string> queue_;
+  bool done_ = false;
+  Sha256 sha_;
+  std::string hex_;
+  std::thread worker_;  // last: starts once the fields above exist
+};
+
 }  // namespace
 
 std::string chunkIndexURL(std::string_view serverBase, std::string_view fileSha) {
@@ -276,7 +349,7 @@ Result<Downloaded> runPatch(const Requester& request, const DownloadJob& job, co
   const std::size_t maxChunk = plan.index.params.max;
   auto storage = std::make_unique<char[]>(std::max(maxChunk, kReadStep));
   const std::span<char> buf(storage.get(), std::max(maxChunk, kReadStep));
-  Sha256 sha;
+  BackgroundDigest sha;
 
   if (plan.kept > 0) {
     auto f = fs::WriteFile::openToContinue(part);
@@ -296,6 +369,7 @@ Result<Downloaded> runPatch(const Requester& request, const DownloadJob& job, co
     if (!f) return fail(f.error());
     file = std::move(*f);
   }
+  std::int64_t written = plan.kept, flushedUpTo = plan.kept;
   auto write = [&](std::span<const char> bytes) -> Status {
     if (auto w = file->write(std::string_view(bytes.data(), bytes.size())); !w) {
       // Most likely a full disk: what was written only takes room.
@@ -304,6 +378,12 @@ Result<Downloaded> runPatch(const Requester& request, const DownloadJob& job, co
       return w;
     }
     sha.update(std::string_view(bytes.data(), bytes.size()));
+    written += static_cast<std::int64_t>(bytes.size());
+    // As a whole download does: the disk writes while the copy goes on, so the flush at the end is short.
+    if (written - flushedUpTo >= kWritebackStep) {
+      file->startWriteback(flushedUpTo, written - flushedUpTo);
+      flushedUpTo = written;
+    }
     return {};
   };
 
@@ -317,7 +397,8 @@ Result<Downloaded> runPatch(const Requester& request, const DownloadJob& job, co
       // Copies are not hashed one by one: the whole file's digest below
       // catches an old copy that changed since it was cut.
       for (std::int64_t done = 0; done < step.length;) {
-        const auto want = static_cast<std::size_t>(std::min<std::int64_t>(step.length - done, kReadStep));
+        const auto want =
+            static_cast<std::size_t>(std::min<std::int64_t>(step.length - done, static_cast<std::int64_t>(buf.size())));
         if (!readExactly(*old, step.source + done, buf.first(want))) return whole("the old copy changed while it was read");
         if (auto w = write(buf.first(want)); !w) return fail(w.error());
         done += static_cast<std::int64_t>(want);
