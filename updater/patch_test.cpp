@@ -343,6 +343,29 @@ TEST_F(Patch, APatchCutOffHalfWayTakesUpWhereItEnded) {
   expectCounting(second, sent());
 }
 
+// What a patch killed half-way leaves (the new file's first bytes, the last
+// chunk unfinished): the next pass keeps the whole chunks and fetches only
+// the rest. On every system, with no connection to cut.
+TEST_F(Patch, ThePartOfAKilledPatchIsKeptChunkByChunk) {
+  const std::string old = pattern(8 << 20, 11);
+  const std::string fresh = pattern(3 << 20, 12);
+  const std::string now = old.substr(0, 2 << 20) + fresh + old.substr(2 << 20);
+  writeFile(local(), old);
+  const std::size_t cut = (2 << 20) + (1536 << 10) + 1000;
+  writeFile(local() + ".part", now.substr(0, cut));
+  publish(now);
+  TestApp t;
+  auto r = pass(t);
+  ASSERT_TRUE(r) << r.error().text;
+  EXPECT_EQ(readFile(local()), now);
+  EXPECT_NE(t.diagText().find("kept from an earlier try"), std::string::npos);
+  // The rest of the new bytes, and at most the chunk the cut fell in and the one after them.
+  const std::size_t freshAfterCut = (2 << 20) + fresh.size() - cut;
+  EXPECT_LE(sent(), freshAfterCut + 3 * kMax);
+  EXPECT_LT(sent(), fresh.size() - (1 << 20));
+  expectCounting(t, sent());
+}
+
 TEST_F(Patch, ASignedManifestVouchesForTheIndex) {
 #ifdef _WIN32
   GTEST_SKIP() << "the test signs its manifests, which only the Linux build does";
