@@ -202,7 +202,6 @@ Status updateOnce(const Session& session, const std::string& manifestPath, const
   Channel<Task> tasks;
   Channel<Message> messages;
   CancelSource cancel;
-  std::atomic<bool> abandoned{false};
   const Requester request = sharedRequester(cancel.context());
   const std::size_t transfers = std::clamp<std::size_t>(options.transfers, 1, sel.downloads.size());
   const std::size_t threads = std::min(transfers + kCommitting, sel.downloads.size());
@@ -226,11 +225,8 @@ Status updateOnce(const Session& session, const std::string& manifestPath, const
                                messages.send(Progressed{f.slot, r});
                              },
                              options.replaceSleep);
-                         if (!got && abandoned.load()) {
-                           // Cut off by another file's failure: nothing of it stays.
-                           (void)fs::remove(job.part);
-                           (void)fs::remove(job.resume);
-                         }
+                         // A transfer cut off by another file's failure ends like a
+                         // dropped connection: its bytes and resume note stay for the next pass.
                          messages.send(Fetched{f.slot, transferred, path::dir(job.target),
                                                got ? Status{} : Status(fail(got.error()))});
                        },
@@ -298,7 +294,6 @@ Status updateOnce(const Session& session, const std::string& manifestPath, const
                        if (!firstError) {
                          // The first failure ends the pass: the others are cut off.
                          firstError = f.result.error();
-                         abandoned.store(true);
                          cancel.cancel();
                        }
                      } else {

@@ -563,15 +563,16 @@ TEST_F(OverlappingPass, TheTransferThreadHookRunsOnceOnEachTransferThreadAndNeve
   for (int i = 0; i < 8; ++i) EXPECT_EQ(readFile(local(fmt::format("h{}.bin", i))).size(), 30000u);
 }
 
-TEST_F(OverlappingPass, TheFirstErrorCutsOffTheOthersAndLeavesNoTemporaryFileOfThem) {
+TEST_F(OverlappingPass, TheFirstErrorCutsOffTheOthersAndKeepsWhatTheyReceivedForAResume) {
 #ifdef _WIN32
   if (tarnwick::testing::underWine()) GTEST_SKIP() << tarnwick::testing::kWineCloseDoesNotCancel;
 #endif
+  std::vector<std::string> bodies;
   for (int i = 0; i < 4; ++i) {
     const std::string name = fmt::format("stuck{}.bin", i);
-    const std::string body = testing::pattern(1 << 20, i);
-    srv.stallAfter("/client/files/" + name, body, 100000);  // 100 kB, then silence
-    list(name, static_cast<std::int64_t>(body.size()), sha256Hex(body));
+    bodies.push_back(testing::pattern(1 << 20, i));
+    srv.stallAfter("/client/files/" + name, bodies.back(), 100000, "\"v1\"");  // 100 kB, then silence
+    list(name, static_cast<std::int64_t>(bodies.back().size()), sha256Hex(bodies.back()));
     writeFile(local(name), "old");
   }
   list("missing.bin", 5, sha256Hex("never"));  // 404
@@ -584,8 +585,26 @@ TEST_F(OverlappingPass, TheFirstErrorCutsOffTheOthersAndLeavesNoTemporaryFileOfT
   for (int i = 0; i < 4; ++i) {
     const std::string name = fmt::format("stuck{}.bin", i);
     EXPECT_EQ(readFile(local(name)), "old") << name;
-    EXPECT_FALSE(exists(local(name + ".part"))) << name;
-    EXPECT_FALSE(exists(local(name + ".part.resume"))) << name;
+    // Whatever arrived before the cut stays, with the note that lets the next pass resume it.
+    EXPECT_TRUE(exists(local(name + ".part"))) << name;
+    EXPECT_TRUE(exists(local(name + ".part.resume"))) << name;
+  }
+
+  // The next pass asks only for the rest of each.
+  files = nlohmann::json::array();
+  std::vector<std::shared_ptr<FaultServer::RangedFile>> served;
+  for (int i = 0; i < 4; ++i) {
+    const std::string name = fmt::format("stuck{}.bin", i);
+    served.push_back(srv.ranged("/client/files/" + name, bodies[i], "\"v1\""));
+    list(name, static_cast<std::int64_t>(bodies[i].size()), sha256Hex(bodies[i]));
+  }
+  TestApp again;
+  ASSERT_TRUE(updateOnce(again.session, "/client/manifest.php", install.path(), again.pass));
+  auto lock = srv.lock();
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(readFile(local(fmt::format("stuck{}.bin", i))), bodies[i]) << i;
+    EXPECT_NE(served[i]->rangesAsked.back(), "") << i;
+    EXPECT_LT(served[i]->bytesSent, bodies[i].size()) << i;
   }
 }
 
