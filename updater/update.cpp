@@ -186,9 +186,9 @@ Status updateOnce(const Session& session, const std::string& manifestPath, const
   };
   std::int64_t toFetch = 0;
   for (std::size_t k = 0; k < sel.downloads.size(); ++k) {
-    const std::int64_t size = manifest.Files[plan->files[sel.downloads[k]].entry].Size;
-    toFetch += std::max<std::int64_t>(size, 0);
-    if (size >= kResumeMin) toFetch -= resumableBytes(makeJob(k));
+    const std::int64_t size = std::max<std::int64_t>(manifest.Files[plan->files[sel.downloads[k]].entry].Size, 0);
+    const std::int64_t kept = size >= kResumeMin ? resumableBytes(makeJob(k)) : 0;  // always below size
+    toFetch = addBytes(toFetch, size - kept);
   }
   // Before the first download: a pass that cannot fit fails with nothing
   // touched. When the free space cannot be learnt, the writes will tell.

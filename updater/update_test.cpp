@@ -575,7 +575,17 @@ TEST_F(OverlappingPass, TheFirstErrorCutsOffTheOthersAndKeepsWhatTheyReceivedFor
     list(name, static_cast<std::int64_t>(bodies.back().size()), sha256Hex(bodies.back()));
     writeFile(local(name), "old");
   }
-  list("missing.bin", 5, sha256Hex("never"));  // 404
+  // 404, once the pass has written the first 100 kB of each of the others.
+  const double allStarted = 400000.0 / (4 * (1 << 20) + 5);
+  srv.route("/client/files/missing.bin", [&](const httplib::Request&, httplib::Response& res) {
+    for (int i = 0; i < 1000; ++i) {
+      auto totals = t.shell.values("update:totalProgress");
+      if (!totals.empty() && totals.back() >= allStarted) break;
+      std::this_thread::sleep_for(10ms);
+    }
+    res.status = 404;
+  });
+  list("missing.bin", 5, sha256Hex("never"));
   const auto started = std::chrono::steady_clock::now();
   auto r = pass();
   ASSERT_FALSE(r);
@@ -705,6 +715,54 @@ TEST_F(OverlappingPass, OneFileNamedTwiceWithDifferentContentsFailsBeforeAnythin
   EXPECT_EQ(r.error().text, "manifest entries d.bin and ./d.bin name one file with different contents");
   EXPECT_TRUE(t.shell.events().empty());
   EXPECT_TRUE(std::filesystem::is_empty(install.path()));
+}
+
+TEST_F(OverlappingPass, AManifestNoPassCouldCompleteIsRefusedOnceBeforeAnyRequest) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::int64_t>> entries;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"sizes whose sum overflows",
+       {{"huge1", std::int64_t{1} << 62}, {"huge2", std::int64_t{1} << 62}},
+       "manifest entry huge1 is larger than any disk: 4611686018427387904 bytes"},
+      {"a file that is another entry's folder",
+       {{"a", 3}, {"a/b", 3}},
+       "manifest entries a and a/b clash: a is a file and a folder"},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    TestApp app;
+    files = nlohmann::json::array();
+    for (const auto& [p, size] : c.entries) {
+      srv.file("/client/files/" + p, "abc");
+      list(p, size, sha256Hex("abc"));
+    }
+    const int before = srv.hits("/client/manifest.php");
+    PassOptions opts = app.pass;
+    opts.freeSpace = [](const std::string&) -> Result<std::int64_t> { return 10'000'000'000; };
+    auto r = UpdateFromManifest(app.session, app.selfUpdateDone, "/client/manifest.php", dir.path(), opts);
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_EQ(r.error().text, c.error) << c.name;
+    EXPECT_EQ(srv.hits("/client/manifest.php") - before, 1) << c.name << ": no retry";
+    EXPECT_TRUE(app.shell.events().empty()) << c.name;
+    for (const auto& [p, size] : c.entries) EXPECT_EQ(srv.hits("/client/files/" + p), 0) << c.name;
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path())) << c.name;
+  }
+}
+
+TEST_F(OverlappingPass, AFileWhoseTemporaryNameIsAListedFolderLandsBesideIt) {
+  const std::string x = testing::pattern(300000, 1), y = testing::pattern(300000, 2);
+  srv.file("/client/files/x", x);
+  srv.file("/client/files/x.part/y", y);
+  list("x", 300000, sha256Hex(x));
+  list("x.part/y", 300000, sha256Hex(y));
+  auto r = pass();
+  ASSERT_TRUE(r) << r.error().text;
+  EXPECT_EQ(readFile(local("x")), x);
+  EXPECT_EQ(readFile(local("x.part/y")), y);
+  EXPECT_FALSE(exists(local("x.part.part")));
 }
 
 // An https game server whose answers send the launcher to a plain http copy:
