@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "platform/path.hpp"
@@ -166,7 +167,7 @@ TEST(SelectDownloads, WhatDiffersInManifestOrderWithItsManifestSizes) {
 
 TEST(SelectDownloads, ATotalBeyondTheInt64RangeIsHeldAtItsMaximum) {
   std::vector<FileEntry> files;
-  for (int i = 0; i < 1025; ++i) files.push_back({"f" + std::to_string(i), kMaxEntrySize, kHash1, ""});
+  for (int i = 0; i < 1025; ++i) files.push_back({fmt::format("f{}", i), kMaxEntrySize, kHash1, ""});
   Manifest m = manifestOf(files);
   auto plan = planPass(m, "/inst");
   ASSERT_TRUE(plan);

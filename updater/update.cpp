@@ -202,6 +202,7 @@ Status updateOnce(const Session& session, const std::string& manifestPath, const
   Channel<Task> tasks;
   Channel<Message> messages;
   CancelSource cancel;
+  std::atomic<bool> abandoned{false};
   const Requester request = sharedRequester(cancel.context());
   const std::size_t transfers = std::clamp<std::size_t>(options.transfers, 1, sel.downloads.size());
   const std::size_t threads = std::min(transfers + kCommitting, sel.downloads.size());
@@ -225,8 +226,12 @@ Status updateOnce(const Session& session, const std::string& manifestPath, const
                                messages.send(Progressed{f.slot, r});
                              },
                              options.replaceSleep);
-                         // A transfer cut off by another file's failure ends like a
-                         // dropped connection: its bytes and resume note stay for the next pass.
+                         if (!got && abandoned.load() && resumableBytes(job) == 0) {
+                           // Cut off by another file's failure: what no later pass can
+                           // resume goes; a resumable .part stays with its note.
+                           (void)fs::remove(job.part);
+                           (void)fs::remove(job.resume);
+                         }
                          messages.send(Fetched{f.slot, transferred, path::dir(job.target),
                                                got ? Status{} : Status(fail(got.error()))});
                        },
@@ -294,6 +299,7 @@ Status updateOnce(const Session& session, const std::string& manifestPath, const
                        if (!firstError) {
                          // The first failure ends the pass: the others are cut off.
                          firstError = f.result.error();
+                         abandoned.store(true);
                          cancel.cancel();
                        }
                      } else {

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -23,6 +24,10 @@
 #include "updater/updater.hpp"
 #ifdef _WIN32
 #include "platform/windows/testing/wine.hpp"
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 namespace tarnwick::updater {
@@ -763,6 +768,74 @@ TEST_F(OverlappingPass, AFileWhoseTemporaryNameIsAListedFolderLandsBesideIt) {
   EXPECT_EQ(readFile(local("x")), x);
   EXPECT_EQ(readFile(local("x.part/y")), y);
   EXPECT_FALSE(exists(local("x.part.part")));
+}
+
+// What a local state file of a download (its temporary file, its resume
+// note) may find at its path, and what the pass makes of it.
+TEST_F(OverlappingPass, LocalStateFilesAreUsedOnlyWhenTheyAreRegularFiles) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& part, const std::string& note)> make;
+    bool fails;  // with a clear error before any request
+  };
+  const std::string body = testing::pattern((1 << 20) + 500000, 4);
+  const std::string goodNote = fmt::format("tarnwick-resume 1\n{}\n{}\n{}\n\"v1\"\n", srv.url("/client/files/big.bin"),
+                                           body.size(), sha256Hex(body));
+  const Case cases[] = {
+      {"an empty folder at the temporary file's path: removed",
+       [](const std::string& part, const std::string&) { std::filesystem::create_directory(part); }, false},
+      {"a folder with something in it: a clear error",
+       [](const std::string& part, const std::string&) { writeFile(part + "/keep", "x"); }, true},
+      {"a folder at the note's path: no resume",
+       [](const std::string&, const std::string& note) { writeFile(note + "/keep", "x"); }, false},
+#ifndef _WIN32
+      {"a FIFO at the note's path: no resume, no wait",
+       [](const std::string&, const std::string& note) { ASSERT_EQ(::mkfifo(note.c_str(), 0600), 0); }, false},
+      {"a FIFO at the temporary file's path, with its note: fetched whole",
+       [&](const std::string& part, const std::string& note) {
+         ASSERT_EQ(::mkfifo(part.c_str(), 0600), 0);
+         writeFile(note, goodNote);
+       },
+       false},
+#endif
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    TestApp app;
+    files = nlohmann::json::array();
+    auto big = srv.ranged("/client/files/big.bin", body, "\"v1\"");
+    list("big.bin", static_cast<std::int64_t>(body.size()), sha256Hex(body));
+    const std::string part = dir / "big.bin.part", note = dir / "big.bin.part.resume";
+    c.make(part, note);
+    auto running = std::async(std::launch::async,
+                              [&] { return updateOnce(app.session, "/client/manifest.php", dir.path(), app.pass); });
+    if (running.wait_for(20s) != std::future_status::ready) {
+#ifndef _WIN32
+      // Let each reader stuck in the open of a FIFO go, so the test can end.
+      while (running.wait_for(100ms) != std::future_status::ready)
+        for (const std::string& p : {part, note})
+          if (int fd = ::open(p.c_str(), O_WRONLY | O_NONBLOCK); fd >= 0) ::close(fd);
+#endif
+      running.wait();
+      ADD_FAILURE() << c.name << ": the pass waited on a local file";
+      continue;
+    }
+    auto r = running.get();
+    auto lock = srv.lock();
+    if (c.fails) {
+      EXPECT_FALSE(r) << c.name;
+      EXPECT_EQ(r ? "" : r.error().text, "temporary file " + part + " is a folder that is not empty") << c.name;
+      EXPECT_TRUE(big->rangesAsked.empty()) << c.name << ": no request";
+      continue;
+    }
+    if (!r) {
+      ADD_FAILURE() << c.name << ": " << r.error().text;
+      continue;
+    }
+    EXPECT_EQ(readFile(dir / "big.bin"), body) << c.name;
+    EXPECT_EQ(big->rangesAsked, std::vector<std::string>{""}) << c.name << ": fetched whole, once";
+    EXPECT_FALSE(exists(part)) << c.name;
+  }
 }
 
 // An https game server whose answers send the launcher to a plain http copy:

@@ -45,6 +45,18 @@ TEST(WindowsFiles, LongPathsWorkEverywhere) {
   EXPECT_TRUE(gone.error().isNotFound()) << gone.error().text;
 }
 
+TEST(WindowsFiles, OnlyARegularFileIsOpenedForReading) {
+  ScratchDir dir;
+  const std::string file = path::join({dir.path(), "note"});
+  ASSERT_TRUE(WriteFile::create(file).and_then([](WriteFile f) { return f.close(); }));
+  EXPECT_TRUE(ReadFile::open(file));
+  // A device's reads may wait forever; a folder has no bytes.
+  auto device = ReadFile::open("NUL");
+  ASSERT_FALSE(device);
+  EXPECT_EQ(device.error().text, "open NUL: not a regular file");
+  EXPECT_FALSE(ReadFile::open(dir.path()));
+}
+
 TEST(WindowsFiles, RenameReplacesTheTargetInOneStep) {
   ScratchDir dir;
   tarnwick::testing::writeFile(dir / "new", "new", std::filesystem::perms::all);
