@@ -11,8 +11,10 @@
 #include "core/server_get.hpp"
 #include "core/settings.hpp"
 #include "platform/fs.hpp"
+#include "platform/http.hpp"
 #include "platform/path.hpp"
 #include "platform/url.hpp"
+#include "updater/low_speed.hpp"
 #include "updater/plan.hpp"
 #include "updater/signed.hpp"
 #include "updater/updater.hpp"
@@ -203,7 +205,13 @@ Status updateOnce(const Session& session, const std::string& manifestPath, const
   Channel<Message> messages;
   CancelSource cancel;
   std::atomic<bool> abandoned{false};
-  const Requester request = sharedRequester(cancel.context());
+  // The pass judges the speed of all its transfers together (below), never
+  // each on its own: a slow line shared by six would fail every one of them.
+  const Requester request = [shared = sharedRequester(cancel.context())](const std::string& url,
+                                                                        http::RequestOptions opts) {
+    opts.lowSpeedCheck = false;
+    return shared(url, opts);
+  };
   const std::size_t transfers = std::clamp<std::size_t>(options.transfers, 1, sel.downloads.size());
   const std::size_t threads = std::min(transfers + kCommitting, sel.downloads.size());
   std::vector<std::jthread> pool;
@@ -271,9 +279,24 @@ Status updateOnce(const Session& session, const std::string& manifestPath, const
       ++pending;
     }
   };
+  // A file's first report after a resume counts its kept bytes too: that
+  // one window may pass on them.
+  LowSpeedWatch speed(http::limits().lowSpeedLimit, http::limits().lowSpeedTime, LowSpeedWatch::Clock::now());
+  auto judgeSpeed = [&] {
+    const auto now = LowSpeedWatch::Clock::now();
+    if (running == 0) {
+      speed.restart(now);
+    } else if (!firstError && speed.tooSlow(now)) {
+      firstError = Error(fmt::format("downloads timed out: all together slower than {} bytes/s for {} s",
+                                     http::limits().lowSpeedLimit, http::limits().lowSpeedTime.count()));
+      abandoned.store(true);
+      cancel.cancel();
+    }
+  };
   startMore();
   while (pending > 0) {
     auto msg = messages.receive(kContextPoll);
+    judgeSpeed();
     if (!msg) {
       if (session.ctx.done()) cancel.cancel();
       continue;
@@ -281,6 +304,7 @@ Status updateOnce(const Session& session, const std::string& manifestPath, const
     std::visit(Overloaded{
                    [&](const Progressed& p) {
                      runningTotal += p.got.added;
+                     speed.add(p.got.added);
                      if (p.slot == shown && p.got.expected > 0)
                        session.emit("update:fileProgress",
                                     static_cast<double>(p.got.received) / static_cast<double>(p.got.expected));

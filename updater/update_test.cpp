@@ -770,6 +770,54 @@ TEST_F(OverlappingPass, AFileWhoseTemporaryNameIsAListedFolderLandsBesideIt) {
   EXPECT_FALSE(exists(local("x.part.part")));
 }
 
+// The low-speed limit, shortened for a quick test and restored after it.
+struct ShortLowSpeedWindow {
+  http::Limits saved = http::limits();
+  ShortLowSpeedWindow(std::int64_t bytesPerSecond, std::chrono::seconds window) {
+    http::limits().lowSpeedLimit = bytesPerSecond;
+    http::limits().lowSpeedTime = window;
+  }
+  ~ShortLowSpeedWindow() { http::limits() = saved; }
+};
+
+// A slow line shared by six transfers: each alone is under the limit, all
+// together are over it. (The same at full scale, six 80 kB files over a
+// 5,000 B/s line against 1 KiB/s for 60 s, is the benchmark's slow-link part.)
+TEST_F(OverlappingPass, SixSlowTransfersFinishWhenTogetherTheyAreFastEnough) {
+  ShortLowSpeedWindow rule(2000, 1s);
+  for (int i = 0; i < 6; ++i) {
+    const std::string name = fmt::format("s{}.bin", i);
+    const std::string body = testing::pattern(2800, i);
+    srv.slow("/client/files/" + name, body, 70, 100ms);  // 700 B/s each, 4,200 B/s together
+    list(name, static_cast<std::int64_t>(body.size()), sha256Hex(body));
+  }
+  auto r = pass();
+  ASSERT_TRUE(r) << r.error().text;
+  EXPECT_EQ(srv.maxSlowAtOnce(), 6);
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(readFile(local(fmt::format("s{}.bin", i))).size(), 2800u);
+}
+
+TEST_F(OverlappingPass, APassSlowerThanTheLimitOverAllItsTransfersFailsAndKeepsWhatItCanResume) {
+#ifdef _WIN32
+  if (tarnwick::testing::underWine()) GTEST_SKIP() << tarnwick::testing::kWineCloseDoesNotCancel;
+#endif
+  ShortLowSpeedWindow rule(20000, 1s);
+  const std::string big = testing::pattern((1 << 20) + 100, 7);
+  srv.stallAfter("/client/files/big.bin", big, 100000, "\"v1\"");  // then silence, under the stall time-out
+  list("big.bin", static_cast<std::int64_t>(big.size()), sha256Hex(big));
+  for (int i = 0; i < 3; ++i) {
+    const std::string name = fmt::format("s{}.bin", i);
+    const std::string body = testing::pattern(6000, i);
+    srv.slow("/client/files/" + name, body, 100, 100ms);  // 1,000 B/s each
+    list(name, static_cast<std::int64_t>(body.size()), sha256Hex(body));
+  }
+  auto r = pass();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text, "downloads timed out: all together slower than 20000 bytes/s for 1 s");
+  EXPECT_EQ(std::filesystem::file_size(local("big.bin.part")), 100000u);
+  EXPECT_TRUE(exists(local("big.bin.part.resume")));
+}
+
 // What a local state file of a download (its temporary file, its resume
 // note) may find at its path, and what the pass makes of it.
 TEST_F(OverlappingPass, LocalStateFilesAreUsedOnlyWhenTheyAreRegularFiles) {

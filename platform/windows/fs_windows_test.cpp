@@ -48,7 +48,10 @@ TEST(WindowsFiles, LongPathsWorkEverywhere) {
 TEST(WindowsFiles, OnlyARegularFileIsOpenedForReading) {
   ScratchDir dir;
   const std::string file = path::join({dir.path(), "note"});
-  ASSERT_TRUE(WriteFile::create(file).and_then([](WriteFile f) { return f.close(); }));
+  {
+    auto made = WriteFile::create(file);
+    ASSERT_TRUE(made && made->close());
+  }
   EXPECT_TRUE(ReadFile::open(file));
   // A device's reads may wait forever; a folder has no bytes.
   auto device = ReadFile::open("NUL");
