@@ -853,7 +853,7 @@ TEST_F(OverlappingPass, LocalStateFilesAreUsedOnlyWhenTheyAreRegularFiles) {
     files = nlohmann::json::array();
     auto big = srv.ranged("/client/files/big.bin", body, "\"v1\"");
     list("big.bin", static_cast<std::int64_t>(body.size()), sha256Hex(body));
-    const std::string part = dir / "big.bin.part", note = dir / "big.bin.part.resume";
+    const std::string part = path::join({dir.path(), "big.bin.part"}), note = part + ".resume";
     c.make(part, note);
     auto running = std::async(std::launch::async,
                               [&] { return updateOnce(app.session, "/client/manifest.php", dir.path(), app.pass); });
