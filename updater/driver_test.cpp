@@ -114,8 +114,9 @@ TEST(DriveUpdate, ARefusedManifestIsNotFetchedAgain) {
   EXPECT_EQ(calls, 1);
   EXPECT_TRUE(waits.waits.empty());
   EXPECT_TRUE(t.shell.statuses().empty());
-  EXPECT_EQ(messages(log.lines), std::vector<std::string>{
-                                     "Update attempt 1 failed: manifest entries a and a/b clash: a is a file and a folder"});
+  EXPECT_EQ(
+      messages(log.lines),
+      std::vector<std::string>{"Update attempt 1 failed: manifest entries a and a/b clash: a is a file and a folder"});
 }
 
 TEST(DriveUpdate, AnEndedContextStopsRetryingWithThePassError) {

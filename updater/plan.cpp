@@ -159,8 +159,8 @@ Result<Plan> planPass(const Manifest& manifest, std::string_view installDir) {
 
   Plan plan;
   plan.files.reserve(manifest.Files.size());
-  // Entries left alone still own their names.
-  std::vector<std::pair<std::size_t, std::string>> skippedLocals;  // (entry, local)
+  // Entries left alone still own their names: (entry, local).
+  std::vector<std::pair<std::size_t, std::string>> skippedLocals;
   bool temporaryLike = false;  // a listed name or folder ends like a temporary one
   Folders folders;
   for (std::size_t i = 0; i < manifest.Files.size(); ++i) {

@@ -115,7 +115,9 @@ TEST(PlanPass, RefusesWhatNoPassCouldEverComplete) {
 #endif
       // sizes
       {"an entry larger than any disk",
-       {{"a", 1, kHash1, ""}, {"huge1", std::int64_t{1} << 62, kHash1, ""}, {"huge2", std::int64_t{1} << 62, kHash2, ""}},
+       {{"a", 1, kHash1, ""},
+        {"huge1", std::int64_t{1} << 62, kHash1, ""},
+        {"huge2", std::int64_t{1} << 62, kHash2, ""}},
        "manifest entry huge1 is larger than any disk: 4611686018427387904 bytes"},
       {"just above the bound",
        {{"big", kMaxEntrySize + 1, kHash1, ""}},
@@ -131,10 +133,9 @@ TEST(PlanPass, RefusesWhatNoPassCouldEverComplete) {
 
 TEST(PlanPass, FoldersAndFilesThatOnlyLookAlikeAreNoClash) {
   const std::vector<FileEntry> files = {
-      {"a", 1, kHash1, ""},         {"ab/c", 1, kHash1, ""},  {"a.d/e", 1, kHash1, ""},
-      {"big", kMaxEntrySize, kHash1, ""},
+      {"a", 1, kHash1, ""}, {"ab/c", 1, kHash1, ""}, {"a.d/e", 1, kHash1, ""}, {"big", kMaxEntrySize, kHash1, ""},
 #ifndef _WIN32
-      {"B", 1, kHash1, ""},         {"b/c", 1, kHash1, ""},  // two names on Linux
+      {"B", 1, kHash1, ""}, {"b/c", 1, kHash1, ""},  // two names on Linux
 #endif
   };
   auto plan = planPass(manifestOf(files), "/inst");
@@ -190,7 +191,8 @@ TEST(CheckDiskSpace, FailsWithBothFiguresWhenTheBytesAndTheMarginDoNotFit) {
       {10'000'000'000, 9'500'000'000, "not enough disk space: 10.1 GB needed, 9.5 GB free"},
       // the margin on top of the largest count: held there, never wrapped
       {INT64_MAX, INT64_MAX - 1, "not enough disk space: 9223372036.9 GB needed, 9223372036.9 GB free"},
-      {INT64_MAX - kDiskMargin + 1, INT64_MAX - 1, "not enough disk space: 9223372036.9 GB needed, 9223372036.9 GB free"},
+      {INT64_MAX - kDiskMargin + 1, INT64_MAX - 1,
+       "not enough disk space: 9223372036.9 GB needed, 9223372036.9 GB free"},
   };
   for (const auto& c : cases) {
     Status r = checkDiskSpace(c.toFetch, c.free);

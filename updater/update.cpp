@@ -208,7 +208,7 @@ Status updateOnce(const Session& session, const std::string& manifestPath, const
   // The pass judges the speed of all its transfers together (below), never
   // each on its own: a slow line shared by six would fail every one of them.
   const Requester request = [shared = sharedRequester(cancel.context())](const std::string& url,
-                                                                        http::RequestOptions opts) {
+                                                                         http::RequestOptions opts) {
     opts.lowSpeedCheck = false;
     return shared(url, opts);
   };

@@ -231,7 +231,8 @@ Result<ReadFile> ReadFile::open(const std::string& p) {
   ReadFile f(fd, p);
   struct ::stat st{};
   if (::fstat(fd, &st) != 0) return fail(systemError(errno, "stat " + p));
-  if (!S_ISREG(st.st_mode)) return fail(Error("open " + p + ": not a regular file", std::make_error_code(std::errc::invalid_argument)));
+  if (!S_ISREG(st.st_mode))
+    return fail(Error("open " + p + ": not a regular file", std::make_error_code(std::errc::invalid_argument)));
   // Plain reads from here on, like every other file of ours.
   if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) return fail(systemError(errno, "open " + p));
   (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
