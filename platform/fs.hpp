@@ -34,9 +34,20 @@ Result<FileInfo> stat(const std::string& p);
 
 // Creates the folder and every missing ancestor with `mode`; an existing folder is no failure.
 Status mkdirAll(const std::string& p, unsigned mode = 0755);
-Status remove(const std::string& p);
+// What a removal or a rename does with a file marked read-only at its target.
+// Windows refuses to remove or replace such a file (access denied); a player's
+// client copied from a disc or restored from a backup has them. Linux ignores
+// a file's own mode for both (the folder's decides), so there it changes nothing.
+enum class IfReadOnly {
+  Refuse,
+  // For files the launcher owns: after an access denial, the target's
+  // read-only attribute alone is cleared (the others kept) and the step tried
+  // once more; when that fails too, the attribute is put back.
+  Clear,
+};
+Status remove(const std::string& p, IfReadOnly readOnly = IfReadOnly::Refuse);
 // Renames over an existing target in one step where the OS allows it.
-Status rename(const std::string& from, const std::string& to);
+Status rename(const std::string& from, const std::string& to, IfReadOnly readOnly = IfReadOnly::Refuse);
 // Makes a finished rename in `dirPath` survive a power cut (no-op where the OS has no such call).
 Status syncDir(const std::string& dirPath);
 // Bytes that an unprivileged writer can still put on the file system holding

@@ -10,6 +10,8 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   xvfb xdotool x11-utils imagemagick nginx chromium curl nodejs npm
   g++-mingw-w64-x86-64-posix wine wine64 googletest
+  # Authenticode signatures on the Windows package (scripts/package-windows.sh --sign-cert).
+  osslsigncode
   # A small window manager, started only by the tests and the benchmark that
   # minimise the launcher (iconifying a window needs one).
   twm

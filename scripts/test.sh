@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything and runs every test: C++ through
-# ctest (release, and the core again under address and undefined-behaviour
-# sanitizers), the page's unit and browser tests, and the end-to-end tests
-# under Xvfb with the nginx demo server.
+# Checks the documents' links, installs what is missing, builds everything and
+# runs every test: C++ through ctest (release, and the core again under address
+# and undefined-behaviour sanitizers), the page's unit and browser tests, and
+# the end-to-end tests under Xvfb with the nginx demo server.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
+
+# The documents first (a second): every relative link and image resolves.
+scripts/check-links.sh
 
 scripts/install-deps.sh
 # Node 20 from the cache folder where the system's is too old.

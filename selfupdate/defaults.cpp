@@ -34,8 +34,8 @@ Seams defaultSeams(const Session& session, std::chrono::milliseconds description
     return std::move(d->hex);
   };
   s.makeExecutable = [](const std::string& p) { return fs::makeExecutableLikeReadable(p); };
-  s.rename = [](const std::string& from, const std::string& to) { return fs::rename(from, to); };
-  s.remove = [](const std::string& p) { return fs::remove(p); };
+  s.rename = [](const std::string& from, const std::string& to) { return fs::rename(from, to, fs::IfReadOnly::Clear); };
+  s.remove = [](const std::string& p) { return fs::remove(p, fs::IfReadOnly::Clear); };
   s.trust = updater::builtInTrust();
   return s;
 }

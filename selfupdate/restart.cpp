@@ -58,7 +58,8 @@ CleanupSeams defaultCleanupSeams() {
   return CleanupSeams{
       .executablePath = [] { return fs::executablePath(); },
       .stat = [](const std::string& p) { return fs::stat(p); },
-      .remove = [](const std::string& p) { return fs::remove(p); },
+      // The ".old" keeps the read-only mark of a launcher copied from a disc.
+      .remove = [](const std::string& p) { return fs::remove(p, fs::IfReadOnly::Clear); },
       .sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); },
   };
 }

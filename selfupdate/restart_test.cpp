@@ -215,5 +215,26 @@ TEST(CleanupOldLauncher, OnDiskAnUndeletableOldIsReportedAndANewIsRemoved) {
   EXPECT_TRUE(std::filesystem::exists(exe + ".new.part"));
 }
 
+// A launcher copied from a disc is read-only, and its ".old" after a swap
+// keeps the mark, which Windows refuses to remove.
+TEST(CleanupOldLauncher, OnDiskAReadOnlyOldGoesAtOnce) {
+  tarnwick::testing::ScratchDir dir;
+  const std::string exe = dir.path() + "/launcher";
+  std::ofstream(exe + ".old") << "the launcher from the disc";
+  std::filesystem::permissions(exe + ".old", std::filesystem::perms::owner_read | std::filesystem::perms::group_read |
+                                                 std::filesystem::perms::others_read);
+
+  LogRecorder log;
+  auto seams = defaultCleanupSeams();
+  seams.executablePath = [&] { return Result<std::string>(exe); };
+  int sleeps = 0;
+  seams.sleep = [&](std::chrono::milliseconds) { ++sleeps; };
+  cleanupOldLauncher(seams);
+
+  EXPECT_EQ(sleeps, 0);
+  EXPECT_THAT(log.lines(), ElementsAre("Self-update: removed " + exe + ".old"));
+  EXPECT_FALSE(std::filesystem::exists(exe + ".old"));
+}
+
 }  // namespace
 }  // namespace tarnwick::selfupdate

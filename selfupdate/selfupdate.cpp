@@ -178,14 +178,20 @@ Result<bool> trySelfUpdate(const Session& session, const Seams& io) {
     return fail("the launcher is closing");
   }
 
+  // A virus scanner opens the just-written ".new" (and may open the running
+  // launcher) without letting it be renamed, for a moment: each rename gets the
+  // updater's replace attempts.
+  auto renamed = [&](const std::string& from, const std::string& to) {
+    return updater::withReplaceRetries([&] { return io.rename(from, to); }, io.sleep);
+  };
   (void)io.remove(oldPath);
-  if (auto st = io.rename(launcherPath, oldPath); !st) {
+  if (auto st = renamed(launcherPath, oldPath); !st) {
     (void)io.remove(newPath);
     return fail(Error::wrap(
         "cannot move the running launcher aside (folder not writable?): " + st.error().text, st.error()));
   }
-  if (auto st = io.rename(newPath, launcherPath); !st) {
-    (void)io.rename(oldPath, launcherPath);
+  if (auto st = renamed(newPath, launcherPath); !st) {
+    (void)renamed(oldPath, launcherPath);
     (void)io.remove(newPath);
     return fail(st.error());
   }

@@ -15,6 +15,7 @@
 #include "platform/http.hpp"
 #include "platform/process.hpp"
 #include "selfupdate/launcher_info.hpp"
+#include "updater/download.hpp"
 #include "updater/signed.hpp"
 
 namespace tarnwick::selfupdate {
@@ -47,8 +48,12 @@ struct Seams {
   std::function<Result<std::string>(const std::string& p)> digest;
   // Lets the downloaded file run: execute bits where its read bits are.
   std::function<Status(const std::string& p)> makeExecutable;
+  // Renames and removals of the launcher's own files: a read-only mark (a
+  // launcher copied from a disc) does not stop them.
   std::function<Status(const std::string& from, const std::string& to)> rename;
   std::function<Status(const std::string& p)> remove;
+  // The wait between two attempts of a swap's rename (updater::withReplaceRetries).
+  updater::SleepFn sleep = updater::realSleep;
   // What the description's signature is checked against (no keys: not checked).
   updater::Trust trust;
 };

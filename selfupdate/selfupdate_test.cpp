@@ -55,8 +55,11 @@ struct World {
   Result<std::string> downloaded = kPublishedDigest;
   std::int64_t runningTotalSeen = -1;
   Status makeExecutableResult;
-  // Renames that fail, by source path.
+  // Renames that fail, by source path: always, or the given number of times
+  // (a file a virus scanner holds for a moment).
   std::map<std::string, Error> failingRenames;
+  std::map<std::string, int> busyRenames;
+  std::vector<std::chrono::milliseconds> sleeps;
   std::function<void(const std::string& from)> onRename;
 
   Seams seams() {
@@ -108,6 +111,11 @@ struct World {
       calls.push_back("rename " + from + " " + to);
       if (onRename) onRename(from);
       if (auto f = failingRenames.find(from); f != failingRenames.end()) return fail(f->second);
+      if (auto b = busyRenames.find(from); b != busyRenames.end() && b->second > 0) {
+        --b->second;
+        return fail("rename " + from + " " + to + ": The process cannot access the file because it is being used by "
+                    "another process.");
+      }
       auto it = files.find(from);
       if (it == files.end()) return fail("rename " + from + ": No such file or directory");
       files[to] = it->second;
@@ -119,6 +127,7 @@ struct World {
       if (files.erase(p) == 0) return fail(Error("remove " + p, std::make_error_code(std::errc::no_such_file_or_directory)));
       return {};
     };
+    s.sleep = [this](std::chrono::milliseconds d) { sleeps.push_back(d); };
     s.trust = trust;
     return s;
   }
@@ -383,6 +392,7 @@ TEST_F(SelfUpdateTest, ALauncherThatCannotBeMovedAsideKeepsItsPlace) {
   EXPECT_EQ(r.error().code, std::errc::permission_denied);
   EXPECT_EQ(world.files, (std::map<std::string, std::string>{{kLauncher, kRunningDigest}}));
   EXPECT_EQ(swappedLauncherPath(), "");
+  EXPECT_EQ(world.sleeps, std::vector<std::chrono::milliseconds>(10, updater::kReplaceWait));
 }
 
 TEST_F(SelfUpdateTest, ANewLauncherThatCannotBeMovedInIsRolledBack) {
@@ -391,10 +401,35 @@ TEST_F(SelfUpdateTest, ANewLauncherThatCannotBeMovedInIsRolledBack) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text, "rename " + kNew + ": Input/output error");
   EXPECT_EQ(world.files, (std::map<std::string, std::string>{{kLauncher, kRunningDigest}}));
-  EXPECT_THAT(std::vector(world.calls.end() - 4, world.calls.end()),
-              ElementsAre("rename " + kLauncher + " " + kOld, "rename " + kNew + " " + kLauncher,
-                          "rename " + kOld + " " + kLauncher, "remove " + kNew));
+  std::vector<std::string> tail(10, "rename " + kNew + " " + kLauncher);
+  tail.insert(tail.begin(), "rename " + kLauncher + " " + kOld);
+  tail.insert(tail.end(), {"rename " + kOld + " " + kLauncher, "remove " + kNew});
+  EXPECT_EQ(std::vector(world.calls.end() - static_cast<std::ptrdiff_t>(tail.size()), world.calls.end()), tail);
+  EXPECT_EQ(world.sleeps.size(), 10u);
   EXPECT_EQ(swappedLauncherPath(), "");
+}
+
+// A virus scanner holds the just-written ".new", then the running launcher,
+// each for a moment: the swap waits as a replace does and goes through.
+TEST_F(SelfUpdateTest, ASwapWaitsForFilesHeldForAMoment) {
+  world.busyRenames[kNew] = 3;
+  world.busyRenames[kLauncher] = 2;
+  auto r = check();
+  ASSERT_TRUE(r) << r.error().text;
+  EXPECT_TRUE(*r);
+  EXPECT_EQ(world.files, (std::map<std::string, std::string>{{kLauncher, kPublishedDigest}, {kOld, kRunningDigest}}));
+  EXPECT_EQ(world.sleeps, std::vector<std::chrono::milliseconds>(5, updater::kReplaceWait));
+  EXPECT_EQ(swappedLauncherPath(), kLauncher);
+}
+
+// The move back is what keeps a launcher at the launcher path: it waits too.
+TEST_F(SelfUpdateTest, TheMoveBackWaitsForAHeldFile) {
+  world.failingRenames.emplace(kNew, Error("rename " + kNew + ": Input/output error"));
+  world.busyRenames[kOld] = 4;
+  auto r = check();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(world.files, (std::map<std::string, std::string>{{kLauncher, kRunningDigest}}));
+  EXPECT_EQ(world.sleeps.size(), 14u);
 }
 
 TEST_F(SelfUpdateTest, WhenTheMoveBackFailsTooTheRunningLauncherStaysAside) {

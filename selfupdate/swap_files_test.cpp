@@ -5,6 +5,10 @@
 
 #include <httplib.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include <filesystem>
 #include <map>
 #include <thread>
@@ -201,6 +205,106 @@ TEST_F(SwapFilesTest, AnOldCopyInTheWayIsReplacedByTheRunningLauncher) {
   EXPECT_EQ(readFile(launcherPath + ".old"), running);
   EXPECT_EQ(readFile(launcherPath), kNewLauncher);
 }
+
+// A launcher copied from a disc is read-only, and so is the ".old" an earlier
+// swap left of it; Windows refuses to remove or replace either as it stands.
+TEST_F(SwapFilesTest, AReadOnlyLauncherAndOldCopyAreSwapped) {
+  const auto readOnly =
+      std::filesystem::perms::owner_read | std::filesystem::perms::group_read | std::filesystem::perms::others_read;
+  const std::string running = readFile(launcher);
+  writeFile(launcherPath + ".old", "left from an earlier swap", readOnly);
+  std::filesystem::permissions(launcherPath, readOnly);
+  server.describe(digestOf(dir / "published"), kNewLauncher.size(), "client/files/launcher-2");
+  server.file("/client/files/launcher-2", kNewLauncher);
+
+  auto s = seams();
+  int sleeps = 0;
+  s.sleep = [&](std::chrono::milliseconds) { ++sleeps; };
+  auto r = trySelfUpdate(Session::of(shell), s);
+  ASSERT_TRUE(r) << r.error().text;
+  EXPECT_TRUE(*r);
+  EXPECT_EQ(readFile(launcherPath + ".old"), running);
+  EXPECT_EQ(readFile(launcherPath), kNewLauncher);
+  EXPECT_EQ(sleeps, 0);
+  // The running launcher keeps its mark aside; let the scratch folder go.
+  std::filesystem::permissions(launcherPath + ".old", std::filesystem::perms::owner_write,
+                               std::filesystem::perm_options::add);
+}
+
+#ifdef _WIN32
+// A virus scanner's look at the just-written ".new": opened without
+// FILE_SHARE_DELETE, so nobody may rename it while the handle is open.
+class HeldOpen {
+ public:
+  explicit HeldOpen(const std::string& p)
+      : h_(::CreateFileW(std::filesystem::path(p).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)) {}
+  ~HeldOpen() { release(); }
+  bool held() const { return h_ != INVALID_HANDLE_VALUE; }
+  void release() {
+    if (held()) ::CloseHandle(h_);
+    h_ = INVALID_HANDLE_VALUE;
+  }
+
+ private:
+  HANDLE h_;
+};
+
+// The seams with ".new" held open from the moment the swap begins, let go
+// after `waits` of the swap's waits (never when negative).
+struct HeldSwap {
+  Seams seams;
+  std::unique_ptr<HeldOpen> hold;
+  int waits = 0;
+
+  HeldSwap(Seams s, const std::string& launcherPath, int releaseAfter) : seams(std::move(s)) {
+    auto rename = seams.rename;
+    seams.rename = [this, rename, launcherPath](const std::string& from, const std::string& to) {
+      if (!hold && from == launcherPath) hold = std::make_unique<HeldOpen>(launcherPath + ".new");
+      return rename(from, to);
+    };
+    seams.sleep = [this, releaseAfter](std::chrono::milliseconds) {
+      if (++waits == releaseAfter) hold->release();
+    };
+  }
+};
+
+TEST_F(SwapFilesTest, ANewLauncherHeldForAMomentIsSwappedInOnceLetGo) {
+  const std::string running = readFile(launcher);
+  server.describe(digestOf(dir / "published"), kNewLauncher.size(), "/client/files/launcher-2");
+  server.file("/client/files/launcher-2", kNewLauncher);
+
+  HeldSwap swap(seams(), launcherPath, 3);
+  auto r = trySelfUpdate(Session::of(shell), swap.seams);
+  ASSERT_TRUE(swap.hold && swap.hold->held() == false);
+  ASSERT_TRUE(r) << r.error().text;
+  EXPECT_TRUE(*r);
+  EXPECT_EQ(swap.waits, 3);
+  EXPECT_EQ(readFile(launcherPath), kNewLauncher);
+  EXPECT_EQ(readFile(launcherPath + ".old"), running);
+  EXPECT_FALSE(std::filesystem::exists(launcherPath + ".new"));
+}
+
+TEST_F(SwapFilesTest, ANewLauncherHeldForeverFailsTheSwapAndLosesNothing) {
+  const std::string running = readFile(launcher);
+  server.describe(digestOf(dir / "published"), kNewLauncher.size(), "/client/files/launcher-2");
+  server.file("/client/files/launcher-2", kNewLauncher);
+
+  HeldSwap swap(seams(), launcherPath, -1);
+  auto r = trySelfUpdate(Session::of(shell), swap.seams);
+  ASSERT_TRUE(swap.hold && swap.hold->held());
+  ASSERT_FALSE(r);
+  // The system's own words for a sharing violation follow (wine has other ones).
+  EXPECT_THAT(r.error().text, StartsWith("rename " + launcherPath + ".new " + launcherPath + ": "));
+  EXPECT_EQ(r.error().code, std::errc::permission_denied);
+  EXPECT_EQ(swap.waits, 10);
+  // The running launcher is back in its place; the held download stays for the next start to remove.
+  EXPECT_EQ(readFile(launcherPath), running);
+  EXPECT_FALSE(std::filesystem::exists(launcherPath + ".old"));
+  EXPECT_EQ(readFile(launcherPath + ".new"), kNewLauncher);
+  EXPECT_EQ(swappedLauncherPath(), "");
+}
+#endif
 
 TEST_F(SwapFilesTest, AnUpperCaseDigestOfTheRunningLauncherChangesNothing) {
   std::string upper = digestOf(launcher);

@@ -147,6 +147,31 @@ TEST(Publish, LauncherDescription) {
   EXPECT_NE(publish("launcher " + (std::filesystem::path(t.path()) / "missing").string() + " " + out.string() + " --url /x 2>/dev/null"), 0);
 }
 
+// A publisher whose folders and files carry Polish letters; on Windows a tool
+// that opened files by their ANSI names could not find them.
+TEST(Publish, FoldersAndFilesWithNonAsciiNames) {
+  tarnwick::testing::ScratchDir t;
+  const stdfs::path home = stdfs::path(t.path()) / "Łukasz";
+  const stdfs::path client = home / "client";
+  writeFile(client / "zażółć gęślą.txt", "abc");
+  writeFile(client / "źródła" / "dźwięki.pak", "");
+  writeFile(client / "plain.ini", "abc");
+  const stdfs::path out = home / "manifest.php";
+  ASSERT_EQ(publish("manifest '" + client.string() + "' '" + out.string() + "'"), 0);
+  const json m = readJson(out);
+  ASSERT_EQ(m.at("files").size(), 3u);
+  EXPECT_EQ(m.at("files")[0], json({{"path", "plain.ini"}, {"size", 3}, {"sha256", kAbc}}));
+  EXPECT_EQ(m.at("files")[1], json({{"path", "zażółć gęślą.txt"}, {"size", 3}, {"sha256", kAbc}}));
+  EXPECT_EQ(m.at("files")[2], json({{"path", "źródła/dźwięki.pak"}, {"size", 0}, {"sha256", kEmpty}}));
+  EXPECT_FALSE(stdfs::exists(out.string() + ".tmp"));
+
+  const stdfs::path exe = home / "Tarnwick Łódź.exe";
+  writeFile(exe, "abc");
+  const stdfs::path description = home / "launcher.php";
+  ASSERT_EQ(publish("launcher '" + exe.string() + "' '" + description.string() + "' --url /l/x.exe"), 0);
+  EXPECT_EQ(readJson(description).at("name"), "Tarnwick Łódź.exe");
+}
+
 TEST(Publish, KeygenWritesAPrivateKeyForItsOwnerAloneAndNeverReplacesIt) {
   if (windowsTool()) GTEST_SKIP() << "keys are made and documents signed by the Linux build";
   tarnwick::testing::ScratchDir t;

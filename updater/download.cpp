@@ -156,19 +156,30 @@ Status atomicReplace(const std::string& source, const std::string& target, const
   return {};
 }
 
-Status replaceOnly(const std::string& source, const std::string& target, const SleepFn& sleep) {
+Status withReplaceRetries(const std::function<Status()>& step, const SleepFn& sleep) {
+  Status last;
   for (int attempt = 0; attempt < kReplaceAttempts; ++attempt) {
-    // One rename puts the new file in place, so the target is never missing.
-    Status done = fs::rename(source, target);
-    if (!done) {
-      // A rename cannot put a file over a folder; an empty folder gives way,
-      // as it would to a removal.
-      if (auto st = fs::stat(target); st && st->isDir && fs::remove(target)) done = fs::rename(source, target);
-    }
-    if (done) return {};
+    last = step();
+    if (last) return {};
     sleep(kReplaceWait);
   }
-  return failf("failed to replace {} after {} attempts", target, kReplaceAttempts);
+  return last;
+}
+
+Status replaceOnly(const std::string& source, const std::string& target, const SleepFn& sleep) {
+  auto replaced = withReplaceRetries(
+      [&] {
+        // One rename puts the new file in place, so the target is never missing.
+        Status done = fs::rename(source, target, fs::IfReadOnly::Clear);
+        // A rename cannot put a file over a folder; an empty folder gives way,
+        // as it would to a removal.
+        if (!done)
+          if (auto st = fs::stat(target); st && st->isDir && fs::remove(target)) done = fs::rename(source, target);
+        return done;
+      },
+      sleep);
+  if (!replaced) return failf("failed to replace {} after {} attempts", target, kReplaceAttempts);
+  return {};
 }
 
 Result<Downloaded> runDownload(const Requester& request, const DownloadJob& job, const ProgressFn& progress,

@@ -99,8 +99,16 @@ inline constexpr int kReplaceAttempts = 10;
 // 200 ms: virus scanners and indexers let go of a fresh file within a few hundred milliseconds.
 inline constexpr std::chrono::milliseconds kReplaceWait{200};
 
+// The rule for every step that puts a file in place while another program
+// may hold it for a moment (a virus scanner opens a file just written, an
+// indexer reads it): `step` up to kReplaceAttempts times, a wait of
+// kReplaceWait after each failure. Returns the last failure when none succeeds.
+Status withReplaceRetries(const std::function<Status()>& step, const SleepFn& sleep = realSleep);
+
 // Puts `source` in the place of `target` in one step (the target is never
-// missing), up to 10 attempts 200 ms apart, and makes the new folder entry durable.
+// missing), up to 10 attempts 200 ms apart, and makes the new folder entry
+// durable. The target is the launcher's to replace: a read-only mark on it
+// (a client copied from a disc) is cleared.
 Status atomicReplace(const std::string& source, const std::string& target, const SleepFn& sleep = realSleep);
 // Replaces as atomicReplace does, without flushing the folder entry.
 Status replaceOnly(const std::string& source, const std::string& target, const SleepFn& sleep = realSleep);

@@ -47,6 +47,44 @@ TEST(AtomicReplace, AnEmptyFolderGivesWay) {
   EXPECT_EQ(readFile(dir / "a"), "new");
 }
 
+// A client copied from a disc or restored from a backup: its files are
+// read-only (on Windows the read-only mark, which refuses a replace).
+TEST(AtomicReplace, AReadOnlyTargetIsReplaced) {
+  TempDir dir;
+  writeFile(dir / "a.part", "new");
+  writeFile(dir / "a", "old");
+  std::filesystem::permissions(dir / "a", std::filesystem::perms::owner_read | std::filesystem::perms::group_read |
+                                              std::filesystem::perms::others_read);
+  CountingSleep sleep;
+  ASSERT_TRUE(atomicReplace(dir / "a.part", dir / "a", sleep.fn()));
+  EXPECT_EQ(readFile(dir / "a"), "new");
+  EXPECT_FALSE(exists(dir / "a.part"));
+  EXPECT_TRUE(sleep.waits.empty());
+}
+
+TEST(ReplaceRetries, AStepThatFailsForAWhileSucceedsAfterAsManyWaits) {
+  CountingSleep sleep;
+  int calls = 0;
+  auto st = withReplaceRetries(
+      [&]() -> Status {
+        if (++calls < 4) return fail("rename a b: The process cannot access the file");
+        return {};
+      },
+      sleep.fn());
+  ASSERT_TRUE(st);
+  EXPECT_EQ(calls, 4);
+  EXPECT_EQ(sleep.waits, std::vector<std::chrono::milliseconds>(3, 200ms));
+}
+
+TEST(ReplaceRetries, GivesTheLastFailureAfterTenAttempts) {
+  CountingSleep sleep;
+  int calls = 0;
+  auto st = withReplaceRetries([&]() -> Status { return failf("attempt {}", ++calls); }, sleep.fn());
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().text, "attempt 10");
+  EXPECT_EQ(sleep.waits.size(), 10u);
+}
+
 TEST(AtomicReplace, GivesUpAfterTenAttemptsTwoHundredMillisecondsApart) {
   TempDir dir;
   writeFile(dir / "a.part", "new");

@@ -84,7 +84,8 @@ Status mkdirAll(const std::string& p, unsigned mode) {
   return {};
 }
 
-Status remove(const std::string& p) {
+// The file's own mode never stops an unlink or a rename: nothing to clear.
+Status remove(const std::string& p, IfReadOnly) {
   if (::unlink(p.c_str()) == 0) return {};
   int err = errno;
   if (err == EISDIR || err == EPERM) {
@@ -93,7 +94,7 @@ Status remove(const std::string& p) {
   return fail(systemError(err, "remove " + p));
 }
 
-Status rename(const std::string& from, const std::string& to) {
+Status rename(const std::string& from, const std::string& to, IfReadOnly) {
   if (::rename(from.c_str(), to.c_str()) != 0) return fail(systemError(errno, "rename " + from + " " + to));
   return {};
 }

@@ -130,24 +130,54 @@ Status mkdirAll(const std::string& p, unsigned /*mode*/) {
   return {};
 }
 
-Status remove(const std::string& p) {
+namespace {
+
+// After `step` failed with `err`: when that is access denied on a target
+// marked read-only and `readOnly` allows it, clears that one attribute and
+// runs `step` again. A second failure puts the attribute back, so a failed
+// step leaves the target as it was.
+template <class Step>
+Status clearReadOnlyAndRetry(DWORD err, const std::wstring& target, IfReadOnly readOnly, const std::string& what,
+                             Step step) {
+  if (err != ERROR_ACCESS_DENIED || readOnly != IfReadOnly::Clear) return fail(win32::systemError(err, what));
+  const DWORD attrs = ::GetFileAttributesW(target.c_str());
+  if (attrs == INVALID_FILE_ATTRIBUTES || (attrs & FILE_ATTRIBUTE_READONLY) == 0 ||
+      (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0 ||
+      !::SetFileAttributesW(target.c_str(), attrs & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY)))
+    return fail(win32::systemError(err, what));
+  if (step()) return {};
+  const DWORD again = ::GetLastError();
+  (void)::SetFileAttributesW(target.c_str(), attrs);
+  return fail(win32::systemError(again, what));
+}
+
+}  // namespace
+
+Status remove(const std::string& p, IfReadOnly readOnly) {
   const std::wstring w = filePath(p);
-  if (::DeleteFileW(w.c_str())) return {};
+  auto del = [&] { return ::DeleteFileW(w.c_str()) != 0; };
+  if (del()) return {};
   const DWORD err = ::GetLastError();
   if (err == ERROR_ACCESS_DENIED) {
     const DWORD attrs = ::GetFileAttributesW(w.c_str());
-    if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY) && ::RemoveDirectoryW(w.c_str()))
-      return {};
+    if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY)) {
+      if (::RemoveDirectoryW(w.c_str())) return {};
+      return fail(win32::systemError(err, "remove " + p));
+    }
   }
-  return fail(win32::systemError(err, "remove " + p));
+  return clearReadOnlyAndRetry(err, w, readOnly, "remove " + p, del);
 }
 
 // One step: the target is replaced as part of the rename, and the call returns
 // only once the change is on disk (MOVEFILE_WRITE_THROUGH).
-Status rename(const std::string& from, const std::string& to) {
-  if (!::MoveFileExW(filePath(from).c_str(), filePath(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-    return fail(lastError("rename " + from + " " + to));
-  return {};
+Status rename(const std::string& from, const std::string& to, IfReadOnly readOnly) {
+  const std::wstring wfrom = filePath(from);
+  const std::wstring wto = filePath(to);
+  auto move = [&] {
+    return ::MoveFileExW(wfrom.c_str(), wto.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+  };
+  if (move()) return {};
+  return clearReadOnlyAndRetry(::GetLastError(), wto, readOnly, "rename " + from + " " + to, move);
 }
 
 // Nothing to do: rename() writes through already, and Windows has no handle

@@ -69,6 +69,54 @@ TEST(WindowsFiles, RenameReplacesTheTargetInOneStep) {
   EXPECT_FALSE(std::filesystem::exists(dir / "new"));
 }
 
+DWORD attributesOf(const std::string& p) { return ::GetFileAttributesW(std::filesystem::path(p).c_str()); }
+void setAttributes(const std::string& p, DWORD a) {
+  ASSERT_TRUE(::SetFileAttributesW(std::filesystem::path(p).c_str(), a)) << p;
+}
+
+// A client copied from a disc: read-only, and hidden too, which must stay as it is.
+TEST(WindowsFiles, AReadOnlyFileOfOursIsRemovedOnlyWhenAllowed) {
+  ScratchDir dir;
+  const std::string file = dir / "from-disc.pak";
+  tarnwick::testing::writeFile(file, "old", std::filesystem::perms::all);
+  setAttributes(file, FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN);
+
+  auto refused = remove(file);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code, std::errc::permission_denied) << refused.error().text;
+  // wine adds the archive mark on its own.
+  EXPECT_EQ(attributesOf(file) & ~DWORD{FILE_ATTRIBUTE_ARCHIVE}, DWORD{FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN});
+
+  ASSERT_TRUE(remove(file, IfReadOnly::Clear));
+  EXPECT_FALSE(std::filesystem::exists(file));
+}
+
+TEST(WindowsFiles, AReadOnlyTargetOfOursIsReplaced) {
+  ScratchDir dir;
+  tarnwick::testing::writeFile(dir / "new", "new", std::filesystem::perms::all);
+  tarnwick::testing::writeFile(dir / "old", "old", std::filesystem::perms::all);
+  setAttributes(dir / "old", FILE_ATTRIBUTE_READONLY);
+  ASSERT_TRUE(rename(dir / "new", dir / "old", IfReadOnly::Clear));
+  EXPECT_EQ(readFile(dir / "old"), "new");
+  EXPECT_EQ(attributesOf(dir / "old") & FILE_ATTRIBUTE_READONLY, 0u);
+}
+
+// Only an access denial clears the mark: a file in use keeps it, and stays.
+TEST(WindowsFiles, AReadOnlyFileInUseKeepsItsMark) {
+  ScratchDir dir;
+  const std::string file = dir / "in-use.pak";
+  tarnwick::testing::writeFile(file, "old", std::filesystem::perms::all);
+  setAttributes(file, FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_ARCHIVE);
+  HANDLE h = ::CreateFileW(std::filesystem::path(file).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  EXPECT_FALSE(remove(file, IfReadOnly::Clear));
+  ::CloseHandle(h);
+  EXPECT_EQ(readFile(file), "old");
+  EXPECT_EQ(attributesOf(file), DWORD{FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_ARCHIVE});
+  setAttributes(file, FILE_ATTRIBUTE_NORMAL);  // so the scratch folder can go
+}
+
 TEST(WindowsFiles, EnvironmentTellsEmptyFromAbsent) {
   ::_putenv_s("TARNWICK_FS_EMPTY", "");  // the C runtime removes it
   EXPECT_FALSE(getEnv("TARNWICK_FS_EMPTY"));

@@ -18,9 +18,7 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -78,12 +76,19 @@ class HeadlessContext final : public shell::ShellContext {
   finish(1);
 }
 
+// Through fs::, which opens by the UTF-16 name on Windows: a file under
+// C:\Users\Łukasz is found whatever the ANSI code page.
 Result<std::string> readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return failf("cannot read {}", path);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
+  auto f = fs::ReadFile::open(path);
+  if (!f) return failf("cannot read {}", path);
+  std::string out;
+  char buf[4096];
+  for (;;) {
+    auto n = f->read(buf);
+    if (!n) return failf("cannot read {}", path);
+    if (*n == 0) return out;
+    out.append(buf, *n);
+  }
 }
 
 // An argument for a parameter that is not a text is written as JSON (42, true).

@@ -17,10 +17,8 @@
 #include <algorithm>
 #include <chrono>
 #include <atomic>
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -33,6 +31,7 @@
 #include "platform/error.hpp"
 #include "platform/fs.hpp"
 #include "platform/json.hpp"
+#include "platform/path.hpp"
 #include "platform/strings.hpp"
 #include "platform/signature.hpp"
 #include "selfupdate/launcher_info.hpp"
@@ -47,17 +46,35 @@ namespace stdfs = std::filesystem;
 using updater::FileEntry;
 using updater::Manifest;
 
+// Paths are UTF-8 throughout (fs:: and the arguments are). std::filesystem
+// reads a plain char string in the ANSI code page on Windows, so it is given
+// and gives back UTF-8 explicitly: a client folder under C:\Users\Łukasz works.
+stdfs::path fsPath(const std::string& utf8) { return stdfs::path(std::u8string(utf8.begin(), utf8.end())); }
+std::string utf8(const std::u8string& s) { return std::string(s.begin(), s.end()); }
+
 // Writes beside the target, then renames: a reader never sees half a document.
 Status writeFile(const std::string& path, const std::string& text) {
   const std::string tmp = path + ".tmp";
-  std::FILE* f = std::fopen(tmp.c_str(), "wb");
-  if (!f) return failf("create {}: {}", tmp, std::strerror(errno));
-  const bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-  if (std::fclose(f) != 0 || !ok) return failf("write {}: {}", tmp, std::strerror(errno));
-  std::error_code ec;
-  stdfs::rename(tmp, path, ec);
-  if (ec) return failf("rename {} -> {}: {}", tmp, path, ec.message());
-  return {};
+  auto f = fs::WriteFile::create(tmp);
+  if (!f) return fail(f.error());
+  Status st = f->write(text);
+  if (st) st = f->close();
+  if (st) st = fs::rename(tmp, path);
+  if (!st) (void)fs::remove(tmp);
+  return st;
+}
+
+Result<std::string> readWhole(const std::string& path) {
+  auto f = fs::ReadFile::open(path);
+  if (!f) return fail(f.error());
+  std::string out;
+  char buf[4096];
+  for (;;) {
+    auto n = f->read(buf);
+    if (!n) return fail(n.error());
+    if (*n == 0) return out;
+    out.append(buf, *n);
+  }
 }
 
 bool isUtf8(std::string_view s) {
@@ -100,14 +117,10 @@ std::optional<std::string> unsafeReason(const std::string& rel) {
 
 // Reads the signing key once, before anything is published.
 Result<std::string> readKey(const std::string& keyFile) {
-  std::FILE* f = std::fopen(keyFile.c_str(), "rb");
-  if (!f) return failf("open {}: {}", keyFile, std::strerror(errno));
-  std::string pem;
-  char buf[4096];
-  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) pem.append(buf, n);
-  std::fclose(f);
-  if (auto k = signature::publicKeyOf(pem); !k) return failf("{}: {}", keyFile, k.error().text);
-  return pem;
+  auto pem = readWhole(keyFile);
+  if (!pem) return fail(pem.error());
+  if (auto k = signature::publicKeyOf(*pem); !k) return failf("{}: {}", keyFile, k.error().text);
+  return std::move(*pem);
 }
 
 // Now in UTC, to the millisecond: two documents published one after the other
@@ -133,15 +146,13 @@ Status writeDocument(const std::string& out, const std::string& text, const std:
 }
 
 Status keygen(const std::string& dir) {
-  std::error_code ec;
-  stdfs::create_directories(dir, ec);
-  if (ec) return failf("create {}: {}", dir, ec.message());
+  if (auto st = fs::mkdirAll(dir); !st) return st;
   auto pem = signature::generatePrivateKey();
   if (!pem) return fail(pem.error());
   auto pub = signature::publicKeyOf(*pem);
   if (!pub) return fail(pub.error());
-  const std::string privatePath = (stdfs::path(dir) / "private.pem").string();
-  const std::string publicPath = (stdfs::path(dir) / "public.pem").string();
+  const std::string privatePath = path::join({dir, "private.pem"});
+  const std::string publicPath = path::join({dir, "public.pem"});
   // Never over an existing key: that would lose the only copy of it.
   if (auto st = signature::writePrivateKeyFile(privatePath, *pem); !st) return st;
   if (auto st = writeFile(publicPath, signature::publicKeyPem(*pub)); !st) return st;
@@ -154,9 +165,10 @@ Status publishManifest(const std::string& dir, const std::string& out, Manifest 
                        const std::string& key) {
   std::error_code ec;
   std::vector<std::string> rel;
-  for (auto it = stdfs::recursive_directory_iterator(dir, ec); !ec && it != stdfs::recursive_directory_iterator();
+  const stdfs::path root = fsPath(dir);
+  for (auto it = stdfs::recursive_directory_iterator(root, ec); !ec && it != stdfs::recursive_directory_iterator();
        it.increment(ec)) {
-    if (it->is_regular_file(ec)) rel.push_back(stdfs::relative(it->path(), dir, ec).generic_string());
+    if (it->is_regular_file(ec)) rel.push_back(utf8(stdfs::relative(it->path(), root, ec).generic_u8string()));
     if (ec) break;
   }
   if (ec) return failf("list {}: {}", dir, ec.message());
@@ -186,7 +198,7 @@ Status publishManifest(const std::string& dir, const std::string& out, Manifest 
     pool.emplace_back([&] {
       // sha256File keeps one buffer per thread, reused for every file it hashes.
       for (std::size_t i; (i = next.fetch_add(1)) < rel.size();) {
-        auto d = updater::sha256File((stdfs::path(dir) / rel[i]).string());
+        auto d = updater::sha256File(path::join({dir, rel[i]}));
         if (!d) {
           errors[i] = d.error();
           continue;
@@ -219,7 +231,7 @@ Status publishManifest(const std::string& dir, const std::string& out, Manifest 
 Status publishLauncher(const std::string& exe, const std::string& out, const std::string& url, const std::string& key) {
   auto d = updater::sha256File(exe);
   if (!d) return fail(d.error());
-  selfupdate::launcherInfo info{stdfs::path(exe).filename().string(), d->bytes, d->hex, url};
+  selfupdate::launcherInfo info{utf8(fsPath(exe).filename().u8string()), d->bytes, d->hex, url};
   auto doc = jsonio::toJson<nlohmann::ordered_json>(info);
   if (!key.empty()) doc["signed_at"] = signedAtNow();
   return writeDocument(out, doc.dump(1) + "\n", key);
