@@ -84,7 +84,8 @@ bool endsLikeTemporary(std::string_view local) {
 }
 
 // The folders that hold the listed files, by key, each with the manifest
-// entry that first needed it.
+// entry that first needed it. Looked up by view: on Linux, where a key is
+// the path itself, a file that adds no new folder costs no string.
 class Folders {
  public:
   // Adds the folders above `local` (the install folder's own among them: no
@@ -93,17 +94,18 @@ class Folders {
     bool temporaryLike = false;
     for (std::size_t end = local.rfind(path::kSeparator); end != std::string_view::npos && end > 0;
          end = local.rfind(path::kSeparator, end - 1)) {
-      std::string key = fileKey(local.substr(0, end));
-      const bool tempLike = endsLikeTemporary(key);
+      KeyView key(local.substr(0, end));
       // Its own folders are there already.
-      if (!owner_.try_emplace(std::move(key), entry).second) break;
-      temporaryLike = temporaryLike || tempLike;
+      if (owner_.contains(key.view)) break;
+      temporaryLike = temporaryLike || endsLikeTemporary(key.view);
+      owner_.emplace(std::string(key.view), entry);
     }
     return temporaryLike;
   }
   // The entry whose file lies in the folder `local`, when it is one.
   std::optional<std::size_t> ownerOf(std::string_view local) const {
-    auto it = owner_.find(fileKey(local));
+    KeyView key(local);
+    auto it = owner_.find(key.view);
     if (it == owner_.end()) return std::nullopt;
     return it->second;
   }
@@ -115,7 +117,24 @@ class Folders {
   }
 
  private:
-  std::unordered_map<std::string, std::size_t> owner_;
+  // The key of a path, built only where it differs from the path.
+  struct KeyView {
+    explicit KeyView(std::string_view p) {
+#ifdef _WIN32
+      folded = fileKey(p);
+      view = folded;
+#else
+      view = p;
+#endif
+    }
+    std::string folded;
+    std::string_view view;
+  };
+  struct Hash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  std::unordered_map<std::string, std::size_t, Hash, std::equal_to<>> owner_;
 };
 
 // The hash of a file key without building the key.
