@@ -110,7 +110,7 @@ class FaultServer {
   }
   // Sends the first `sent` bytes, then nothing until the server stops. With
   // an ETag the bytes so far may be resumed.
-  void stallAfter(const std::string& path, std::string body, std::size_t sent, std::string etag = {}) {
+  void stallAfter(const std::string& path, std::string body, std::size_t sent, const std::string& etag = {}) {
     route(path, [this, body = std::move(body), sent, etag](const httplib::Request&, httplib::Response& res) {
       if (!etag.empty()) res.set_header("ETag", etag);
       res.set_content_provider(body.size(), "application/octet-stream",
