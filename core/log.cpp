@@ -57,10 +57,18 @@ void rotateIfDue() {
 
 }  // namespace
 
+std::string excerpt(std::string_view text, std::size_t limit) {
+  if (text.size() <= limit) return std::string(text);
+  std::size_t cut = limit;
+  // Back to the first byte of a character: no half character in the log.
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  return fmt::format("{} [{} more bytes not logged]", text.substr(0, cut), text.size() - cut);
+}
+
 void record(std::string_view message) {
   std::string line = fs::localTimestamp();
   line.push_back(' ');
-  line.append(message);
+  line.append(excerpt(message, kMaxRecord));
   if (line.back() != '\n') line.push_back('\n');
   std::lock_guard lock(g_mu);
   if (g_capture) {

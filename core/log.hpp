@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -18,7 +19,20 @@ namespace tarnwick::log {
 void initLogging();
 
 // Writes one record (a line break is added unless the message ends with one).
+// A message past kMaxRecord bytes is cut there and says how much was left out.
 void record(std::string_view message);
+
+// 16 KiB: a few times the longest record the launcher writes of its own
+// (an error with its causes); one record can never rotate the log's history
+// away.
+inline constexpr std::size_t kMaxRecord = 16 * 1024;
+// 4 KiB: every status answer a real server sends (some 0.5 KB) whole, and a
+// flood (16 MiB from a small gzip) costs the log no more than this.
+inline constexpr std::size_t kAnswerExcerpt = 4 * 1024;
+
+// The first `limit` bytes of a server's answer for the log (cut at a UTF-8
+// character's start), and how many bytes were left out.
+std::string excerpt(std::string_view text, std::size_t limit = kAnswerExcerpt);
 
 // A formatted record: fmt's "{}" fills in order; an Error prints its text, a bool true/false.
 template <class... A>

@@ -121,6 +121,36 @@ TEST_F(LogFileTest, ALogThatPassesTheLimitWhileRunningRotatesAndKeepsEveryRecord
   EXPECT_EQ(got.back(), want.back());
 }
 
+// One flood of a record (a 16 MiB answer) used to pass the limit by itself
+// and rotate away every earlier record, on every call.
+TEST_F(LogFileTest, AnOversizedRecordIsCutAndRotatesNoHistoryAway) {
+  resetForTesting(100 * 1024);
+  initLogging();
+  record("earlier history");
+  const std::string flood = "GetServerInfo: Response body: " + std::string(1 << 20, 'f');
+  for (int i = 0; i < 4; ++i) record(flood);
+  record("later");
+
+  EXPECT_FALSE(std::filesystem::exists(file("launcher.log.1")));
+  const auto lines = messages(file());
+  ASSERT_EQ(lines.size(), 7u);
+  EXPECT_EQ(lines[1], "earlier history");
+  for (int i = 2; i < 6; ++i) {
+    EXPECT_LE(lines[i].size(), 17u * 1024) << i;
+    EXPECT_TRUE(lines[i].starts_with("GetServerInfo: Response body: fff")) << i;
+    EXPECT_TRUE(lines[i].ends_with(" more bytes not logged]")) << i;
+  }
+  EXPECT_EQ(lines[6], "later");
+}
+
+TEST(Log, AnExcerptCutsAtACharacterAndCountsWhatItLeftOut) {
+  EXPECT_EQ(excerpt("short", 5), "short");
+  EXPECT_EQ(excerpt("abcdef", 4), "abcd [2 more bytes not logged]");
+  // "ż" is two bytes: never half of it.
+  EXPECT_EQ(excerpt("ab\xc5\xbc", 3), "ab [2 more bytes not logged]");
+  EXPECT_EQ(excerpt(std::string(10000, 'x')).size(), std::string_view(" [5904 more bytes not logged]").size() + 4096);
+}
+
 TEST_F(LogFileTest, ALogRotatedByAnotherLauncherIsOnlyReopened) {
   resetForTesting(1000);
   initLogging();

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -15,7 +16,33 @@ struct StartResult {
   std::string text;
   Status status;
 };
-StartResult StartGame();
+struct GameWatch;
+StartResult StartGame(const GameWatch& watch);
+
+// Told about a game that a start answered "OK" for, which runs on after the
+// answer. `running` comes just before the answer, `ended` once the process has
+// ended, always in that order, each from the thread that saw it; neither may
+// block. A game that ends before the answer gets neither.
+struct GameWatch {
+  std::function<void()> running;
+  std::function<void()> ended;
+};
+
+// The games started from here that still run. `tell` hears whether any runs
+// each time that changes, in the order the changes came; a watch from
+// watch() counts one start. Any thread.
+class RunningGames {
+ public:
+  explicit RunningGames(std::function<void(bool running)> tell) : tell_(std::move(tell)) {}
+  GameWatch watch();
+
+ private:
+  void add(int by);
+
+  std::mutex mu_;
+  int count_ = 0;
+  std::function<void(bool)> tell_;
+};
 
 // How long a start waits and how it looks for the window. The defaults are
 // the launcher's; tests shorten the times and may replace the window check.
@@ -24,6 +51,7 @@ struct StartOptions {
   std::chrono::milliseconds deadline{30'000};  // after the start, "OK" without a window
   std::function<bool(long pid)> hasWindow;  // empty: the desktop's top-level windows
   std::function<void(long pid)> started;    // told the process id once it runs
+  GameWatch watch;
 };
 
 // StartGame from step 2 on: starts `executable` and watches it.

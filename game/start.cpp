@@ -27,17 +27,43 @@ struct ExitQueue {
   std::mutex mu;
   std::condition_variable cv;
   std::optional<process::ExitOutcome> outcome;
+  // Set once the start has answered "OK" for a game still running: told when it ends.
+  std::function<void()> ended;
 
   void post(process::ExitOutcome o) {
+    std::function<void()> tell;
     {
       std::lock_guard lock(mu);
       outcome = std::move(o);
+      tell = std::move(ended);
     }
     cv.notify_all();
+    if (tell) tell();
+  }
+
+  // The start answers "OK": a game still running is reported as such, under
+  // the lock, so that its end can only be reported after.
+  void answeredOK(const GameWatch& watch) {
+    std::lock_guard lock(mu);
+    if (outcome) return;
+    if (watch.running) watch.running();
+    ended = watch.ended;
   }
 };
 
 }  // namespace
+
+GameWatch RunningGames::watch() {
+  return {.running = [this] { add(1); }, .ended = [this] { add(-1); }};
+}
+
+void RunningGames::add(int by) {
+  // Told under the lock, so that two changes are never heard the other way round.
+  std::lock_guard lock(mu_);
+  const bool before = count_ > 0;
+  count_ += by;
+  if ((count_ > 0) != before && tell_) tell_(count_ > 0);
+}
 
 Clock::time_point nextTickAfter(Clock::time_point start, Clock::duration interval, Clock::time_point now) {
   if (interval <= Clock::duration::zero()) return now;
@@ -67,6 +93,11 @@ StartResult startGameAt(const std::string& executable, const StartOptions& optio
   std::function<bool(long)> hasWindow = options.hasWindow;
   if (!hasWindow) hasWindow = windows::hasVisibleWindow;
 
+  const auto answerOK = [&] {
+    queue->answeredOK(options.watch);
+    return StartResult{kOK, {}};
+  };
+
   for (;;) {
     std::optional<process::ExitOutcome> outcome;
     {
@@ -83,20 +114,20 @@ StartResult startGameAt(const std::string& executable, const StartOptions& optio
       return {"", fail(kClosedEarly)};
     }
     auto now = Clock::now();
-    if (now >= deadline) return {kOK, {}};
+    if (now >= deadline) return answerOK();
     if (now < due) continue;  // woken early
     due = nextTickAfter(start, options.interval, now);
-    if (hasWindow(pid)) return {kOK, {}};
+    if (hasWindow(pid)) return answerOK();
   }
 }
 
-StartResult StartGame() {
+StartResult StartGame(const GameWatch& watch) {
   auto exe = paths::GetGameExecutable();
   if (!exe) {
     log::logln(exe.error());
     return {kExecuteError, fail(exe.error())};
   }
-  return startGameAt(*exe);
+  return startGameAt(*exe, {.watch = watch});
 }
 
 }  // namespace tarnwick::game

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -191,6 +192,86 @@ TEST(StartGame, AnswersOKAtTheDeadlineWithoutAWindow) {
   for (long p : checkedPids) EXPECT_EQ(p, game.pid());
   // The game runs on after the answer.
   EXPECT_EQ(::kill(static_cast<pid_t>(game.pid()), 0), 0);
+}
+
+// What a watch was told, in order.
+class Told {
+ public:
+  GameWatch watch() {
+    return {.running = [this] { add("running"); }, .ended = [this] { add("ended"); }};
+  }
+  std::vector<std::string> seen() {
+    std::lock_guard lock(mu_);
+    return seen_;
+  }
+
+ private:
+  void add(const char* what) {
+    std::lock_guard lock(mu_);
+    seen_.emplace_back(what);
+  }
+  std::mutex mu_;
+  std::vector<std::string> seen_;
+};
+
+using Seen = std::vector<std::string>;
+
+TEST(GameWatch, ToldRunningBeforeTheAnswerAndEndedWhenTheGameEnds) {
+  struct Case {
+    const char* what;
+    std::chrono::milliseconds deadline;
+    bool window;
+  };
+  const Case cases[] = {{"its window showed", 30s, true}, {"the deadline passed", 300ms, false}};
+  for (const auto& c : cases) {
+    ScratchDir dir;
+    Started game;
+    Told told;
+    auto r = startGameAt(gameRunning(dir, "sleep 20000"), {.interval = 100ms,
+                                                           .deadline = c.deadline,
+                                                           .hasWindow = [&](long) { return c.window; },
+                                                           .started = game.hook(),
+                                                           .watch = told.watch()});
+    ASSERT_TRUE(r.status) << c.what;
+    EXPECT_EQ(told.seen(), Seen{"running"}) << c.what;
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(told.seen(), Seen{"running"}) << c.what << ": told an end while the game runs";
+    ASSERT_EQ(::kill(static_cast<pid_t>(game.pid()), SIGTERM), 0);
+    EXPECT_TRUE(waitFor([&] { return told.seen().size() == 2; }, 5s)) << c.what;
+    EXPECT_EQ(told.seen(), (Seen{"running", "ended"})) << c.what;
+  }
+}
+
+TEST(GameWatch, ToldNothingOfAGameThatEndedBeforeTheAnswer) {
+  // Ended before its window: a failed start.
+  {
+    ScratchDir dir;
+    Told told;
+    auto r = startGameAt(gameRunning(dir, "exit 0"), {.hasWindow = [](long) { return false; }, .watch = told.watch()});
+    ASSERT_FALSE(r.status);
+    std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(told.seen().empty());
+  }
+  // Ended, and reaped, in the moment between its window showing and the
+  // answer: still "OK". Whichever of the answer and the watcher comes first,
+  // the watch never ends up told of a game running that has ended.
+  {
+    ScratchDir dir;
+    Told told;
+    auto r = startGameAt(gameRunning(dir, "sleep 20000"),
+                         {.interval = 50ms,
+                          .hasWindow =
+                              [](long pid) {
+                                ::kill(static_cast<pid_t>(pid), SIGKILL);
+                                return waitFor([&] { return ::kill(static_cast<pid_t>(pid), 0) != 0; }, 5s);
+                              },
+                          .watch = told.watch()});
+    ASSERT_TRUE(r.status);
+    ASSERT_TRUE(waitFor([&] { return told.seen().size() != 1; }, 5s)) << "told running, never ended";
+    std::this_thread::sleep_for(100ms);
+    const Seen seen = told.seen();
+    EXPECT_TRUE(seen.empty() || seen == (Seen{"running", "ended"})) << ::testing::PrintToString(seen);
+  }
 }
 
 // With the desktop's real window list.

@@ -6,6 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
 #include "game/game.hpp"
 #include "platform/fs.hpp"
 #include "platform/windows.hpp"
@@ -63,6 +68,38 @@ TEST(StartGameOnWindows, AnswersOnceTheWindowShows) {
   EXPECT_GE(took, 600ms);
   EXPECT_LT(took, 15s);
   EXPECT_TRUE(windows::hasVisibleWindow(reaper.pid));
+}
+
+// The watcher holds the process handle: the end of the game is told once, after its start.
+TEST(StartGameOnWindows, TellsTheWatchTheGameRunsAndWhenItEnds) {
+  if (!haveDisplay()) GTEST_SKIP() << "wine shows windows only with an X display (run under scripts/with-xvfb.sh)";
+  std::mutex mu;
+  std::vector<std::string> told;
+  const auto add = [&](const char* what) {
+    std::lock_guard lock(mu);
+    told.emplace_back(what);
+  };
+  const auto seen = [&] {
+    std::lock_guard lock(mu);
+    return told;
+  };
+  long pid = 0;
+  StartOptions opts;
+  opts.interval = 100ms;
+  opts.deadline = 20s;
+  opts.started = [&](long p) { pid = p; };
+  opts.watch = {.running = [&] { add("running"); }, .ended = [&] { add("ended"); }};
+  Reaper reaper;
+  auto r = startGameAt(kDemoGame, opts);
+  reaper.pid = pid;
+  ASSERT_TRUE(r.status) << r.status.error().text;
+  EXPECT_EQ(seen(), std::vector<std::string>{"running"});
+  HANDLE h = ::OpenProcess(PROCESS_TERMINATE, FALSE, static_cast<DWORD>(pid));
+  ASSERT_NE(h, nullptr);
+  ASSERT_TRUE(::TerminateProcess(h, 0));
+  ::CloseHandle(h);
+  for (int i = 0; i < 200 && seen().size() < 2; ++i) std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(seen(), (std::vector<std::string>{"running", "ended"}));
 }
 
 TEST(StartGameOnWindows, AGameThatEndsFirstGivesTheExitError) {

@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "core/download_limit.hpp"
 #include "core/paths.hpp"
 #include "platform/thread.hpp"
 #include "selfupdate/selfupdate.hpp"
@@ -19,8 +20,14 @@ Session App::session() const {
                  }};
 }
 
+void App::loadDownloadLimit() {
+  std::call_once(limitLoaded_,
+                 [] { updater::sharedLimiter().setLimit(downloadlimit::read(downloadlimit::filePath())); });
+}
+
 void App::startup(shell::ShellContext& ctx) {
   setContext(&ctx);
+  loadDownloadLimit();  // before the self-update's download
   std::thread([this, &ctx] {
     selfupdate::selfUpdate(session(), selfUpdateDone_, [&ctx] { ctx.quit(); }, args_);
   }).detach();
@@ -38,10 +45,35 @@ Status App::UpdateFromManifest(const std::string& manifestPath, const std::strin
   // half-second at the start of a download rose from 34 to 60 frames a second
   // once the transfers gave way (bench/launcher, README "Launcher window").
   options.onTransferThread = thread::yieldToInteractive;
-  return updater::UpdateFromManifest(session(), selfUpdateDone_, manifestPath, installDir, options);
+  loadDownloadLimit();
+  auto pause = std::make_shared<CancelSource>();
+  options.pause = pause->context();
+  {
+    std::lock_guard lock(pauseMu_);
+    pauses_.push_back(pause);
+  }
+  Status done = updater::UpdateFromManifest(session(), selfUpdateDone_, manifestPath, installDir, options);
+  std::lock_guard lock(pauseMu_);
+  std::erase(pauses_, pause);
+  return done;
+}
+void App::PauseUpdate() {
+  std::lock_guard lock(pauseMu_);
+  for (auto& p : pauses_) p->cancel();
+}
+std::int64_t App::GetDownloadLimit() {
+  loadDownloadLimit();
+  return updater::sharedLimiter().limit();
+}
+Status App::SetDownloadLimit(std::int64_t bytesPerSecond) {
+  loadDownloadLimit();  // a later first load must not undo this
+  // Kept first: a limit the next start would not find is not the player's limit.
+  if (auto kept = downloadlimit::write(downloadlimit::filePath(), bytesPerSecond); !kept) return kept;
+  updater::sharedLimiter().setLimit(bytesPerSecond);
+  return {};
 }
 std::vector<std::string> App::CheckUpdates() { return updater::CheckUpdates(session()); }
-game::StartResult App::StartGame() { return game::StartGame(); }
+game::StartResult App::StartGame() { return game::StartGame(games_.watch()); }
 Status App::OpenLink(const std::string& url) {
   game::Opener open;
   if (auto* c = ctx_.load(std::memory_order_acquire)) open = [c](const std::string& u) { c->openURL(u); };
@@ -69,6 +101,7 @@ Result<json> encode(const Result<T>& r, F&& toJson) {
 
 std::vector<BoundMethod> App::bindings() {
   const auto S = ParamType::String;
+  const auto N = ParamType::Number;
   auto str = [](const json& args, std::size_t i) { return args.at(i).get<std::string>(); };
   return {
       {"GetServerInfo", {S},
@@ -81,6 +114,21 @@ std::vector<BoundMethod> App::bindings() {
        }},
       {"UpdateFromManifest", {S, S},
        [this, str](const json& a) { return fromStatus(UpdateFromManifest(str(a, 0), str(a, 1))); }},
+      {"PauseUpdate", {},
+       [this](const json&) -> Result<json> {
+         PauseUpdate();
+         return json(nullptr);
+       }},
+      {"GetDownloadLimit", {}, [this](const json&) -> Result<json> { return json(GetDownloadLimit()); }},
+      {"SetDownloadLimit", {N},
+       [this](const json& a) -> Result<json> {
+         // A whole number of bytes; the shell has checked it is a number.
+         const double v = a.at(0).get<double>();
+         if (!(v >= 0 && v <= static_cast<double>(downloadlimit::kMax)) ||
+             v != static_cast<double>(static_cast<std::int64_t>(v)))
+           return failf("download limit out of range: {}", a.at(0).dump());
+         return fromStatus(SetDownloadLimit(static_cast<std::int64_t>(v)));
+       }},
       {"CheckUpdates", {}, [this](const json&) -> Result<json> { return json(CheckUpdates()); }},
       {"StartGame", {},
        [this](const json&) -> Result<json> {

@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <cstdio>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -38,13 +40,24 @@ class App {
 
   Result<server::InfoResponse> GetServerInfo(const std::string& path);
   Result<server::NewsList> GetNews(const std::string& path);
+  // Fails with exactly "paused" when PauseUpdate ended it.
   Status UpdateFromManifest(const std::string& manifestPath, const std::string& installDir);
+  // Ends the running update at once, keeping what it fetched for the next
+  // one; nothing when no update runs.
+  void PauseUpdate();
+  // Bytes per second for every download of the launcher together, 0 for none.
+  std::int64_t GetDownloadLimit();
+  // Kept in the data folder and applied at once, the running downloads included.
+  Status SetDownloadLimit(std::int64_t bytesPerSecond);
   std::vector<std::string> CheckUpdates();
   game::StartResult StartGame();
   Status OpenLink(const std::string& url);
   std::string GetSiteURL();
   Result<std::string> GetInstallDir();
   Result<std::string> GetGameExecutable();
+
+  // The event that tells the page whether a game started from here still runs.
+  static constexpr const char* kGameRunningEvent = "game:running";
 
   // Every public method as the page (or the CLI) calls it: by name, with a
   // JSON array of arguments, giving the JSON result or the error.
@@ -54,11 +67,20 @@ class App {
   // The shell's cancellation (the background context before startup), and
   // events that reach the shell once it is stored and are dropped before.
   Session session() const;
+  // Reads the kept download limit into the shared limiter, once per process.
+  void loadDownloadLimit();
 
   std::vector<std::string> args_;
   std::atomic<shell::ShellContext*> ctx_{nullptr};
   Gate selfUpdateDone_;
   std::atomic<std::FILE*> diag_{stdout};
+  // The page hears whether a game started from here still runs.
+  game::RunningGames games_{
+      [this](bool running) { session().emit(kGameRunningEvent, running); }};
+  std::once_flag limitLoaded_;
+  std::mutex pauseMu_;
+  // The pause of each update call that runs (the page runs one at a time).
+  std::vector<std::shared_ptr<CancelSource>> pauses_;
 };
 
 }  // namespace tarnwick

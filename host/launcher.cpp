@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/log.hpp"
+#include "core/paths.hpp"
 #include "core/settings.hpp"
 #include "host/webview_wait.hpp"
 #include "platform/fs.hpp"
@@ -40,6 +41,7 @@ shell::Options launcherOptions(App& app, std::span<const shell::AssetFile> asset
   o.startup = [&app](shell::ShellContext& ctx) { app.startup(ctx); };
   o.bindings = app.bindings();
   o.coalescedEvents.assign(std::begin(updater::kProgressEvents), std::end(updater::kProgressEvents));
+  o.log = [](std::string_view record) { log::record(record); };
   return o;
 }
 
@@ -65,6 +67,9 @@ int runLauncher(int argc, char** argv, const std::function<void(shell::Options&)
   if (auto ran = shell::run(options); !ran) {
     log::logln("FATAL ERROR:", ran.error());
     fs::writeStderr("Error: " + ran.error().text + "\n");
+    // A player who started the launcher from its icon sees no standard error.
+    shell::showFatalError(options.title, fmt::format("The launcher cannot start:\n{}\n\nDetails are in its log:\n{}",
+                                                     ran.error().text, paths::logFilePath()));
   }
 
   // A swap cut off between its two renames would leave no launcher to start

@@ -53,4 +53,8 @@ std::string lowerScheme(std::string_view url) {
   return p == std::string_view::npos ? std::string() : text::toLowerAscii(url.substr(0, p));
 }
 
+std::string emptyLocationText(std::string_view quotedURL, int code) {
+  return fmt::format("Get {}: http {} redirect with an empty Location", quotedURL, code);
+}
+
 }  // namespace tarnwick::http::detail

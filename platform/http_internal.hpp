@@ -12,5 +12,9 @@ namespace tarnwick::http::detail {
 std::string describeDuration(std::chrono::milliseconds d);
 // The address's scheme in lower case; empty when it has none.
 std::string lowerScheme(std::string_view url);
+// A redirect (status `code`) whose Location header is there but empty: it
+// leads nowhere, and neither backend's own error says so. `quotedURL` as the
+// request's other errors quote it.
+std::string emptyLocationText(std::string_view quotedURL, int code);
 
 }  // namespace tarnwick::http::detail

@@ -172,6 +172,23 @@ TEST(HttpClient, FollowsRedirectChains) {
   }
 }
 
+// curl followed nowhere and reported its own empty result ("No error").
+TEST(HttpClient, ARedirectWithAnEmptyLocationSaysSo) {
+  LocalServer s;
+  for (int code : {301, 302, 303, 307, 308}) {
+    s.svr().Get("/nowhere/" + std::to_string(code), [code](const httplib::Request&, httplib::Response& res) {
+      res.status = code;
+      res.set_header("Location", "");
+    });
+  }
+  for (int code : {301, 302, 303, 307, 308}) {
+    const std::string url = s.url("/nowhere/" + std::to_string(code));
+    auto r = get(url);
+    ASSERT_FALSE(r.has_value()) << code;
+    EXPECT_EQ(r.error().text, fmt::format("Get \"{}\": http {} redirect with an empty Location", url, code));
+  }
+}
+
 #ifdef CPPHTTPLIB_OPENSSL_SUPPORT
 // Trusts a test identity for the connections opened while it lives.
 struct ScopedTrust {
@@ -483,9 +500,6 @@ TEST(HttpClient, CancellationEndsTheRequestAndTheBody) {
 
 // The call ends when the context does, not when the server lets go of it.
 TEST(HttpClient, CancellationDoesNotWaitForTheServer) {
-#ifdef _WIN32
-  if (tarnwick::testing::underWine()) GTEST_SKIP() << tarnwick::testing::kWineCloseDoesNotCancel;
-#endif
   LocalServer s;
   std::atomic<bool> release{false};
   auto hold = [&] {

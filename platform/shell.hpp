@@ -60,6 +60,8 @@ struct Options {
   bool frameless = false;
   bool resizable = true;
   std::uint8_t background[4] = {0, 0, 0, 0};  // RGBA
+  // Linux: the web view draws without the GPU (Mesa's software GL fails
+  // there). The Windows shell ignores it: WebView2 keeps its own GPU blocklist.
   bool disableGpu = false;
   std::span<const AssetFile> assets;
   std::function<void(ShellContext&)> startup;  // called on a thread of its own
@@ -67,10 +69,23 @@ struct Options {
   // an older one of the same name that has not reached the page yet.
   std::vector<std::string> coalescedEvents;
   std::vector<BoundMethod> bindings;
+  // Gets the shell's own diagnostics, one record each (the web view's
+  // version, a refused navigation, a crashed page). Any thread.
+  std::function<void(std::string_view record)> log;
 };
 
 // Runs the window until it closes or quit() is asked for; an error with the
 // shell's own text when it cannot run at all (no display, no web view).
 Status run(const Options& options);
+
+// First thing in main: on Windows, libraries loaded by name then come only
+// from the system folder and the executable's own, never from the working
+// folder or PATH where a planted copy could wait. Nothing elsewhere.
+void restrictLibrarySearch();
+
+// Tells the player that the launcher cannot run: on Windows a message box
+// (the player started a windowed program and sees no standard error); nothing
+// elsewhere, where standard error and the log are seen. Returns once read.
+void showFatalError(std::string_view title, std::string_view text);
 
 }  // namespace tarnwick::shell

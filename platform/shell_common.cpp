@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <exception>
 #include <thread>
 #include <utility>
@@ -141,6 +142,53 @@ AssetReply serveAt(std::span<const AssetFile> files, std::string_view origin, st
   return serveAsset(files, kHost, url.substr(origin.size()));
 }
 
+bool navigationAllowed(std::string_view url) { return atOrigin(url, kWebOrigin); }
+
+ScreenRect fitInto(int width, int height, int x, int y, const ScreenRect& area) {
+  width = std::max(width, 1);
+  height = std::max(height, 1);
+  if (width > area.width() || height > area.height()) {
+    // The larger shrink of the two keeps the shape; rounded down, so it fits.
+    const double scale = std::min(static_cast<double>(area.width()) / width, static_cast<double>(area.height()) / height);
+    width = std::max(1, static_cast<int>(width * scale));
+    height = std::max(1, static_cast<int>(height * scale));
+  }
+  x = std::clamp(x, area.left, std::max(area.left, area.right - width));
+  y = std::clamp(y, area.top, std::max(area.top, area.bottom - height));
+  return ScreenRect{x, y, x + width, y + height};
+}
+
+namespace {
+constexpr double kDefaultDpi = 96.0;
+int devicePixels(int cssPixels, unsigned dpi) {
+  return static_cast<int>(std::lround(cssPixels * (dpi ? dpi : kDefaultDpi) / kDefaultDpi));
+}
+}  // namespace
+
+ScreenRect openingWindow(int pageWidth, int pageHeight, unsigned dpi, const ScreenRect& area) {
+  ScreenRect r = fitInto(devicePixels(pageWidth, dpi), devicePixels(pageHeight, dpi), area.left, area.top, area);
+  const int x = area.left + (area.width() - r.width()) / 2;
+  const int y = area.top + (area.height() - r.height()) / 2;
+  return ScreenRect{x, y, x + r.width(), y + r.height()};
+}
+
+double pageZoom(int clientWidth, int clientHeight, unsigned dpi, int pageWidth, int pageHeight) {
+  const int w = devicePixels(pageWidth, dpi), h = devicePixels(pageHeight, dpi);
+  if (clientWidth <= 0 || clientHeight <= 0 || w <= 0 || h <= 0) return 1.0;
+  return std::min({1.0, static_cast<double>(clientWidth) / w, static_cast<double>(clientHeight) / h});
+}
+
+Recovery CrashPolicy::onFailure(ProcessFailure kind, Clock::time_point now) {
+  if (kind == ProcessFailure::Other) return Recovery::None;
+  if (recovered_) {
+    const auto since = now - *recovered_;
+    if (kind == ProcessFailure::RendererUnresponsive && since < grace_) return Recovery::None;
+    if (since < window_) return Recovery::GiveUp;
+  }
+  recovered_ = now;
+  return kind == ProcessFailure::BrowserExited ? Recovery::Recreate : Recovery::Reload;
+}
+
 std::string scriptJson(const json& value) {
   return value.dump(-1, ' ', /*ensure_ascii=*/true, json::error_handler_t::replace);
 }
@@ -270,6 +318,13 @@ void PageBridge::end() {
   (void)outbox_.take();
 }
 
+void PageBridge::windowFocus(bool focused) {
+  if (focused == focused_) return;
+  focused_ = focused;
+  // A document whose runtime is not ready yet hears the state once it is.
+  if (pageReady_) emit(kFocusEvent, focused);
+}
+
 void PageBridge::startCall(const json& id, const std::string& name, json args) {
   auto it = methods_.find(name);
   if (it == methods_.end()) {
@@ -303,6 +358,8 @@ void PageBridge::onMessage(std::string_view textIn) {
   switch (m.kind) {
     case PageMessage::Kind::Ready:
       pageReady_ = true;
+      // A new document knows nothing of the focus yet.
+      emit(kFocusEvent, focused_);
       flushEvents();
       break;
     case PageMessage::Kind::Call:

@@ -314,13 +314,56 @@ TEST(PageBridge, EventsWaitForThePageRuntimeThenGoOutMerged) {
 
   bridge.onMessage(R"({"type":"ready"})");
   ASSERT_EQ(w.scripts.size(), 1u);
-  EXPECT_EQ(w.scripts[0], eventsScript({{"status", "Downloading a"}, {"progress", 0.5}}));
+  EXPECT_EQ(w.scripts[0],
+            eventsScript({{"status", "Downloading a"}, {"progress", 0.5}, {std::string(kFocusEvent), false}}));
 
   // Once the view is gone, nothing more reaches it.
   bridge.viewGone();
   bridge.emit("status", "Ready");
   bridge.flushEvents();
   EXPECT_EQ(w.scripts.size(), 1u);
+}
+
+// The events that reached the page, in order, from the scripts the window ran.
+std::vector<Event> delivered(RecordingWindow& w, PageBridge& bridge) {
+  bridge.flushEvents();
+  std::vector<Event> out;
+  for (const auto& s : w.scripts) {
+    const std::string head = "window.__tarnwickHost&&window.__tarnwickHost.events(";
+    if (!s.starts_with(head)) continue;
+    for (const auto& e : json::parse(s.substr(head.size(), s.size() - head.size() - 2))) {
+      out.push_back({e[0].get<std::string>(), e[1]});
+    }
+  }
+  w.scripts.clear();
+  return out;
+}
+
+TEST(PageBridge, TellsEachDocumentTheFocusAtItsStartAndEveryChange) {
+  const std::string focus(kFocusEvent);
+  RecordingWindow w;
+  PageBridge bridge(w, bridgeOptions());
+  bridge.newDocument();
+  // Before the runtime is ready only the latest state counts.
+  bridge.windowFocus(true);
+  bridge.windowFocus(false);
+  bridge.windowFocus(true);
+  EXPECT_TRUE(delivered(w, bridge).empty());
+  bridge.onMessage(R"({"type":"ready"})");
+  EXPECT_EQ(delivered(w, bridge), (std::vector<Event>{{focus, true}}));
+
+  bridge.windowFocus(true);  // no change, nothing said
+  bridge.windowFocus(false);
+  bridge.emit("status", "Ready");
+  bridge.windowFocus(true);
+  EXPECT_EQ(delivered(w, bridge), (std::vector<Event>{{focus, false}, {"status", "Ready"}, {focus, true}}));
+
+  // A reloaded page starts without the state and hears it once ready.
+  bridge.windowFocus(false);
+  (void)delivered(w, bridge);
+  bridge.newDocument();
+  bridge.onMessage(R"({"type":"ready"})");
+  EXPECT_EQ(delivered(w, bridge), (std::vector<Event>{{focus, false}}));
 }
 
 TEST(PageBridge, AnswersCallsOfTheCurrentDocumentOnly) {
@@ -368,6 +411,102 @@ TEST(PageBridge, CarriesThePagesWindowRequestsAndQuitsOnTheWindowThread) {
   w.runPosted();
   EXPECT_EQ(w.closes, 2);
   EXPECT_EQ(w.flushes, 0);
+}
+
+}  // namespace
+}  // namespace tarnwick::shell::detail
+
+namespace tarnwick::shell::detail {
+namespace {
+
+TEST(NavigationAllowed, OnlyThePagesOwnOrigin) {
+  const std::pair<const char*, bool> cases[] = {
+      {"https://tarnwick.localhost/", true},
+      {"https://tarnwick.localhost/index.html?lang=pl#news", true},
+      // A dropped file, blank and script pages, and addresses that only begin like ours.
+      {"file:///C:/Users/player/Pictures/cat.png", false},
+      {"about:blank", false},
+      {"data:text/html,<p>hi</p>", false},
+      {"javascript:alert(1)", false},
+      {"https://tarnwick.localhost@evil.example/", false},
+      {"https://tarnwick.localhost.evil.example/", false},
+      {"https://discord.gg/invite", false},
+  };
+  for (const auto& [url, allowed] : cases) EXPECT_EQ(navigationAllowed(url), allowed) << url;
+}
+
+TEST(WindowFit, OpensAtThePagesSizeShrunkToTheWorkAreaKeepingItsShape) {
+  struct Case {
+    const char* what;
+    ScreenRect area;
+    unsigned dpi;
+    ScreenRect window;
+    double zoom;
+  };
+  const Case cases[] = {
+      {"1920x1080 at 100 %: room to spare", {0, 0, 1920, 1040}, 96, {360, 120, 1560, 920}, 1.0},
+      // The page at 150 % is 1800 x 1200: too tall for the ~1032-pixel work area.
+      {"1920x1080 at 150 %", {0, 0, 1920, 1032}, 144, {186, 0, 1734, 1032}, 0.86},
+      {"1366x768 at 100 %", {0, 0, 1366, 728}, 96, {137, 0, 1229, 728}, 0.91},
+      {"1366x768 at 100 %, no task bar", {0, 0, 1366, 768}, 96, {107, 0, 1259, 768}, 0.96},
+      {"a second monitor left of the first, task bar on top", {-1280, 40, 0, 1024}, 96, {-1240, 132, -40, 932}, 1.0},
+      {"a narrow portrait monitor", {0, 0, 1080, 1880}, 96, {0, 580, 1080, 1300}, 0.9},
+  };
+  for (const auto& c : cases) {
+    const ScreenRect w = openingWindow(1200, 800, c.dpi, c.area);
+    EXPECT_EQ(w, c.window) << c.what << ": " << w.left << "," << w.top << " " << w.width() << "x" << w.height();
+    EXPECT_NEAR(pageZoom(w.width(), w.height(), c.dpi, 1200, 800), c.zoom, 0.001) << c.what;
+    EXPECT_NEAR(static_cast<double>(w.width()) / w.height(), 1.5, 0.002) << c.what;
+  }
+}
+
+TEST(WindowFit, AWindowMovedOrRescaledStaysWhereItWasPutAsFarAsTheAreaAllows) {
+  const ScreenRect area{1920, 0, 3200, 984};  // a 1280x1024 monitor right of the first
+  // Fits: left where the system put it.
+  EXPECT_EQ(fitInto(1200, 800, 1950, 50, area), (ScreenRect{1950, 50, 3150, 850}));
+  // Hanging over the right and bottom edges: pulled in, size kept.
+  EXPECT_EQ(fitInto(1200, 800, 2500, 600, area), (ScreenRect{2000, 184, 3200, 984}));
+  // Scaled to 150 % on arrival (1800 x 1200): shrunk to the area, shape kept.
+  EXPECT_EQ(fitInto(1800, 1200, 1900, 0, area), (ScreenRect{1920, 0, 3200, 853}));
+}
+
+TEST(PageZoom, ShowsTheWholePageButNeverEnlargesIt) {
+  EXPECT_DOUBLE_EQ(pageZoom(1200, 800, 96, 1200, 800), 1.0);
+  EXPECT_DOUBLE_EQ(pageZoom(2560, 1400, 96, 1200, 800), 1.0);  // maximised: the page at the top left
+  EXPECT_DOUBLE_EQ(pageZoom(600, 800, 96, 1200, 800), 0.5);    // the narrower side decides
+  EXPECT_DOUBLE_EQ(pageZoom(1800, 1200, 144, 1200, 800), 1.0);
+  EXPECT_DOUBLE_EQ(pageZoom(1200, 800, 192, 1200, 800), 0.5);
+  EXPECT_DOUBLE_EQ(pageZoom(0, 0, 96, 1200, 800), 1.0);  // minimised: nothing to fit
+}
+
+TEST(CrashPolicy, RecoversOnceThenGivesUpOnASecondFailureSoonAfter) {
+  using namespace std::chrono_literals;
+  using R = Recovery;
+  using F = ProcessFailure;
+  const CrashPolicy::Clock::time_point t0{};
+  struct Step {
+    std::chrono::seconds at;
+    F kind;
+    R want;
+  };
+  const std::pair<const char*, std::vector<Step>> cases[] = {
+      {"renderer twice", {{0s, F::RendererExited, R::Reload}, {30s, F::RendererExited, R::GiveUp}}},
+      {"renderer, then long after", {{0s, F::RendererExited, R::Reload}, {61s, F::RendererExited, R::Reload}}},
+      {"browser twice", {{0s, F::BrowserExited, R::Recreate}, {59s, F::BrowserExited, R::GiveUp}}},
+      {"renderer then browser", {{0s, F::RendererExited, R::Reload}, {5s, F::BrowserExited, R::GiveUp}}},
+      {"helpers never count", {{0s, F::Other, R::None}, {1s, F::Other, R::None}, {2s, F::BrowserExited, R::Recreate}}},
+      // A hang is reported every few seconds until it ends.
+      {"one hang reported thrice",
+       {{0s, F::RendererUnresponsive, R::Reload},
+        {3s, F::RendererUnresponsive, R::None},
+        {6s, F::RendererUnresponsive, R::None},
+        {20s, F::RendererUnresponsive, R::GiveUp}}},
+      {"a crash during the hang's grace", {{0s, F::RendererUnresponsive, R::Reload}, {2s, F::RendererExited, R::GiveUp}}},
+  };
+  for (const auto& [what, steps] : cases) {
+    CrashPolicy policy;
+    for (const auto& s : steps) EXPECT_EQ(policy.onFailure(s.kind, t0 + s.at), s.want) << what << " at " << s.at.count();
+  }
 }
 
 }  // namespace

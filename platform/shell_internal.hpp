@@ -5,7 +5,9 @@
 // the event queue and the call rules. The OS files only carry them across.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -52,6 +54,62 @@ bool atOrigin(std::string_view url, std::string_view origin);
 // serveAsset; 404 for any address elsewhere.
 AssetReply serveAt(std::span<const AssetFile> files, std::string_view origin, std::string_view url);
 
+// Whether the view may go to `url`: only to the page's own origin. Anything
+// else (a dropped file, a link without OpenLink, a redirect) is cancelled.
+bool navigationAllowed(std::string_view url);
+
+// A rectangle in device pixels: right and bottom are one past the last pixel.
+struct ScreenRect {
+  int left = 0, top = 0, right = 0, bottom = 0;
+  int width() const { return right - left; }
+  int height() const { return bottom - top; }
+  bool operator==(const ScreenRect&) const = default;
+};
+
+// A window of `width` × `height` device pixels whose top-left corner is
+// wanted at (x, y), made to fit `area` (a monitor's work area): shrunk,
+// keeping its shape, until it fits, then moved as little as needed to lie
+// inside.
+ScreenRect fitInto(int width, int height, int x, int y, const ScreenRect& area);
+
+// The window a page of pageWidth × pageHeight CSS pixels opens with at `dpi`
+// (96 is 100 %) on a monitor whose work area is `area`: the page's size in
+// device pixels, fitted and centred.
+ScreenRect openingWindow(int pageWidth, int pageHeight, unsigned dpi, const ScreenRect& area);
+
+// The zoom at which the whole page shows in a client area of the given size
+// at `dpi`: below 1 when the area is smaller than the page, never above 1 (a
+// larger view shows the page at its own size, at the top left).
+double pageZoom(int clientWidth, int clientHeight, unsigned dpi, int pageWidth, int pageHeight);
+
+// What the shell does when a process of the web view fails.
+enum class ProcessFailure {
+  BrowserExited,         // the view is gone: make a new one
+  RendererExited,        // the page is gone: load it again
+  RendererUnresponsive,  // the page hangs: load it again
+  Other,                 // a helper process: the runtime restarts it itself
+};
+enum class Recovery { None, Reload, Recreate, GiveUp };
+
+// Recovers from the first failure of the page's or the browser's process and
+// gives up on a second within `window` of the one recovered from, so that a
+// page that fails at once is not reloaded for ever. A hang is reported again
+// every few seconds until it ends: reports within `grace` of a reload belong
+// to the hang already being recovered from. Window thread.
+class CrashPolicy {
+ public:
+  using Clock = std::chrono::steady_clock;
+  explicit CrashPolicy(Clock::duration window = std::chrono::seconds(60),
+                       Clock::duration grace = std::chrono::seconds(10))
+      : window_(window), grace_(grace) {}
+  Recovery onFailure(ProcessFailure kind, Clock::time_point now);
+
+ private:
+  Clock::duration window_;
+  Clock::duration grace_;
+  std::optional<Clock::time_point> recovered_;  // the last recovery
+};
+
 // A JSON text that can stand in a script as an expression; text that is not
 // valid UTF-8 is replaced rather than refused.
 std::string scriptJson(const nlohmann::json& value);
@@ -67,6 +125,7 @@ std::string settleScript(const nlohmann::json& id, bool ok, const nlohmann::json
 struct Event {
   std::string name;
   nlohmann::json value;
+  bool operator==(const Event&) const = default;
 };
 // Delivers a batch of events, in order, to the page's subscribers.
 std::string eventsScript(const std::vector<Event>& batch);
@@ -102,6 +161,9 @@ class EventOutbox {
   std::size_t mergeFrom_ = 0;
   bool armed_ = false;
 };
+
+// The event that tells the page whether the window has the keyboard focus.
+inline constexpr std::string_view kFocusEvent = "window:focus";
 
 // A message from the page's runtime.
 struct PageMessage {
@@ -149,6 +211,11 @@ class PageBridge {
   void emit(std::string_view event, nlohmann::json value);
   void requestQuit();
 
+  // Window thread: the window gained or lost the keyboard focus. The page
+  // hears each change, and each new document the state at its start, as the
+  // event kFocusEvent. Until a shell says otherwise the window has no focus.
+  void windowFocus(bool focused);
+
   // Window thread.
   void onMessage(std::string_view text);
   // The view shows a new document, which has no runtime until its first message.
@@ -171,6 +238,7 @@ class PageBridge {
   bool viewAlive_ = true;
   bool pageReady_ = false;
   unsigned document_ = 0;  // counts the documents the view has shown
+  bool focused_ = false;
 };
 
 // The App context of a shell built on PageBridge: events through the bridge,

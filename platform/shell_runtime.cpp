@@ -45,6 +45,9 @@ constexpr std::string_view kRuntime = R"js((function () {
   // Each subscription is its own entry, so the same function subscribed
   // twice is called twice and ended one at a time.
   var subscribers = new Map();
+  // The latest value of each event, for a subscriber that comes late to a
+  // state the host told before it subscribed.
+  var latest = new Map();
   function on(event, callback) {
     if (typeof callback !== 'function') throw new TypeError('runtime.on: callback must be a function');
     var list = subscribers.get(event);
@@ -54,6 +57,7 @@ constexpr std::string_view kRuntime = R"js((function () {
     return function () { list.delete(entry); };
   }
   function deliver(event, value) {
+    latest.set(event, value);
     var list = subscribers.get(event);
     if (!list) return;
     Array.from(list).forEach(function (entry) {
@@ -90,6 +94,7 @@ constexpr std::string_view kRuntime = R"js((function () {
     App: Object.freeze(App),
     runtime: Object.freeze({
       on: on,
+      last: function (event) { return latest.get(event); },
       minimise: function () { post({ type: 'minimise' }); },
       quit: function () { post({ type: 'quit' }); }
     })

@@ -52,7 +52,9 @@ if [ "${1:-}" = "--drive" ]; then
   import -window "$wid" "$SHOTS/1-before-play.png"
   say "pressing PLAY"
   xdotool mousemove $((X + 835)) $((Y + 680)) click 1 mousemove 5 5
-  sleep 0.8
+  # Past the first 2 s of the download, when the line under the bars also
+  # shows the time left (it changes once a second).
+  sleep 3.4
   import -window "$wid" "$SHOTS/2-downloading.png"
   game=""
   for _ in $(seq 1 600); do
@@ -113,7 +115,9 @@ say "starting the demo server"
 "$DEMO_SERVER" stop --dir "$SERVER" >/dev/null 2>&1 || true
 port=0
 [ -f "$SERVER/port" ] && port=$(cat "$SERVER/port")
-opts=(--client "$DEMO_DIR/client" --publish "$PUBLISH" --rate 12m --sign "$KEYS/private.pem")
+# 2 MiB/s per file: the 12 MiB world.pak takes about 6 s, long enough to read
+# the line of bytes, speed and time left under the bars (and to pause).
+opts=(--client "$DEMO_DIR/client" --publish "$PUBLISH" --rate 2m --sign "$KEYS/private.pem")
 "$DEMO_SERVER" start --dir "$SERVER" "${opts[@]}" --port "$port" >/dev/null 2>&1 \
   || "$DEMO_SERVER" start --dir "$SERVER" "${opts[@]}" --port 0 >/dev/null
 URL="$(cat "$SERVER/url")"

@@ -49,6 +49,11 @@ TARNWICK_DEMO_HOST=localhost TARNWICK_CLI="$ROOT/build/windows-release/tarnwick-
 # The Windows launcher itself, where wine has no WebView2 runtime: the prompt
 # for the missing runtime, both answers, and the fatal path.
 tests/windows/launcher_missing_runtime.sh build/windows-release
+# The Windows shell's wiring through a stand-in WebView2 runtime (a test-only
+# WebView2Loader.dll): the view's settings, resource answers, web messages,
+# navigations, crashes, the fatal message box, the window on small, large and
+# 150 % screens.
+tests/windows/launcher_standin.sh build/windows-release
 
 # The whole launcher as a player meets it: its own Xvfb and nginx, real input.
 if [ -f frontend/package.json ]; then

@@ -92,11 +92,16 @@ Result<launcherInfo> fetchDescription(const Seams& io) {
     signature = std::move(*r);
     return std::move(signature.response);
   };
-  if (auto ok = updater::checkSigned(updater::kSignedLauncher, answer->response, address, get,
-                                     http::limits().maxJsonBody, io.trust);
-      !ok)
-    return fail(ok.error());
-  return jsonio::decodeFirst<launcherInfo>(*answer->response, http::limits().maxJsonBody);
+  auto stamp = updater::checkSigned(updater::kSignedLauncher, answer->response, address, get,
+                                    http::limits().maxJsonBody, io.trust);
+  if (!stamp) return fail(stamp.error());
+  auto info = jsonio::decodeFirst<launcherInfo>(*answer->response, http::limits().maxJsonBody);
+  if (!info) return fail(info.error());
+  if (info->SHA256.size() != 64 || info->Size <= 0 || info->URL.empty())
+    return failf("bad answer from {}", kDescriptionPath);
+  // Only a description read and accepted as one moves the record on.
+  updater::recordAccepted(*stamp);
+  return info;
 }
 
 }  // namespace
@@ -137,8 +142,6 @@ Result<bool> trySelfUpdate(const Session& session, const Seams& io) {
 
   auto info = fetchDescription(io);
   if (!info) return fail(info.error());
-  if (info->SHA256.size() != 64 || info->Size <= 0 || info->URL.empty())
-    return failf("bad answer from {}", kDescriptionPath);
 
   auto local = io.digest(launcherPath);
   if (!local) return fail(local.error());

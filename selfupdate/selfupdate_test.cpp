@@ -544,7 +544,8 @@ TEST_F(SelfUpdateTest, ASignedDescriptionIsVerifiedBeforeItIsRead) {
         .dump();
   };
   const std::string genuine = signedDescription("/client/files/launcher");
-  const std::string genuineSig = signature::signatureFileText(*signature::sign(key, genuine));
+  const std::string genuineSig =
+      signature::signatureFileText(*signature::sign(key, updater::signedBytes(updater::kSignedLauncher, genuine)));
   const std::string fetches[] = {"fetch https://game.example/client/launcher.php",
                                  "fetch https://game.example/client/launcher.php.sig"};
 
@@ -581,6 +582,56 @@ TEST_F(SelfUpdateTest, ASignedDescriptionIsVerifiedBeforeItIsRead) {
   EXPECT_TRUE(*swapped);
   EXPECT_EQ(world.calls.at(1), fetches[1]);
   EXPECT_EQ(world.calls.at(3), "download https://game.example/client/files/launcher " + kNew + " 1234 1234");
+}
+
+// The record of accepted times moves on only for a description read and
+// accepted as one: a newer manifest (same key) served here, or a signed
+// description that is no good, leaves it where it was.
+TEST_F(SelfUpdateTest, OnlyAnAcceptedDescriptionMovesTheRecordOn) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the test signs its descriptions, which only the Linux build does; the Windows verify is "
+                  "checked against an openssl-made signature in platform_test";
+#endif
+  const std::string key = *signature::generatePrivateKey();
+  tarnwick::testing::ScratchDir data;
+  world.trust = updater::Trust{{*signature::publicKeyOf(key)}, std::nullopt, data / "signed-documents.json"};
+  auto signedAs = [&](const updater::SignedDocument& kind, const std::string& text) {
+    return signature::signatureFileText(*signature::sign(key, updater::signedBytes(kind, text)));
+  };
+  const std::string manifest =
+      nlohmann::json{{"signed_at", "2030-01-01T00:00:00Z"}, {"files", nlohmann::json::array()}}.dump();
+  auto noSizeJson = nlohmann::json::parse(describe(kPublishedDigest, 0, "/l"));
+  noSizeJson["signed_at"] = "2030-01-01T00:00:00Z";
+  const std::string noSize = noSizeJson.dump();
+  struct Case {
+    const char* what;
+    std::string body, signature, error;
+  } cases[] = {
+      {"a newer manifest with its own signature", manifest, signedAs(updater::kSignedManifest, manifest),
+       "launcher description signature is not valid"},
+      {"a signed description without a size", noSize, signedAs(updater::kSignedLauncher, noSize),
+       "bad answer from /client/launcher.php"},
+  };
+  for (const auto& c : cases) {
+    world.answer = Reply{200, c.body};
+    world.signatureReply = Reply{200, c.signature};
+    auto r = check();
+    ASSERT_FALSE(r) << c.what;
+    EXPECT_EQ(r.error().text, c.error) << c.what;
+    EXPECT_EQ(updater::acceptedSignedAt(world.trust.acceptedFile, "launcher"), std::nullopt) << c.what;
+    EXPECT_EQ(updater::acceptedSignedAt(world.trust.acceptedFile, "manifest"), std::nullopt) << c.what;
+  }
+
+  // The genuine one, signed earlier than both, is still taken.
+  auto genuine = nlohmann::json::parse(describe(kPublishedDigest, 1234, "/client/files/launcher"));
+  genuine["signed_at"] = "2026-12-17T03:00:00Z";
+  const std::string dated = genuine.dump();
+  world.answer = Reply{200, dated};
+  world.signatureReply = Reply{200, signedAs(updater::kSignedLauncher, dated)};
+  auto ok = check();
+  ASSERT_TRUE(ok) << ok.error().text;
+  EXPECT_EQ(jsonio::formatRFC3339(*updater::acceptedSignedAt(world.trust.acceptedFile, "launcher")),
+            "2026-12-17T03:00:00Z");
 }
 
 }  // namespace

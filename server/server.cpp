@@ -29,7 +29,7 @@ Result<InfoResponse> GetServerInfo(const Context& ctx, const std::string& path) 
   if (status != 200) {
     std::string body;
     (void)r.readInto(body, http::limits().maxJsonBody);  // a broken body still shows what arrived
-    log::logf("GetServerInfo: Non-200 response body: {}", body);
+    log::logf("GetServerInfo: Non-200 response body: {}", log::excerpt(body));
     return failf("http {}", status);
   }
 
@@ -38,11 +38,11 @@ Result<InfoResponse> GetServerInfo(const Context& ctx, const std::string& path) 
     log::logf("GetServerInfo: Failed to read response body: {}", body.error());
     return fail(body.error());
   }
-  log::logf("GetServerInfo: Response body: {}", *body);
+  log::logf("GetServerInfo: Response body: {}", log::excerpt(*body));
   auto info = jsonio::decode<InfoResponse>(*body);
   if (!info) {
     log::logf("GetServerInfo: JSON decode failed: {}", info.error());
-    log::logf("GetServerInfo: Raw response: {}", *body);
+    log::logf("GetServerInfo: Raw response: {}", log::excerpt(*body));
     return fail(info.error());
   }
   log::logf("GetServerInfo: Success - Online={} (type: bool), Uptime={}, Players={}", info->Online,

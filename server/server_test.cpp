@@ -150,6 +150,33 @@ TEST_F(ServerFixture, GetServerInfoLogsEachStepInOrder) {
   }
 }
 
+// A server (or whoever answers for it) can send megabytes; the log keeps a
+// few KiB of each answer and how much it left out.
+TEST_F(ServerFixture, GetServerInfoLogsABoundedPrefixOfAnyAnswer) {
+  const std::string pad(1 << 20, 'p');
+  auto& s = server.svr();
+  s.Get("/huge", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(R"({"Online":true,"Pad":")" + pad + R"("})", "application/json");
+  });
+  s.Get("/huge-text", [&](const httplib::Request&, httplib::Response& res) { res.set_content(pad, "text/plain"); });
+  s.Get("/huge-500", [&](const httplib::Request&, httplib::Response& res) {
+    res.status = 500;
+    res.set_content(pad, "text/plain");
+  });
+  for (const char* path : {"/huge", "/huge-text", "/huge-500"}) {
+    Records r;
+    (void)GetServerInfo(ctx, path);
+    std::size_t total = 0, cut = 0;
+    for (const auto& line : r.lines) {
+      EXPECT_LE(line.size(), 5u * 1024) << path << ": " << line.substr(0, 80);
+      total += line.size();
+      cut += line.ends_with(" more bytes not logged]");
+    }
+    EXPECT_LE(total, 16u * 1024) << path;
+    EXPECT_GE(cut, 1u) << path;
+  }
+}
+
 TEST_F(ServerFixture, GetServerInfoWithoutConnection) {
   settings::overrideServerBaseURL("http://127.0.0.1:1");
   Records rec;

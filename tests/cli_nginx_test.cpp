@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -152,6 +153,43 @@ TEST_F(CliNginx, CertificatesAreVerified) {
   auto r = cli({"call", "GetServerInfo", "/client/info.php"}, /*withCa=*/false);
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_NE(r.last().at("error").get<std::string>().find("certificate"), std::string::npos) << r.last();
+}
+
+// With an extra CA that did not sign the server's certificate, the server is
+// refused once the handshake shows its certificate, before it sees the
+// request. (The Windows build closes the request at that point; wine's
+// WinHTTP still sends it, so the server's log is checked for the Linux build.)
+TEST_F(CliNginx, AnExtraCaThatDidNotSignTheServerIsNoTrust) {
+  static constexpr const char* kUnrelatedCa =
+      "-----BEGIN CERTIFICATE-----\n"
+      "MIIBoDCCAUWgAwIBAgIUa6j6/e3SffgSnEUAwnE+ymTdTlcwCgYIKoZIzj0EAwIw\n"
+      "HDEaMBgGA1UEAwwRVW5yZWxhdGVkIFRlc3QgQ0EwIBcNMjYxMjE3MTU0NzQ2WhgP\n"
+      "MjEyNjExMjMxNTQ3NDZaMBwxGjAYBgNVBAMMEVVucmVsYXRlZCBUZXN0IENBMFkw\n"
+      "EwYHKoZIzj0CAQYIKoZIzj0DAQcDQgAEz0eTIwD6Luu+HyLJozvBOzMrxx34kMI1\n"
+      "qJ7NVOV72OQO7PWttgvPsEpQ9Si7z95O968hosqEoxd7xZdiFXTpyKNjMGEwHQYD\n"
+      "VR0OBBYEFGu9EJJ2Kyl+SkNk2Kfl7X/ZzqBcMB8GA1UdIwQYMBaAFGu9EJJ2Kyl+\n"
+      "SkNk2Kfl7X/ZzqBcMA8GA1UdEwEB/wQFMAMBAf8wDgYDVR0PAQH/BAQDAgIEMAoG\n"
+      "CCqGSM49BAMCA0kAMEYCIQCnXYQJ8UzyMcirPJMxJmreBQ7B5JMEXLvMCNs+mnD4\n"
+      "rgIhALvKijpogK5Nl7VPnnec6UsaY0bNS9jT5j7lqDkPA3kk\n"
+      "-----END CERTIFICATE-----\n";
+  const stdfs::path other = home_ / "unrelated-ca.pem";
+  {
+    std::ofstream out(other, std::ios::binary);
+    out << kUnrelatedCa;
+  }
+  // The server's log outlives a run: a mark of this run's own.
+  const std::string probe = "untrusted-probe-" + std::to_string(::getpid()) + "-" +
+                            std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
+  std::vector<std::string> args = {
+      "--server", base_, "--ca", other.string(), "call", "GetServerInfo", "/client/info.php?" + probe};
+  auto r = tarnwick::testing::runCli(tarnwick::testing::cliPath(TARNWICK_CLI_PATH), home_, args);
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.last().at("error").get<std::string>().find("certificate"), std::string::npos) << r.last();
+  const bool underWine = tarnwick::testing::cliPath(TARNWICK_CLI_PATH).ends_with("-wine");
+  const std::string served = readFile(stdfs::path(TARNWICK_DEMO_DIR) / "logs" / "access.log");
+  if (!underWine) {
+    EXPECT_EQ(served.find(probe), std::string::npos);
+  }
 }
 
 TEST_F(CliNginx, UnknownMethodAndBadArguments) {

@@ -4,11 +4,14 @@
 
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -18,6 +21,7 @@
 #include <nlohmann/json.hpp>
 #include "platform/json.hpp"
 #include "platform/signature.hpp"
+#include "platform/strings.hpp"
 #include "platform/testing/scratch.hpp"
 
 namespace {
@@ -113,26 +117,168 @@ TEST(Publish, FileNamesTheLauncherRefusesAreNamedAndFailTheManifest) {
       "dir./x",
       // what no JSON text can name
       "bad\xff.bin",
+      // characters no Windows name holds
+      "tab\tname",
+      "bell\x07",
+      "data/new\nline.txt",
+      "a<b",
+      "a>b",
+      "a|b",
+      "what?.txt",
+      "star*.pak",
+      "say \"hi\"",
+      "back\\slash.txt",
+      // a name whose temporary "NAME.part.resume" passes 255 bytes
+      std::string(244, 'n'),
+      "data/" + std::string(250, 'l') + ".pak",
   };
   for (const auto& u : unsafe) writeFile(client / u, "x");
+  // The longest name that still leaves room for its temporary names.
+  const std::string longest(243, 'm');
+  writeFile(client / longest, "x");
 
   auto [rc, text] = publishWithErrors("manifest " + client.string() + " " + out.string(), err);
   EXPECT_NE(rc, 0);
   EXPECT_FALSE(stdfs::exists(out));
   for (const auto& u : unsafe)
-    EXPECT_NE(text.find("unsafe file name \"" + (u == "bad\xff.bin" ? std::string("bad\\xff.bin") : u) + "\""),
-              std::string::npos)
-        << u << "\n"
-        << text;
+    EXPECT_NE(text.find("unsafe file name " + tarnwick::text::quote(u)), std::string::npos) << u << "\n" << text;
+  EXPECT_EQ(text.find(longest), std::string::npos) << text;
 
   std::tie(rc, text) = publishWithErrors("manifest " + client.string() + " " + out.string() + " --skip-unsafe", err);
   ASSERT_EQ(rc, 0) << text;
   const json m = readJson(out);
-  ASSERT_EQ(m.at("files").size(), 2u);
+  ASSERT_EQ(m.at("files").size(), 3u);
   EXPECT_EQ(m.at("files")[0].at("path"), "data/fine.pak");
-  EXPECT_EQ(m.at("files")[1].at("path"), "ok.txt");
+  EXPECT_EQ(m.at("files")[1].at("path"), longest);
+  EXPECT_EQ(m.at("files")[2].at("path"), "ok.txt");
   EXPECT_NE(text.find("warning: left out \"data/a:b.txt\""), std::string::npos) << text;
   EXPECT_NE(text.find("warning: left out \"trailing.\""), std::string::npos) << text;
+}
+
+// Names Windows folds into one (letter case), a file that is also another
+// entry's folder, and a folder named as another entry's temporary file: a
+// launcher could not place both, so the later one in path order is refused
+// with the one it clashes with.
+TEST(Publish, NamesThatClashOnAPlayersDiskAreRefusedNamingBoth) {
+  if (windowsTool()) GTEST_SKIP() << "a Windows folder cannot hold both names of a clash";
+  struct Case {
+    std::vector<std::string> files;
+    std::string refused, with;  // empty: no clash, every file listed
+  } cases[] = {
+      {{"Readme.txt", "README.TXT"}, "Readme.txt", "README.TXT"},
+      {{"dane/Żółw.pak", "dane/żÓŁW.pak"}, "dane/żÓŁW.pak", "dane/Żółw.pak"},
+      {{"Été/x", "éTÉ/x"}, "éTÉ/x", "Été/x"},
+      {{"Été/x", "éTÉ/y"}, "", ""},  // one folder on Windows, two files in it
+      {{"Файл.txt", "фАЙЛ.txt"}, "фАЙЛ.txt", "Файл.txt"},
+      {{"ΑΒΓ", "αβγ/δ"}, "αβγ/δ", "ΑΒΓ"},
+      {{"a", "A/b"}, "a", "A/b"},
+      {{"Data/x.pak", "data"}, "data", "Data/x.pak"},
+      {{"a/b", "A/B/c"}, "a/b", "A/B/c"},
+      {{"x", "x.part/y"}, "x.part/y", "x"},
+      {{"x", "X.Part/y/z"}, "x", "X.Part/y/z"},
+      {{"x", "x.part.resume/y"}, "x.part.resume/y", "x"},
+      // what a launcher places side by side
+      {{"x", "x.part"}, "", ""},
+      {{"ab", "a/b"}, "", ""},
+      {{"a/b", "A.b"}, "", ""},
+      {{"ł.txt", "l.txt"}, "", ""},
+      {{"×", "÷"}, "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.files.front() + " + " + c.files.back());
+    tarnwick::testing::ScratchDir t;
+    const auto client = stdfs::path(t.path()) / "client";
+    const auto out = stdfs::path(t.path()) / "manifest.php";
+    for (const auto& f : c.files) writeFile(client / f, f);
+    auto [rc, text] =
+        publishWithErrors("manifest " + client.string() + " " + out.string(), stdfs::path(t.path()) / "err");
+    if (c.refused.empty()) {
+      ASSERT_EQ(rc, 0) << text;
+      EXPECT_EQ(readJson(out).at("files").size(), c.files.size());
+      continue;
+    }
+    EXPECT_NE(rc, 0);
+    EXPECT_FALSE(stdfs::exists(out));
+    const std::string named = "clashing file name " + tarnwick::text::quote(c.refused) + ": ";
+    const auto at = text.find(named);
+    ASSERT_NE(at, std::string::npos) << text;
+    EXPECT_NE(text.find(tarnwick::text::quote(c.with), at), std::string::npos) << text;
+
+    std::tie(rc, text) = publishWithErrors("manifest " + client.string() + " " + out.string() + " --skip-unsafe",
+                                           stdfs::path(t.path()) / "err");
+    ASSERT_EQ(rc, 0) << text;
+    const json files = readJson(out).at("files");
+    ASSERT_EQ(files.size(), c.files.size() - 1);
+    for (const auto& f : files) EXPECT_NE(f.at("path"), c.refused);
+    EXPECT_NE(text.find("warning: left out " + tarnwick::text::quote(c.refused)), std::string::npos) << text;
+  }
+}
+
+// A link is listed under its own name with its target's bytes, when it leads
+// to a file inside the folder; any other link is named and refused.
+TEST(Publish, LinksToFilesInsideTheFolderAreListedUnderTheirOwnName) {
+  if (windowsTool()) GTEST_SKIP() << "wine shows a Linux link as the file or folder it leads to";
+  tarnwick::testing::ScratchDir t;
+  const auto client = stdfs::path(t.path()) / "client";
+  const auto out = stdfs::path(t.path()) / "manifest.php";
+  writeFile(client / "ok.txt", "abc");
+  writeFile(client / "data" / "f.pak", "");
+  writeFile(stdfs::path(t.path()) / "secret.txt", "not for players");
+  stdfs::create_symlink("ok.txt", client / "same.txt");
+  stdfs::create_symlink("../ok.txt", client / "data" / "up.txt");
+  stdfs::create_symlink("data", client / "linked");
+  stdfs::create_symlink("../secret.txt", client / "outside.txt");
+  stdfs::create_symlink("missing.txt", client / "dangling.txt");
+  stdfs::create_symlink("loop", client / "loop");
+  const std::pair<std::string, std::string> refused[] = {
+      {"dangling.txt", "a link to nothing"},
+      {"linked", "a link to a folder"},
+      {"loop", "a link to nothing"},
+      {"outside.txt", "a link to a file outside"},
+  };
+
+  auto [rc, text] =
+      publishWithErrors("manifest " + client.string() + " " + out.string(), stdfs::path(t.path()) / "err");
+  EXPECT_NE(rc, 0);
+  EXPECT_FALSE(stdfs::exists(out));
+  for (const auto& [name, why] : refused)
+    EXPECT_NE(text.find("link \"" + name + "\": " + why), std::string::npos) << name << "\n" << text;
+
+  std::tie(rc, text) = publishWithErrors("manifest " + client.string() + " " + out.string() + " --skip-unsafe",
+                                         stdfs::path(t.path()) / "err");
+  ASSERT_EQ(rc, 0) << text;
+  std::vector<std::pair<std::string, std::string>> listed;
+  const json m = readJson(out);
+  for (const auto& f : m.at("files")) listed.emplace_back(f.at("path"), f.at("sha256"));
+  EXPECT_EQ(listed, (std::vector<std::pair<std::string, std::string>>{
+                        {"data/f.pak", kEmpty}, {"data/up.txt", kAbc}, {"ok.txt", kAbc}, {"same.txt", kAbc}}));
+  for (const auto& [name, why] : refused)
+    EXPECT_NE(text.find("warning: left out \"" + name + "\""), std::string::npos) << name << "\n" << text;
+}
+
+// A file still being written (a build copying into the folder) would be
+// published with a digest of bytes that no longer exist.
+TEST(Publish, AFileThatChangesWhileItIsHashedFailsTheRunNamingIt) {
+  tarnwick::testing::ScratchDir t;
+  const auto client = stdfs::path(t.path()) / "client";
+  const auto out = stdfs::path(t.path()) / "manifest.php";
+  writeFile(client / "still.txt", "abc");
+  writeFile(client / "growing.pak", std::string(32 << 20, 'g'));
+  std::atomic<bool> stop{false};
+  std::thread writer([&] {
+    std::ofstream f(client / "growing.pak", std::ios::binary | std::ios::app);
+    while (!stop) {
+      f << 'x' << std::flush;
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  });
+  auto [rc, text] =
+      publishWithErrors("manifest " + client.string() + " " + out.string(), stdfs::path(t.path()) / "err");
+  stop = true;
+  writer.join();
+  EXPECT_NE(rc, 0);
+  EXPECT_FALSE(stdfs::exists(out));
+  EXPECT_NE(text.find("\"growing.pak\" changed while it was read"), std::string::npos) << text;
 }
 
 TEST(Publish, LauncherDescription) {
@@ -202,11 +348,15 @@ TEST(Publish, SignedDocumentsCarryTheirTimeAndASignatureOfTheirExactBytes) {
   ASSERT_EQ(publish("launcher " + (dir / "launcher.exe").string() + " " + (dir / "launcher.php").string() + " --url /l" + sign), 0);
 
   const auto before = std::chrono::system_clock::now() - std::chrono::minutes(1);
-  for (const char* name : {"manifest.php", "launcher.php"}) {
+  // Each signature covers its kind's line and then the document's bytes, and nothing else.
+  const std::pair<const char*, std::string> kinds[] = {{"manifest.php", "tarnwick-manifest-v1\n"},
+                                                       {"launcher.php", "tarnwick-launcher-v1\n"}};
+  for (const auto& [name, kindLine] : kinds) {
     const std::string text = readText(dir / name);
     auto sig = tarnwick::signature::readSignatureFile(readText(dir / (std::string(name) + ".sig")));
     ASSERT_TRUE(sig) << name;
-    EXPECT_TRUE(tarnwick::signature::verify(pub, text, *sig)) << name;
+    EXPECT_TRUE(tarnwick::signature::verify(pub, kindLine + text, *sig)) << name;
+    EXPECT_FALSE(tarnwick::signature::verify(pub, text, *sig)) << name;
     auto at = tarnwick::jsonio::parseRFC3339(json::parse(text).at("signed_at").get<std::string>());
     ASSERT_TRUE(at) << name;
     EXPECT_GT(at->unixSeconds, std::chrono::system_clock::to_time_t(before)) << name;

@@ -10,6 +10,7 @@
 #include "platform/fs.hpp"
 #include "platform/path.hpp"
 #include "updater/digest.hpp"
+#include "updater/transfer.hpp"
 
 namespace tarnwick::updater {
 
@@ -190,8 +191,8 @@ Result<Downloaded> runDownload(const Requester& request, const DownloadJob& job,
     (void)fs::remove(part);
     if (!job.resume.empty()) (void)fs::remove(job.resume);
   };
-  auto report = [&](std::int64_t added, std::int64_t received, std::int64_t expected) {
-    if (progress) progress(Received{added, received, expected});
+  auto report = [&](std::int64_t added, std::int64_t received, std::int64_t expected, bool kept = false) {
+    if (progress) progress(Received{added, received, expected, kept});
   };
   // A folder where the temporary file goes would fail every attempt, and
   // only after its request: an empty one gives way, anything else is named now.
@@ -235,7 +236,7 @@ Result<Downloaded> runDownload(const Requester& request, const DownloadJob& job,
       file = std::move(cont->file);
       sha = &cont->sha;
       received = cont->have;
-      report(received, received, expected);
+      report(received, received, expected, /*kept=*/true);
     } else {
       // A transparently decompressed body is longer than its declared length.
       if (auto declared = r.contentLength(); declared && *declared > 0 && !r.decompressed()) {
@@ -318,13 +319,22 @@ Result<Downloaded> downloadWithProgress(const Session& session, const std::strin
   job.url = url;
   job.target = target;
   job.expectedSize = expectedSize;
-  return runDownload(sharedRequester(session.ctx), job, [&](const Received& got) {
+  TransferReporter transfer(session, downloadTotal > 0 ? downloadTotal : std::max<std::int64_t>(expectedSize, 0));
+  transfer.tick();
+  auto got = runDownload(sharedRequester(session.ctx), job, [&](const Received& got) {
     if (runningTotal) *runningTotal += got.added;
     if (got.expected > 0)
       session.emit("update:fileProgress", static_cast<double>(got.received) / static_cast<double>(got.expected));
     if (downloadTotal > 0 && runningTotal)
       session.emit("update:totalProgress", static_cast<double>(*runningTotal) / static_cast<double>(downloadTotal));
+    if (!got.kept) {
+      transfer.fetched(got.added);
+      // The player's limit holds for the launcher's own file as for the client's.
+      (void)sharedLimiter().take(session.ctx, got.added);
+    }
   });
+  transfer.finish();
+  return got;
 }
 
 }  // namespace tarnwick::updater

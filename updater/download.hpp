@@ -61,12 +61,13 @@ struct Downloaded {
 };
 
 // What one download reports while it runs, on its own thread: `added` bytes
-// arrived (or were kept from an earlier, resumed transfer), `received` of
-// this file so far, against `expected` (<= 0: unknown).
+// arrived (or, with `kept`, were kept from an earlier, resumed transfer),
+// `received` of this file so far, against `expected` (<= 0: unknown).
 struct Received {
   std::int64_t added = 0;
   std::int64_t received = 0;
   std::int64_t expected = 0;
+  bool kept = false;
 };
 using ProgressFn = std::function<void(const Received&)>;
 

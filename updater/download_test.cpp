@@ -56,6 +56,13 @@ TEST(DownloadWithProgress, ReplacesTheTargetWithTheWholeBody) {
   ASSERT_FALSE(files.empty());
   EXPECT_EQ(files.back(), 1.0);
   EXPECT_EQ(t.shell.values("update:totalProgress").back(), 1.0);
+  // The self-update's download tells the page its bytes too: from 0, ending at all of them.
+  const auto transfer = t.shell.sent("update:transfer");
+  ASSERT_GE(transfer.size(), 2u);
+  EXPECT_EQ(transfer.front()["done"], 0);
+  EXPECT_EQ(transfer.back()["done"], 300000);
+  EXPECT_EQ(transfer.back()["total"], 300000);
+  EXPECT_EQ(transfer.back()["eta"], 0);
 }
 
 TEST(DownloadWithProgress, CreatesTheMissingFolderChain) {

@@ -9,6 +9,11 @@
 
 namespace tarnwick::updater {
 
+namespace {
+// How soon a pause ends the wait between two passes.
+constexpr std::chrono::milliseconds kPauseCheck{100};
+}  // namespace
+
 Status driveUpdate(const Session& session, Gate& selfUpdateDone, const PassFn& pass, const WaitFn& wait) {
   // No client update may overlap the launcher's own; no time-out, no cancel.
   selfUpdateDone.wait();
@@ -16,6 +21,10 @@ Status driveUpdate(const Session& session, Gate& selfUpdateDone, const PassFn& p
   for (int attempt = 0;; ++attempt) {
     Status result = pass();
     if (result) return {};
+    if (isPaused(result.error())) {
+      log::logf("Update paused");
+      return result;  // the player's choice: no retry
+    }
     log::logf("Update attempt {} failed: {}", attempt + 1, result.error());
     // A manifest that no pass could complete would only be fetched again.
     if (attempt >= kRetries || result.error().code == manifestRefused()) return result;
@@ -28,8 +37,19 @@ Status driveUpdate(const Session& session, Gate& selfUpdateDone, const PassFn& p
 Status UpdateFromManifest(const Session& session, Gate& selfUpdateDone, const std::string& manifestPath,
                           const std::string& installDir, const PassOptions& options) {
   return driveUpdate(
-      session, selfUpdateDone, [&] { return updateOnce(session, manifestPath, installDir, options); },
-      [](const Context& ctx, std::chrono::milliseconds d) { return ctx.sleepFor(d); });
+      session, selfUpdateDone,
+      [&]() -> Status {
+        if (options.pause.done()) return fail(std::string(kPaused));
+        return updateOnce(session, manifestPath, installDir, options);
+      },
+      [&](const Context& ctx, std::chrono::milliseconds d) {
+        // A pause ends the wait early; the next pass then settles as paused at once.
+        for (auto left = d; left > std::chrono::milliseconds::zero(); left -= kPauseCheck) {
+          if (options.pause.done()) return true;
+          if (!ctx.sleepFor(std::min(left, kPauseCheck))) return false;
+        }
+        return true;
+      });
 }
 
 std::vector<std::string> CheckUpdates(const Session& session) { return CheckUpdates(session, realSleep); }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "core/log.hpp"
+#include "core/settings.hpp"
 #include "updater/plan.hpp"
 #include "updater/test_support.hpp"
 #include "updater/updater.hpp"
@@ -117,6 +118,45 @@ TEST(DriveUpdate, ARefusedManifestIsNotFetchedAgain) {
   EXPECT_EQ(
       messages(log.lines),
       std::vector<std::string>{"Update attempt 1 failed: manifest entries a and a/b clash: a is a file and a folder"});
+}
+
+TEST(DriveUpdate, APausedPassSettlesAtOnceWithoutRetryOrFailureStatus) {
+  TestApp t;
+  LogLines log;
+  int calls = 0;
+  RecordedWaits waits;
+  auto r = driveUpdate(
+      t.session, t.selfUpdateDone,
+      [&]() -> Status {
+        ++calls;
+        return fail(std::string(kPaused));
+      },
+      waits.fn());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text, "paused");
+  EXPECT_EQ(calls, 1);
+  EXPECT_TRUE(waits.waits.empty());
+  EXPECT_TRUE(t.shell.statuses().empty());
+  EXPECT_EQ(messages(log.lines), std::vector<std::string>{"Update paused"});
+}
+
+TEST(UpdateFromManifest, APauseDuringTheWaitBetweenPassesSettlesAsPaused) {
+  TestApp t;
+  settings::overrideServerBaseURL("http://127.0.0.1:1");  // nothing listens: every pass fails
+  CancelSource pause;
+  PassOptions opts = t.pass;
+  opts.pause = pause.context();
+  std::thread pauser([&] {
+    // Once the first retry is announced, the driver is waiting.
+    while (t.shell.statuses().empty()) std::this_thread::sleep_for(5ms);
+    pause.cancel();
+  });
+  auto r = UpdateFromManifest(t.session, t.selfUpdateDone, "/client/manifest.php", "/nonexistent", opts);
+  pauser.join();
+  settings::overrideServerBaseURL("");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text, "paused");
+  EXPECT_EQ(t.shell.statuses(), std::vector<std::string>{"Retrying 1/3"});
 }
 
 TEST(DriveUpdate, AnEndedContextStopsRetryingWithThePassError) {

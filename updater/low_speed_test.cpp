@@ -38,7 +38,7 @@ TEST(LowSpeedWatch, JudgesEachWindowByTheBytesOfAllTransfersTogether) {
   };
   for (const auto& c : cases) {
     const auto t0 = LowSpeedWatch::Clock::time_point{} + 1h;
-    LowSpeedWatch w(c.limit, 2s, t0);
+    LowSpeedWatch w(2s, t0);
     int slowAt = -1;
     for (const Step& s : c.steps) {
       const auto now = t0 + std::chrono::milliseconds(s.at);
@@ -47,13 +47,28 @@ TEST(LowSpeedWatch, JudgesEachWindowByTheBytesOfAllTransfersTogether) {
         continue;
       }
       w.add(s.bytes);
-      if (w.tooSlow(now)) {
+      if (w.tooSlow(now, c.limit)) {
         slowAt = s.at;
         break;
       }
     }
     EXPECT_EQ(slowAt, c.tooSlowAt) << c.name;
   }
+}
+
+TEST(LowSpeedFloor, TheLowSpeedLimitOrHalfThePlayersOwnLimitWhereLower) {
+  struct Case {
+    std::int64_t lowSpeedLimit, playerLimit, floor;
+  };
+  const Case cases[] = {
+      {1024, 0, 1024},          // no player limit
+      {1024, 1'000'000, 1024},  // a limit far above
+      {1024, 800, 400},         // the player holds the pass under the rule
+      {1024, 1, 0},             // a limit of 1 B/s: nothing judged
+      {0, 800, 0},              // the rule turned off
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(lowSpeedFloor(c.lowSpeedLimit, c.playerLimit), c.floor) << c.lowSpeedLimit << " " << c.playerLimit;
 }
 
 }  // namespace

@@ -26,14 +26,17 @@ Result<Manifest> fetchManifest(const Context& ctx, const std::string& manifestPa
   if (!resp) return fail(resp.error());
   if (int status = (*resp)->status(); status != 200) return failf("manifest http {}", status);
   auto get = [&](const std::string& address) { return settings::serverGET(ctx, address); };
-  if (auto ok = checkSigned(kSignedManifest, *resp, manifestPath, get, http::limits().maxManifestBody); !ok)
-    return fail(ok.error());
+  auto stamp = checkSigned(kSignedManifest, *resp, manifestPath, get, http::limits().maxManifestBody);
+  if (!stamp) return fail(stamp.error());
   const std::function<Status(const FileEntry&)> checkPath = [](const FileEntry& e) -> Status {
     if (!isSafeRelativePath(e.Path)) return failf("unsafe manifest path: {}", e.Path);
     return {};
   };
   // The response ends on return: its connection goes back to the pool for the downloads.
-  return jsonio::decodeFirst<Manifest>(**resp, http::limits().maxManifestBody, checkPath);
+  auto manifest = jsonio::decodeFirst<Manifest>(**resp, http::limits().maxManifestBody, checkPath);
+  // Only a document read and accepted as a manifest moves the record on.
+  if (manifest) recordAccepted(*stamp);
+  return manifest;
 }
 
 }  // namespace tarnwick::updater

@@ -4,7 +4,9 @@
 #include <future>
 
 #include "core/settings.hpp"
+#include "platform/signature.hpp"
 #include "updater/fault_server.hpp"
+#include "updater/signed.hpp"
 #include "updater/test_support.hpp"
 #include "updater/updater.hpp"
 #ifdef _WIN32
@@ -77,6 +79,49 @@ TEST_F(HostileManifest, TheFirstUnsafePathFailsTheReadingAtOnce) {
     EXPECT_EQ(r.error().text, c.error);
     EXPECT_TRUE(t.shell.events().empty());
   }
+}
+
+// The launcher description is signed by the same key, later than the
+// manifest: taken for a manifest, its time would hold back the genuine one.
+TEST_F(HostileManifest, OnlyADocumentSignedAndReadAsAManifestMovesTheRecordOn) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the test signs its documents, which only the Linux build does; the Windows verify is checked "
+                  "against an openssl-made signature in platform_test";
+#endif
+  const std::string key = *signature::generatePrivateKey();
+  TempDir data;
+  overrideTrust(Trust{{*signature::publicKeyOf(key)}, std::nullopt, data / "signed-documents.json"});
+  struct Restore {
+    ~Restore() { overrideTrust(std::nullopt); }
+  } restore;
+  auto serve = [&](const SignedDocument& kind, const std::string& text) {
+    srv.file("/client/manifest.php", text);
+    srv.file("/client/manifest.php.sig", signature::signatureFileText(*signature::sign(key, signedBytes(kind, text))));
+  };
+  const std::string description =
+      R"({"name":"l","size":1,"sha256":"00","url":"/l","signed_at":"2030-01-01T00:00:00Z","files":[]})";
+  const std::string unsafe = R"({"signed_at":"2030-01-01T00:00:00Z","files":[{"path":"../x.dll"}]})";
+  struct Case {
+    const char* what;
+    const SignedDocument& kind;
+    std::string text, error;
+  } cases[] = {
+      {"a launcher description with its signature", kSignedLauncher, description, "manifest signature is not valid"},
+      {"a signed manifest the launcher refuses", kSignedManifest, unsafe, "unsafe manifest path: ../x.dll"},
+  };
+  for (const auto& c : cases) {
+    serve(c.kind, c.text);
+    auto r = pass();
+    ASSERT_FALSE(r) << c.what;
+    EXPECT_EQ(r.error().text, c.error) << c.what;
+    EXPECT_EQ(acceptedSignedAt(data / "signed-documents.json", "manifest"), std::nullopt) << c.what;
+  }
+
+  serve(kSignedManifest, R"({"signed_at":"2026-12-17T03:00:00Z","files":[]})");
+  auto ok = pass();
+  ASSERT_TRUE(ok) << ok.error().text;
+  EXPECT_EQ(jsonio::formatRFC3339(*acceptedSignedAt(data / "signed-documents.json", "manifest")),
+            "2026-12-17T03:00:00Z");
 }
 
 }  // namespace

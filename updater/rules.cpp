@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <string_view>
 
 #include "platform/path.hpp"
@@ -45,9 +46,20 @@ bool alreadyClean(std::string_view p) {
   return true;
 }
 
+// Characters no Windows file name holds: control characters, and those the
+// system reads as wildcards, redirections or quotes. Refused up front, the
+// manifest fails with one clear error instead of "Invalid name." when the
+// file is opened half-way through a pass.
+bool hasCharacterWindowsRefuses(std::string_view p) {
+  return std::ranges::any_of(p, [](char c) {
+    return static_cast<unsigned char>(c) < 0x20 || std::string_view("<>|?*\"").find(c) != std::string_view::npos;
+  });
+}
+
 // The checks on a cleaned path (either separator).
 bool cleanedPathIsSafe(std::string_view cleaned) {
   if (cleaned.empty() || cleaned == ".") return false;
+  if (hasCharacterWindowsRefuses(cleaned)) return false;
   // A drive, a rooted path or a network path (two leading separators).
   if (isSeparator(cleaned.front())) return false;
   // A colon only ever marks a drive ("C:\x", "C:x") or a stream.
@@ -60,6 +72,9 @@ bool cleanedPathIsSafe(std::string_view cleaned) {
     std::string_view element = cleaned.substr(start, i - start);
     if (i < cleaned.size() && element.ends_with("..")) return false;  // "..\" anywhere
     if (isReservedName(element)) return false;
+    // Windows drops a trailing dot or blank from every name: the file would
+    // land under another name than the one listed ("a." and "a" one file).
+    if (element.ends_with('.') || element.ends_with(' ')) return false;
     start = i + 1;
   }
   return true;

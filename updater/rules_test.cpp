@@ -79,6 +79,29 @@ constexpr PathCase kPathCases[] = {
     {"dir/Nul.tar.gz", false},
     {"aux .log", false},
     {"CON.", false},
+    // names no Windows folder holds (refused on Linux too: the manifest is shared)
+    {"a\x01b", false},
+    {"dir/tab\tname", false},
+    {"new\nline", false},
+    {"\x1f", false},
+    {"a<b", false},
+    {"a>b", false},
+    {"a|b", false},
+    {"what?.txt", false},
+    {"*.pak", false},
+    {"say \"hi\"", false},
+    {"dir/x?/y", false},
+    {"trailing.", false},
+    {"blank ", false},
+    {"dir./x", false},
+    {"dir /x", false},
+    {"a/b.", false},
+    // ...and what both hold
+    {"x\x7f", true},
+    {" leading", true},
+    {".hidden", true},
+    {"a.b.c", true},
+    {"[brackets] & 'quotes' #1 %20 + =;,", true},
 };
 // clang-format on
 

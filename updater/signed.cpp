@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/log.hpp"
 #include "core/paths.hpp"
 #include "core/settings.hpp"
 #include "platform/fs.hpp"
@@ -61,21 +62,42 @@ std::optional<Trust>& overridden() {
   return t;
 }
 
+// Reading and writing the record only weakens the protection against older
+// documents when it fails, so it never fails an update; but a player or
+// operator must be able to see that the protection is off, each time.
+void warnRecordUnreadable(const std::string& file, std::string_view why) {
+  log::logf("Warning: {} cannot be read ({}); older signed documents are not refused until it can", file, why);
+}
+
 nlohmann::json readRecord(const std::string& file) {
   auto f = fs::ReadFile::open(file);
-  if (!f) return nlohmann::json::object();
+  if (!f) {
+    // None yet: the first signed document this user accepts.
+    if (!f.error().isNotFound()) warnRecordUnreadable(file, f.error().text);
+    return nlohmann::json::object();
+  }
   std::string text;
   char buf[4096];
   for (;;) {
     auto n = f->read(buf);
-    if (!n) return nlohmann::json::object();
+    if (!n) {
+      warnRecordUnreadable(file, n.error().text);
+      return nlohmann::json::object();
+    }
     if (*n == 0) break;
     text.append(buf, *n);
     // The record holds two short lines; a larger file is not one.
-    if (text.size() > 64 * 1024) return nlohmann::json::object();
+    if (text.size() > 64 * 1024) {
+      warnRecordUnreadable(file, "larger than 64 KiB");
+      return nlohmann::json::object();
+    }
   }
   auto j = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
-  return j.is_object() ? j : nlohmann::json::object();
+  if (!j.is_object()) {
+    warnRecordUnreadable(file, "not a JSON object");
+    return nlohmann::json::object();
+  }
+  return j;
 }
 
 // Beside the record, then renamed over it: a reader finds the old record or
@@ -132,14 +154,23 @@ std::optional<jsonio::DateTime> acceptedSignedAt(const std::string& acceptedFile
   return signedAtIn(readRecord(acceptedFile), key);
 }
 
-Status checkSigned(const SignedDocument& doc, std::unique_ptr<http::Response>& resp, const std::string& address,
-                   const GetFn& get, std::size_t bodyLimit) {
+std::string signedBytes(const SignedDocument& doc, std::string_view text) {
+  std::string bytes;
+  bytes.reserve(doc.kindLine.size() + text.size());
+  bytes.append(doc.kindLine);
+  bytes.append(text);
+  return bytes;
+}
+
+Result<AcceptedStamp> checkSigned(const SignedDocument& doc, std::unique_ptr<http::Response>& resp,
+                                  const std::string& address, const GetFn& get, std::size_t bodyLimit) {
   return checkSigned(doc, resp, address, get, bodyLimit, builtInTrust());
 }
 
-Status checkSigned(const SignedDocument& doc, std::unique_ptr<http::Response>& resp, const std::string& address,
-                   const GetFn& get, std::size_t bodyLimit, const Trust& trust) {
-  if (!trust.enabled()) return {};
+Result<AcceptedStamp> checkSigned(const SignedDocument& doc, std::unique_ptr<http::Response>& resp,
+                                  const std::string& address, const GetFn& get, std::size_t bodyLimit,
+                                  const Trust& trust) {
+  if (!trust.enabled()) return AcceptedStamp{};
   if (trust.keyError) return notValid(doc, *trust.keyError);
 
   // The whole document first: what is verified is what is read afterwards.
@@ -161,7 +192,10 @@ Status checkSigned(const SignedDocument& doc, std::unique_ptr<http::Response>& r
     if (!read) return notValid(doc, read.error());
     sig = *read;
   }
-  if (std::ranges::none_of(trust.keys, [&](const auto& key) { return signature::verify(key, *body, sig); }))
+  // The kind line first: a signature made for another kind of document fails
+  // here, before anything of the document is read.
+  const std::string covered = signedBytes(doc, *body);
+  if (std::ranges::none_of(trust.keys, [&](const auto& key) { return signature::verify(key, covered, sig); }))
     return failf("{} signature is not valid", doc.name);
 
   auto verified = std::make_unique<VerifiedBody>(std::move(*body), url);
@@ -172,21 +206,29 @@ Status checkSigned(const SignedDocument& doc, std::unique_ptr<http::Response>& r
 
   {
     std::lock_guard lock(recordMutex());
-    nlohmann::json record = readRecord(trust.acceptedFile);
-    const std::optional<jsonio::DateTime> newest = signedAtIn(record, doc.key);
+    const std::optional<jsonio::DateTime> newest = signedAtIn(readRecord(trust.acceptedFile), doc.key);
     if (newest && earlier(stamp->SignedAt, *newest))
       return failf("{} is older than the one already installed", doc.name);
-    if (!newest || earlier(*newest, stamp->SignedAt)) {
-      record[std::string(doc.key)] = jsonio::formatRFC3339(stamp->SignedAt);
-      // A record that cannot be written only weakens the protection against
-      // older documents; it does not make this one less valid, and a data
-      // folder that refuses writes must not stop every update.
-      (void)writeRecord(trust.acceptedFile, record);
-    }
   }
 
   resp = std::move(verified);
-  return {};
+  return AcceptedStamp{doc, stamp->SignedAt, trust.acceptedFile};
+}
+
+void recordAccepted(const AcceptedStamp& stamp) {
+  if (stamp.doc.key.empty()) return;
+  std::lock_guard lock(recordMutex());
+  nlohmann::json record = readRecord(stamp.acceptedFile);
+  const std::optional<jsonio::DateTime> newest = signedAtIn(record, stamp.doc.key);
+  // Another task may have accepted a newer one meanwhile; it stays.
+  if (newest && !earlier(*newest, stamp.signedAt)) return;
+  record[std::string(stamp.doc.key)] = jsonio::formatRFC3339(stamp.signedAt);
+  // A record that cannot be written only weakens the protection against
+  // older documents; it does not make this one less valid, and a data folder
+  // that refuses writes must not stop every update.
+  if (auto st = writeRecord(stamp.acceptedFile, record); !st)
+    log::logf("Warning: {} cannot be written ({}); a {} signed before this one would not be refused next time",
+              stamp.acceptedFile, st.error(), stamp.doc.name);
 }
 
 }  // namespace tarnwick::updater

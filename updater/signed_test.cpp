@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -9,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/log.hpp"
 #include "platform/testing/scratch.hpp"
 
 namespace tarnwick::updater {
@@ -77,25 +79,33 @@ class Signed : public ::testing::Test {
     return std::make_unique<MemoryResponse>(it->second.first, it->second.second);
   };
 
-  std::string signatureOf(std::string_view text, const std::string& with) {
-    auto s = sig::sign(with, text);
+  // A signature as the publisher makes it for a document of kind `as`.
+  std::string signatureOf(std::string_view text, const std::string& with, const SignedDocument& as = kSignedManifest) {
+    auto s = sig::sign(with, signedBytes(as, text));
     EXPECT_TRUE(s);
     return sig::signatureFileText(*s);
   }
-  // Publishes a document and its signature (of `signedText`, by default the document).
+  // Publishes a document and its signature (by default the publisher's, of
+  // the kind that belongs at `path`).
   void publish(const std::string& text, std::optional<std::string> signatureText = std::nullopt,
                const std::string& path = kManifestPath) {
     site[path] = {200, text};
-    site[path + ".sig"] = {200, signatureText ? *signatureText : signatureOf(text, key)};
+    const SignedDocument& kind = path == kManifestPath ? kSignedManifest : kSignedLauncher;
+    site[path + ".sig"] = {200, signatureText ? *signatureText : signatureOf(text, key, kind)};
   }
 
-  Status check(const SignedDocument& doc = kSignedManifest, const std::string& path = kManifestPath) {
+  // The check as a caller makes it; `accept`: whether the caller then accepts
+  // what it read (the record moves on only then).
+  Status check(const SignedDocument& doc = kSignedManifest, const std::string& path = kManifestPath,
+               bool accept = true) {
     auto resp = get(path);
     EXPECT_TRUE(resp);
-    Status st = checkSigned(doc, *resp, path, get, 1 << 20, trust);
+    auto stamp = checkSigned(doc, *resp, path, get, 1 << 20, trust);
     readBack.clear();
-    if (st) readBack = *(*resp)->readAll(1 << 20);
-    return st;
+    if (!stamp) return fail(stamp.error());
+    readBack = *(*resp)->readAll(1 << 20);
+    if (accept) recordAccepted(*stamp);
+    return {};
   }
 #ifdef _WIN32
   void SetUp() override { GTEST_SKIP() << kSignsOnLinuxOnly; }
@@ -156,6 +166,54 @@ TEST_F(Signed, SignaturesThatDoNotHoldAreRefusedAndNothingIsRecorded) {
   EXPECT_EQ(errorOf(check()), "manifest signature is not valid: Get \"x\": Connection refused");
 }
 
+// Both kinds are signed by the same key: only the kind line keeps one from
+// being taken for the other (a description's later signed_at would otherwise
+// hold back every genuine manifest).
+TEST_F(Signed, ASignatureMadeForAnotherKindOrWithoutAKindIsRefused) {
+  const std::string launcherPath = "/client/launcher.php";
+  const std::string manifest = manifestAt("2026-12-17T03:00:00Z");
+  const std::string launcher = R"({"name":"l","size":1,"sha256":"x","url":"/l","signed_at":"2030-01-01T00:00:00Z"})";
+  struct Case {
+    const char* what;
+    const SignedDocument& checkedAs;
+    std::string path, text, signature;
+    std::string error;
+  } cases[] = {
+      {"a launcher description at the manifest's address", kSignedManifest, kManifestPath, launcher,
+       signatureOf(launcher, key, kSignedLauncher), "manifest signature is not valid"},
+      {"a manifest at the description's address", kSignedLauncher, launcherPath, manifest,
+       signatureOf(manifest, key, kSignedManifest), "launcher description signature is not valid"},
+      // Made before documents had a kind: publish again.
+      {"a manifest signed over its bytes alone", kSignedManifest, kManifestPath, manifest,
+       sig::signatureFileText(*sig::sign(key, manifest)), "manifest signature is not valid"},
+      {"a description signed over its bytes alone", kSignedLauncher, launcherPath, launcher,
+       sig::signatureFileText(*sig::sign(key, launcher)), "launcher description signature is not valid"},
+  };
+  for (const auto& c : cases) {
+    site.clear();
+    publish(c.text, c.signature, c.path);
+    EXPECT_EQ(errorOf(check(c.checkedAs, c.path)), c.error) << c.what;
+  }
+  EXPECT_FALSE(std::filesystem::exists(trust.acceptedFile));
+  EXPECT_EQ(recorded("manifest"), std::nullopt);
+  EXPECT_EQ(recorded("launcher"), std::nullopt);
+}
+
+TEST_F(Signed, TheRecordMovesOnOnlyOnceTheCallerAcceptsTheDocument) {
+  publish(manifestAt("2026-12-17T03:00:00Z"));
+  ASSERT_TRUE(check(kSignedManifest, kManifestPath, /*accept=*/false));
+  EXPECT_EQ(recorded("manifest"), std::nullopt);
+  // Still not older than anything: the genuine one that follows is taken.
+  publish(manifestAt("2026-12-16T03:00:00Z"));
+  ASSERT_TRUE(check());
+  EXPECT_EQ(recorded("manifest"), "2026-12-16T03:00:00Z");
+
+  // A stamp recorded late never moves the record back.
+  auto stale = AcceptedStamp{kSignedManifest, *jsonio::parseRFC3339("2026-12-15T03:00:00Z"), trust.acceptedFile};
+  recordAccepted(stale);
+  EXPECT_EQ(recorded("manifest"), "2026-12-16T03:00:00Z");
+}
+
 TEST_F(Signed, AnOlderDocumentIsRefusedAnEqualOrNewerOneAccepted) {
   publish(manifestAt("2026-12-17T03:00:00.5Z"));
   ASSERT_TRUE(check());
@@ -201,6 +259,36 @@ TEST_F(Signed, AnUnreadableRecordCountsAsNoneAndIsReplaced) {
   EXPECT_FALSE(std::filesystem::exists(trust.acceptedFile + ".tmp"));
 }
 
+// The check stays off rather than stopping updates, but never silently.
+TEST_F(Signed, ARecordThatCannotBeReadOrWrittenIsAWarningEachTime) {
+  std::vector<std::string> lines;
+  log::Capture capture([&](std::string_view line) { lines.emplace_back(line); });
+  auto warnings = [&](std::string_view what) {
+    return std::ranges::count_if(lines, [&](const std::string& l) {
+      return l.find("Warning: " + trust.acceptedFile + " cannot be " + std::string(what)) != std::string::npos;
+    });
+  };
+
+  // None yet: the first accepted document, nothing to warn about.
+  publish(manifestAt("2026-12-17T03:00:00Z"));
+  ASSERT_TRUE(check());
+  EXPECT_TRUE(lines.empty()) << lines.front();
+
+  std::ofstream(trust.acceptedFile) << "{not json";
+  ASSERT_TRUE(check());
+  std::ofstream(trust.acceptedFile) << "{not json";
+  ASSERT_TRUE(check());
+  EXPECT_GE(warnings("read (not a JSON object)"), 2);
+
+  // Its folder is a file: nothing can be written there.
+  lines.clear();
+  std::ofstream(dir / "blocked") << "a file";
+  trust.acceptedFile = dir / "blocked/signed-documents.json";
+  ASSERT_TRUE(check());
+  ASSERT_TRUE(check());
+  EXPECT_EQ(warnings("written"), 2) << ::testing::PrintToString(lines);
+}
+
 TEST_F(Signed, ASecondKeyServesAKeyRotation) {
   const std::string next = newKey();
   trust.keys.push_back(*sig::publicKeyOf(next));
@@ -217,7 +305,9 @@ TEST_F(Signed, WithoutAKeyNothingIsFetchedAndTheBodyIsLeftAlone) {
   site[kManifestPath] = {200, R"({"files":[]})"};
   auto resp = get(kManifestPath);
   http::Response* before = resp->get();
-  EXPECT_TRUE(checkSigned(kSignedManifest, *resp, kManifestPath, get, 1 << 20, trust));
+  auto stamp = checkSigned(kSignedManifest, *resp, kManifestPath, get, 1 << 20, trust);
+  ASSERT_TRUE(stamp);
+  recordAccepted(*stamp);
   EXPECT_EQ(resp->get(), before);
   EXPECT_EQ(asked.size(), 1u);
   EXPECT_FALSE(std::filesystem::exists(trust.acceptedFile));

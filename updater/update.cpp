@@ -198,6 +198,7 @@ Status updateOnce(const Session& session, const std::string& manifestPath, const
     if (auto free = options.freeSpace(existingFolder(installDir)))
       if (auto fits = checkDiskSpace(toFetch, *free); !fits) return fits;
   }
+  if (options.pause.done()) return fail(std::string(kPaused));
 
   // The transfers run on threads of their own; this thread announces them in
   // manifest order, turns their progress into events and ends the pass.
@@ -232,6 +233,8 @@ Status updateOnce(const Session& session, const std::string& manifestPath, const
                              request, job,
                              [&](const Received& r) {
                                messages.send(Progressed{f.slot, r});
+                               // The next read of this transfer waits while the shared limit is spent.
+                               if (!r.kept && options.limiter) (void)options.limiter->take(cancel.context(), r.added);
                              },
                              options.replaceSleep);
                          if (!got && abandoned.load() && resumableBytes(job) == 0) {
@@ -265,9 +268,13 @@ Status updateOnce(const Session& session, const std::string& manifestPath, const
   std::size_t pending = 0;  // files not yet in place or failed
   std::size_t shown = 0;    // the file named by the last status
   std::optional<Error> firstError;
+  bool pausing = false;
   std::set<std::string> folders;
+  // Only bytes fetched now count: a resumed file's kept bytes are not in toFetch.
+  TransferReporter transfer(session, toFetch, options.clock);
+  transfer.tick();
   auto startMore = [&] {
-    while (!firstError && running < transfers && next < sel.downloads.size()) {
+    while (!firstError && !pausing && running < transfers && next < sel.downloads.size()) {
       const FileEntry& e = manifest.Files[plan->files[sel.downloads[next]].entry];
       DownloadJob job = makeJob(next);
       session.emit("update:status", "Downloading " + e.Path);
@@ -279,16 +286,21 @@ Status updateOnce(const Session& session, const std::string& manifestPath, const
       ++pending;
     }
   };
-  // A file's first report after a resume counts its kept bytes too: that
-  // one window may pass on them.
-  LowSpeedWatch speed(http::limits().lowSpeedLimit, http::limits().lowSpeedTime, LowSpeedWatch::Clock::now());
+  LowSpeedWatch speed(http::limits().lowSpeedTime, LowSpeedWatch::Clock::now());
   auto judgeSpeed = [&] {
     const auto now = LowSpeedWatch::Clock::now();
-    if (running == 0) {
+    // Nothing is judged while no transfer is on the network, while the
+    // player's limit holds them back (its bucket repays a burst of reads
+    // with a wait), or once paused.
+    if (running == 0 || pausing || (options.limiter && options.limiter->holding())) {
       speed.restart(now);
-    } else if (!firstError && speed.tooSlow(now)) {
-      firstError = Error(fmt::format("downloads timed out: all together slower than {} bytes/s for {} s",
-                                     http::limits().lowSpeedLimit, http::limits().lowSpeedTime.count()));
+      return;
+    }
+    const std::int64_t floor =
+        lowSpeedFloor(http::limits().lowSpeedLimit, options.limiter ? options.limiter->limit() : 0);
+    if (!firstError && speed.tooSlow(now, floor)) {
+      firstError = Error(fmt::format("downloads timed out: all together slower than {} bytes/s for {} s", floor,
+                                     http::limits().lowSpeedTime.count()));
       abandoned.store(true);
       cancel.cancel();
     }
@@ -296,6 +308,12 @@ Status updateOnce(const Session& session, const std::string& manifestPath, const
   startMore();
   while (pending > 0) {
     auto msg = messages.receive(kContextPoll);
+    if (!pausing && options.pause.done()) {
+      // Cut off like a failure, but what the transfers fetched stays for the next pass.
+      pausing = true;
+      cancel.cancel();
+    }
+    transfer.tick();
     judgeSpeed();
     if (!msg) {
       if (session.ctx.done()) cancel.cancel();
@@ -303,8 +321,9 @@ Status updateOnce(const Session& session, const std::string& manifestPath, const
     }
     std::visit(Overloaded{
                    [&](const Progressed& p) {
+                     if (!p.got.kept) transfer.fetched(p.got.added);
+                     if (!p.got.kept) speed.add(p.got.added);
                      runningTotal += p.got.added;
-                     speed.add(p.got.added);
                      if (p.slot == shown && p.got.expected > 0)
                        session.emit("update:fileProgress",
                                     static_cast<double>(p.got.received) / static_cast<double>(p.got.expected));
@@ -323,7 +342,7 @@ Status updateOnce(const Session& session, const std::string& manifestPath, const
                        if (!firstError) {
                          // The first failure ends the pass: the others are cut off.
                          firstError = f.result.error();
-                         abandoned.store(true);
+                         if (!pausing) abandoned.store(true);
                          cancel.cancel();
                        }
                      } else {
@@ -340,6 +359,9 @@ Status updateOnce(const Session& session, const std::string& manifestPath, const
   for (std::size_t left = folders.size(); left > 0;) {
     if (auto msg = messages.receive(); msg && std::holds_alternative<Flushed>(*msg)) --left;
   }
+  transfer.finish();
+  // Paused with files still to fetch: the kept parts resume on the next pass.
+  if (pausing && (firstError || next < sel.downloads.size())) return fail(std::string(kPaused));
   if (firstError) return fail(std::move(*firstError));
 
   session.emit("update:status", "Ready");

@@ -237,7 +237,8 @@ TEST_F(Pass, ASignedManifestIsVerifiedBeforeAnythingIsTouched) {
         .dump();
   };
   const std::string genuine = signedManifest("game", "2026-12-17T03:00:00Z");
-  const std::string genuineSig = signature::signatureFileText(*signature::sign(key, genuine));
+  const std::string genuineSig =
+      signature::signatureFileText(*signature::sign(key, signedBytes(kSignedManifest, genuine)));
 
   // Another executable under the genuine signature: refused before the scan.
   manifestText(signedManifest("evil", "2026-12-17T03:00:00Z"));
@@ -259,7 +260,8 @@ TEST_F(Pass, ASignedManifestIsVerifiedBeforeAnythingIsTouched) {
   // An older, validly signed manifest (a rollback) changes nothing.
   const std::string older = signedManifest("old game", "2026-12-16T03:00:00Z");
   manifestText(older);
-  srv.file("/client/manifest.php.sig", signature::signatureFileText(*signature::sign(key, older)));
+  srv.file("/client/manifest.php.sig",
+           signature::signatureFileText(*signature::sign(key, signedBytes(kSignedManifest, older))));
   r = pass();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text, "manifest is older than the one already installed");
@@ -436,10 +438,8 @@ TEST_F(Pass, FileNamesThatAreNoAddressReachTheServerAsTheyAre) {
            {"x#y.txt", "hash"},
            {"x", "the part before the hash"},
            {"100%.txt", "percent"},
-#ifndef _WIN32
-           // Windows allows no "?" in a file name.
-           {"a?b=c.txt", "query"},
-#endif
+           // ("?" is no file name on Windows and so refused on every OS; its
+           // escaping is in the BuildFileURL table.)
            {"dane/zażółć gęślą.pak", "polish"},
            {"a+b&c;d.txt", "plus"}});
   auto r = pass();
@@ -447,9 +447,6 @@ TEST_F(Pass, FileNamesThatAreNoAddressReachTheServerAsTheyAre) {
   EXPECT_EQ(readFile(local("Vellari Tarnwick")), "game");
   EXPECT_EQ(readFile(local("x#y.txt")), "hash");
   EXPECT_EQ(readFile(local("100%.txt")), "percent");
-#ifndef _WIN32
-  EXPECT_EQ(readFile(local("a?b=c.txt")), "query");
-#endif
   EXPECT_EQ(readFile(local("dane/zażółć gęślą.pak")), "polish");
   EXPECT_EQ(readFile(local("a+b&c;d.txt")), "plus");
   EXPECT_EQ(fileHits("x#y.txt"), 1);
@@ -569,9 +566,6 @@ TEST_F(OverlappingPass, TheTransferThreadHookRunsOnceOnEachTransferThreadAndNeve
 }
 
 TEST_F(OverlappingPass, TheFirstErrorCutsOffTheOthersAndKeepsWhatTheyReceivedForAResume) {
-#ifdef _WIN32
-  if (tarnwick::testing::underWine()) GTEST_SKIP() << tarnwick::testing::kWineCloseDoesNotCancel;
-#endif
   std::vector<std::string> bodies;
   for (int i = 0; i < 4; ++i) {
     const std::string name = fmt::format("stuck{}.bin", i);
@@ -668,6 +662,73 @@ TEST_F(OverlappingPass, AnInterruptedFileIsResumedOrFetchedWhole) {
     // The file fraction and the total both end at 1, kept bytes counted.
     EXPECT_EQ(again.shell.values("update:fileProgress").back(), 1.0) << c.name;
   }
+}
+
+TEST_F(OverlappingPass, APauseKeepsEveryTransferResumableAndTheNextPassFetchesOnlyTheRest) {
+  constexpr std::size_t kSize = 2 << 20;
+  std::vector<std::shared_ptr<FaultServer::RangedFile>> served;
+  std::vector<std::string> bodies;
+  for (int i = 0; i < 6; ++i) {
+    const std::string name = fmt::format("p{}.bin", i);
+    bodies.push_back(testing::pattern(kSize, 40 + i));
+    served.push_back(srv.ranged("/client/files/" + name, bodies.back(), fmt::format("\"e{}\"", i)));
+    list(name, static_cast<std::int64_t>(kSize), sha256Hex(bodies.back()));
+  }
+  // A limit slows the six transfers enough to pause them in the middle.
+  RateLimiter limiter;
+  limiter.setLimit(4'000'000);
+  CancelSource pause;
+  std::int64_t fetchedFirst = 0;
+  const Session pausing{Context::background(), [&](std::string_view e, nlohmann::json v) {
+                          if (e == "update:transfer") {
+                            fetchedFirst = v["done"].get<std::int64_t>();
+                            if (fetchedFirst >= 3'000'000) pause.cancel();
+                          }
+                        }};
+  PassOptions opts = t.pass;
+  opts.limiter = &limiter;
+  opts.pause = pause.context();
+  auto r = updateOnce(pausing, "/client/manifest.php", install.path(), opts);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text, "paused");
+
+  std::int64_t kept = 0;
+  std::vector<std::size_t> sentBefore;
+  for (int i = 0; i < 6; ++i) {
+    const std::string name = fmt::format("p{}.bin", i);
+    EXPECT_FALSE(exists(local(name))) << name;
+    ASSERT_TRUE(exists(local(name + ".part"))) << name;
+    ASSERT_TRUE(exists(local(name + ".part.resume"))) << name;
+    kept += static_cast<std::int64_t>(std::filesystem::file_size(local(name + ".part")));
+    auto lock = srv.lock();
+    sentBefore.push_back(served[static_cast<std::size_t>(i)]->bytesSent);
+  }
+  ASSERT_GT(kept, 0);
+
+  TestApp again;
+  ASSERT_TRUE(updateOnce(again.session, "/client/manifest.php", install.path(), again.pass));
+  std::size_t sentAfter = 0;
+  for (int i = 0; i < 6; ++i) {
+    const std::string name = fmt::format("p{}.bin", i);
+    EXPECT_EQ(readFile(local(name)), bodies[static_cast<std::size_t>(i)]) << name;
+    EXPECT_FALSE(exists(local(name + ".part"))) << name;
+    auto lock = srv.lock();
+    const auto& f = *served[static_cast<std::size_t>(i)];
+    EXPECT_TRUE(f.rangesAsked.back().starts_with("bytes=")) << name << " fetched whole";
+    sentAfter += f.bytesSent - sentBefore[static_cast<std::size_t>(i)];
+  }
+  const auto all = static_cast<std::int64_t>(6 * kSize);
+  // Only the missing bytes went over the wire again.
+  EXPECT_EQ(static_cast<std::int64_t>(sentAfter), all - kept);
+  // The second pass's event counts only what it fetched, from 0 up to exactly that.
+  const auto transfer = again.shell.sent("update:transfer");
+  ASSERT_FALSE(transfer.empty());
+  EXPECT_EQ(transfer.front()["done"], 0);
+  EXPECT_EQ(transfer.front()["total"], all - kept);
+  EXPECT_EQ(transfer.back()["done"], all - kept);
+  // What the player's line showed over both passes: no more than the files once (and a little).
+  EXPECT_LE(static_cast<double>(fetchedFirst + transfer.back()["done"].get<std::int64_t>()),
+            1.05 * static_cast<double>(all));
 }
 
 TEST_F(OverlappingPass, APassThatDoesNotFitFailsBeforeTouchingAnything) {
@@ -797,10 +858,24 @@ TEST_F(OverlappingPass, SixSlowTransfersFinishWhenTogetherTheyAreFastEnough) {
   for (int i = 0; i < 6; ++i) EXPECT_EQ(readFile(local(fmt::format("s{}.bin", i))).size(), 2800u);
 }
 
+TEST_F(OverlappingPass, APassThePlayerHoldsUnderTheLowSpeedLimitIsNotTakenForAStuckOne) {
+  ShortLowSpeedWindow rule(2000, 1s);
+  RateLimiter limiter;
+  limiter.setLimit(1500);  // under the rule's 2,000 B/s: the pass must keep 750 B/s instead
+  for (int i = 0; i < 6; ++i) {
+    const std::string name = fmt::format("l{}.bin", i);
+    const std::string body = testing::pattern(600, i);
+    srv.file("/client/files/" + name, body);
+    list(name, static_cast<std::int64_t>(body.size()), sha256Hex(body));
+  }
+  PassOptions opts = t.pass;
+  opts.limiter = &limiter;
+  auto r = updateOnce(t.session, "/client/manifest.php", install.path(), opts);
+  ASSERT_TRUE(r) << r.error().text;
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(readFile(local(fmt::format("l{}.bin", i))).size(), 600u);
+}
+
 TEST_F(OverlappingPass, APassSlowerThanTheLimitOverAllItsTransfersFailsAndKeepsWhatItCanResume) {
-#ifdef _WIN32
-  if (tarnwick::testing::underWine()) GTEST_SKIP() << tarnwick::testing::kWineCloseDoesNotCancel;
-#endif
   ShortLowSpeedWindow rule(20000, 1s);
   const std::string big = testing::pattern((1 << 20) + 100, 7);
   srv.stallAfter("/client/files/big.bin", big, 100000, "\"v1\"");  // then silence, under the stall time-out

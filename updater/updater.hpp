@@ -15,6 +15,7 @@
 #include "platform/fs.hpp"
 #include "platform/json.hpp"
 #include "updater/download.hpp"
+#include "updater/transfer.hpp"
 
 namespace tarnwick::updater {
 
@@ -63,7 +64,8 @@ Result<Manifest> fetchManifest(const Context& ctx, const std::string& manifestPa
 
 // True when the manifest path may be used below the install folder. Windows
 // rules on every OS: both separators split elements; drives, rooted and
-// network paths, "..", ":" and device names are refused.
+// network paths, "..", ":", device names, control characters, < > | ? * ",
+// and a name ending in a dot or a blank are refused.
 bool isSafeRelativePath(std::string_view manifestPath);
 // True when the path's last element begins with ".".
 bool skippable(std::string_view manifestPath);
@@ -110,7 +112,20 @@ struct PassOptions {
   // the threads' priority there so that its window keeps its frames while the
   // transfers fill every core; a command-line run has no window to keep.
   std::function<void()> onTransferThread;
+  // Every transfer of the pass draws from it (with the self-update's
+  // download, when it is the shared one); null: no limit.
+  RateLimiter* limiter = &sharedLimiter();
+  // The clock of the update:transfer event's rate and time left.
+  Clock clock = steadyNow;
+  // Ends when the player pauses: the pass stops at once, keeps what its
+  // transfers fetched for a resume, and fails with kPaused.
+  Context pause = Context::background();
 };
+
+// The one error text of a pass or a retry run that the player paused: the
+// page tells it apart from a failure (no error look, a resume instead).
+inline constexpr std::string_view kPaused = "paused";
+inline bool isPaused(const Error& e) { return e.text == kPaused; }
 
 // One update pass: the install folder matches the manifest when it succeeds.
 Status updateOnce(const Session& session, const std::string& manifestPath, const std::string& installDir);
@@ -138,6 +153,7 @@ std::vector<std::string> CheckUpdates(const Session& session, const SleepFn& sle
 
 // The events whose value only says where a download stands: a newer one may
 // replace an older one that has not reached the page yet.
-inline constexpr std::string_view kProgressEvents[] = {"update:fileProgress", "update:totalProgress"};
+inline constexpr std::string_view kProgressEvents[] = {"update:fileProgress", "update:totalProgress",
+                                                       "update:transfer"};
 
 }  // namespace tarnwick::updater

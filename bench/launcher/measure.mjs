@@ -10,8 +10,10 @@ import {
   clockTicks,
   cpuOver,
   findWindows,
+  focusWindow,
   grab,
   isViewable,
+  plainWindow,
   processTree,
   readStat,
   share,
@@ -36,12 +38,13 @@ const SETTLE_MS = 5000;
 // BENCH_TRACE: a file that gets the measuring build's every output line of
 // part 4, each after the wall-clock time (ms) it arrived at, and the PLAY press.
 const TRACE = process.env.BENCH_TRACE;
-// The parts to run (1 first paint, 2 idle CPU and memory, 2b minimised, 4
-// frame rate; all by default), and "p", which finds what the idle page's CPU
+// The parts to run (1 first paint, 2 idle CPU and memory, 2b minimised, 5
+// the launcher while the player is elsewhere, 4 frame rate; all by default),
+// and "p", which finds what the idle page's CPU
 // is made of: the measuring build with one part of the look turned off at a
 // time (PROFILE: a file of "name<TAB>style sheet" lines, instead of the
 // table below).
-const PARTS = new Set((process.env.PARTS ?? "1,2,2b,4").split(","));
+const PARTS = new Set((process.env.PARTS ?? "1,2,2b,5,4").split(","));
 
 // Both windows open at the screen's (200, 100): the launcher centres its
 // 1200 x 800 window on the 1600 x 1000 screen, Chromium is told to. This part
@@ -76,18 +79,28 @@ function xvfbPid() {
   return null;
 }
 
-/** A fresh player's folder: the launcher, its data and profile folders. */
-function fresh(name, exe) {
+/** Hard links of every file below `from` in `to`: the client in place, without copying its gigabytes. */
+function linkTree(from, to) {
+  fs.mkdirSync(to, { recursive: true });
+  for (const e of fs.readdirSync(from, { withFileTypes: true })) {
+    if (e.isDirectory()) linkTree(path.join(from, e.name), path.join(to, e.name));
+    else fs.linkSync(path.join(from, e.name), path.join(to, e.name));
+  }
+}
+
+/** A fresh player's folder: the launcher, its data and profile folders; with `client`, the client up to date. */
+function fresh(name, exe, { client = false } = {}) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), `tarnwick-bench-${name}-`));
   for (const d of ["local", "roaming"]) fs.mkdirSync(path.join(dir, d));
+  if (client) linkTree(CLIENT, path.join(dir, "client"));
   const copy = path.join(dir, path.basename(exe));
   fs.copyFileSync(exe, copy);
   fs.chmodSync(copy, 0o755);
   return { dir, exe: copy };
 }
 
-function startLauncher(exe, stdout = "ignore", extraEnv = {}) {
-  const f = fresh("launcher", exe);
+function startLauncher(exe, stdout = "ignore", extraEnv = {}, { client = false } = {}) {
+  const f = fresh("launcher", exe, { client });
   const p = spawn(f.exe, [], {
     cwd: f.dir,
     env: { ...process.env, ...extraEnv, LOCALAPPDATA: path.join(f.dir, "local"), APPDATA: path.join(f.dir, "roaming") },
@@ -172,20 +185,33 @@ const painted = () =>
 
 /**
  * CPU and memory of a run's processes over IDLE_S, from SETTLE_MS after the
- * first paint; with `minimise`, the window is iconified first (through the
- * window manager, as a player's minimise button or task bar would).
+ * first paint, its window given the keyboard focus first (as a desktop gives
+ * a new window); with `minimise`, the window is iconified then (through the
+ * window manager, as a player's minimise button or task bar would); with
+ * `elsewhere`, that function takes the player elsewhere first and gives the
+ * processes not to count and what puts things back.
  */
-async function idle(run, { minimise = false } = {}) {
+async function idle(run, { minimise = false, elsewhere = null } = {}) {
   await painted();
+  const wid = await windowOf(run);
+  await focusWindow(wid);
   if (minimise) {
-    const wid = await windowOf(run);
     await xdotool("windowminimize", "--sync", wid);
     if (await isViewable(wid)) throw new Error("the window is still shown after minimising it");
   }
-  await sleep(SETTLE_MS);
+  const away = elsewhere ? await elsewhere(run) : { exclude: [], undo: async () => {} };
+  try {
+    await sleep(SETTLE_MS);
+    return await measureIdle(run, away.exclude);
+  } finally {
+    await away.undo();
+  }
+}
+
+async function measureIdle(run, exclude) {
   const xvfb = xvfbPid();
   const xBefore = xvfb ? readStat(xvfb).ticks : 0;
-  const cpu = await cpuOver(run.proc.pid, IDLE_S * 1000);
+  const cpu = await cpuOver(run.proc.pid, IDLE_S * 1000, exclude);
   const xAfter = xvfb ? readStat(xvfb).ticks : 0;
   const mem = {};
   for (const s of cpu.processes) {
@@ -276,6 +302,8 @@ async function framesDuringDownload() {
   try {
     await painted();
     paintedAt = performance.now();
+    // Focused, as a player's new window is: otherwise the page rests after 10 s.
+    await focusWindow(await windowOf(run));
     await sleep(PLAY_AFTER_PAINT_MS);
     const pressedAt = performance.now();
     if (TRACE) fs.appendFileSync(TRACE, `${Date.now()} PLAY pressed\n`);
@@ -323,6 +351,7 @@ async function framesWithoutDownload(offsets) {
   try {
     await painted();
     const paintedAt = performance.now();
+    await focusWindow(await windowOf(run));
     await sleep(offsets.at(-1) + 1000);
     const near = (o) =>
       seen.reports.reduce((best, r) =>
@@ -388,6 +417,86 @@ async function idleMinimised(pageURL) {
   out(`      Chromium --app (all procs)  ${c.text}; Xvfb ${c.mid.xvfb.toFixed(1)} %`);
 }
 
+// ---- 5. the launcher while the player is elsewhere ----
+
+/** Another window beside the launcher (covering none of it) takes the focus; the page rests 10 s later. */
+async function focusElsewhere() {
+  const other = await plainWindow("tarnwick-bench-other", { x: 0, y: 0, w: 150, h: 60 });
+  await other.focus();
+  await sleep(10000);
+  return { exclude: [], undo: () => other.stop() };
+}
+
+/** PLAY with the client up to date: the stand-in game starts beside the launcher and gets the focus. */
+async function gameRunning() {
+  await xdotool("mousemove", "--sync", String(PLAY_ON_SCREEN.x), String(PLAY_ON_SCREEN.y), "click", "1");
+  await xdotool("mousemove", "5", "5");
+  const game = await waitFor("the game's window", async () => (await findWindows("^Vellari Tarnwick$"))[0], {
+    timeout: 120000,
+    every: 200,
+  });
+  const pid = Number(await xdotool("getwindowpid", game));
+  await focusWindow(game);
+  return {
+    // The game's own processor time is not the launcher's.
+    exclude: [pid],
+    undo: async () => {
+      try {
+        process.kill(pid);
+      } catch {
+        // gone already
+      }
+    },
+  };
+}
+
+/** GTK's settings file with animations off, as GNOME's reduced animations set them. */
+function reducedMotionConfig() {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), "tarnwick-bench-gtk-"));
+  fs.mkdirSync(path.join(dir, "gtk-3.0"));
+  fs.writeFileSync(path.join(dir, "gtk-3.0", "settings.ini"), "[Settings]\ngtk-enable-animations=false\n");
+  return dir;
+}
+
+async function elsewhere(pageURL) {
+  const gtk = reducedMotionConfig();
+  const cases = [
+    ["focused and visible", () => measured(() => startLauncher(LAUNCHER))],
+    ["unfocused after 10 s", () => measured(() => startLauncher(LAUNCHER), { elsewhere: focusElsewhere })],
+    [
+      "game running (game focused)",
+      () => measured(() => startLauncher(LAUNCHER, "ignore", {}, { client: true }), { elsewhere: gameRunning }),
+    ],
+    [
+      "minimised",
+      async () => {
+        // Iconifying needs a window manager; only this case has one.
+        const stopWM = await startWindowManager();
+        try {
+          return await measured(() => startLauncher(LAUNCHER), { minimise: true });
+        } finally {
+          await stopWM();
+        }
+      },
+    ],
+    ["reduced motion (focused)", () => measured(() => startLauncher(LAUNCHER, "ignore", { XDG_CONFIG_HOME: gtk }))],
+    ["Chromium --app, visible", () => measured(() => startChromium(pageURL))],
+  ];
+  const runs = new Map(cases.map(([name]) => [name, []]));
+  try {
+    // Taking turns, so that every case sees the same load.
+    for (let i = 0; i < IDLE_RUNS; i++) for (const [name, run] of cases) runs.get(name).push(await run());
+  } finally {
+    fs.rmSync(gtk, { recursive: true, force: true });
+  }
+  out(`5. CPU while the player is elsewhere, ${IDLE_S} s each from ${SETTLE_MS / 1000} s after it, in % of one core,`);
+  out(`   median (range) of ${IDLE_RUNS} runs, launcher + WebKit children (goal: the 2nd to 4th at most 2 %):`);
+  for (const [name] of cases) {
+    const r = cpuSummary(runs.get(name));
+    out(`      ${name.padEnd(28)} ${r.text.padEnd(18)} [${r.mid.kinds.join(", ")}]; Xvfb ${r.mid.xvfb.toFixed(1)} %`);
+  }
+}
+
 const VARIANTS = process.env.PROFILE
   ? fs
       .readFileSync(process.env.PROFILE, "utf8")
@@ -437,6 +546,7 @@ try {
   if (PARTS.has("1")) await firstPaint(page.url);
   if (PARTS.has("2")) await idleVisible(page.url);
   if (PARTS.has("2b")) await idleMinimised(page.url);
+  if (PARTS.has("5")) await elsewhere(page.url);
   if (PARTS.has("4")) await frameRate();
   if (PARTS.has("p")) await profile();
 } finally {

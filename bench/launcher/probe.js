@@ -1,6 +1,8 @@
 // Counts the page's animation frames and the host's progress events, and
-// reports both twice a second (with the page's visibility) through the
-// measuring build's BenchReport. What the benchmark asks for comes from
+// reports both twice a second (with the page's visibility and what it says
+// of its rest: paused or not, its running animations, the changes to the
+// battle stage since the last report) through the measuring build's
+// BenchReport. The end-to-end tests read the same reports. What the benchmark asks for comes from
 // BenchOptions: no frame counter (a frame callback alone keeps the page
 // rendering), and a style sheet of its own on top of the page's. Its battles
 // follow a fixed random sequence.
@@ -21,6 +23,24 @@
     frames++;
     requestAnimationFrame(tick);
   }
+  // Every sprite step, entrance and effect of the battle changes the stage.
+  var stageChanges = 0;
+  var watched = null;
+  var observer = new MutationObserver(function (records) { stageChanges += records.length; });
+  function watchStage() {
+    var stage = document.querySelector(".bt-stage");
+    if (!stage || stage === watched) return;
+    observer.disconnect();
+    observer.observe(stage, { attributes: true, childList: true, subtree: true });
+    watched = stage;
+  }
+  // What runs: a CSS animation by its name, a transition by its property.
+  function runningNames() {
+    return document.getAnimations().filter(function (a) { return a.playState === "running"; }).map(function (a) {
+      return a.animationName || a.transitionProperty || "script";
+    });
+  }
+  var reducedMotion = window.matchMedia("(prefers-reduced-motion: reduce)");
   host.runtime.on("update:totalProgress", function () { events++; });
   host.runtime.on("update:fileProgress", function () { events++; });
   host.App.BenchOptions().then(function (options) {
@@ -33,12 +53,20 @@
     last = performance.now();
     setInterval(function () {
       var now = performance.now();
+      watchStage();
       host.App.BenchReport(
         JSON.stringify({
           ms: now - last,
           frames: frames,
           events: events,
           visibility: document.visibilityState,
+          paused: document.documentElement.classList.contains("ar-paused"),
+          running: runningNames().length,
+          runningNames: runningNames(),
+          stageChanges: stageChanges,
+          reducedMotion: reducedMotion.matches,
+          focus: host.runtime.last ? host.runtime.last("window:focus") : null,
+          game: host.runtime.last ? host.runtime.last("game:running") : null,
           // The frame rates the page's running animations are drawn at.
           rates: document.getAnimations().map(function (a) { return String(a.frameRate); }).filter(function (r, i, all) {
             return all.indexOf(r) === i;
@@ -47,6 +75,7 @@
       );
       frames = 0;
       events = 0;
+      stageChanges = 0;
       last = now;
     }, 500);
   });

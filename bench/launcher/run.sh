@@ -11,6 +11,12 @@
 #      for that part only, since iconifying needs one);
 #   3. memory: resident and proportional (PSS) sizes of the launcher process
 #      and of its WebKit children, and of the Chromium processes;
+#   5. CPU while the player is elsewhere, each beside the same run's Chromium
+#      window (visible and focused): the launcher focused and visible; 10 s
+#      after another window took the focus; with the stand-in game it started
+#      running, focused beside it (the game's own CPU not counted); minimised;
+#      with GTK's animations off (reduced motion). IDLE_RUNS runs each, in
+#      turns;
 #   4. the page's frame rate (requestAnimationFrame count, in a measuring
 #      build that adds a frame counter to the page) while idle and while a
 #      full-speed loopback download sends its progress; then the same
@@ -21,7 +27,7 @@
 #
 # Environment: WORK (default build/bench-launcher), RUNS (first-paint runs,
 # default 5), IDLE_S (30), IDLE_RUNS (3), SCALE (download client size,
-# x 24 MiB; default 60), PARTS (which of 1,2,2b,4 to run; all by default),
+# x 24 MiB; default 60), PARTS (which of 1,2,2b,5,4 to run; all by default),
 # JOBS (parallel compile jobs, default the number of cores), BENCH_TRACE (a
 # file for part 4's every line from the measuring build, with times).
 # Results: printed and written to WORK/results.txt.

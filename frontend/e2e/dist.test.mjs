@@ -30,7 +30,8 @@ test("one script and one style sheet with hashed names", () => {
 test("the page document, in order", () => {
   const want = [
     /^<!DOCTYPE html>\s*/i,
-    /<html lang="es">\s*/,
+    // English until the page sets the chosen language (LauncherRoot).
+    /<html lang="en">\s*/,
     /<head>\s*/,
     /<meta charset="UTF-8"\s*\/?>\s*/,
     /<meta name="viewport" content="width=device-width, initial-scale=1.0"\s*\/?>\s*/,

@@ -43,8 +43,8 @@ export async function openHarness() {
      * A fresh page with its own storage. `mock` configures the stand-in shell
      * (false: no shell at all); `lang` is put in storage as the saved choice.
      */
-    async page({ mock = {}, lang, viewport = { width: 1200, height: 800 }, locale = "en-US" } = {}) {
-      const context = await browser.newContext({ viewport, locale, deviceScaleFactor: 1 });
+    async page({ mock = {}, lang, viewport = { width: 1200, height: 800 }, locale = "en-US", reducedMotion } = {}) {
+      const context = await browser.newContext({ viewport, locale, deviceScaleFactor: 1, reducedMotion });
       const page = await context.newPage();
       const errors = [];
       page.on("pageerror", (e) => errors.push(String(e)));

@@ -21,6 +21,7 @@
       // { en: [...], pl: [...] }: an answer per language instead of `news`
       newsByLang: null,
       newsFails: false,
+      downloadLimit: 0,
     },
     config || {},
   );
@@ -49,6 +50,9 @@
           ? Promise.reject("http 500")
           : Promise.resolve(cfg.newsByLang ? cfg.newsByLang[a[0].slice(-2)] : cfg.news)),
       UpdateFromManifest: (...a) => (log("UpdateFromManifest", a), deferred("UpdateFromManifest")),
+      PauseUpdate: (...a) => (log("PauseUpdate", a), Promise.resolve(null)),
+      GetDownloadLimit: () => Promise.resolve(cfg.downloadLimit),
+      SetDownloadLimit: (...a) => (log("SetDownloadLimit", a), (cfg.downloadLimit = a[0]), Promise.resolve(null)),
       CheckUpdates: () => Promise.resolve([]),
       StartGame: (...a) => (log("StartGame", a), deferred("StartGame")),
       OpenLink: (...a) => (log("OpenLink", a), Promise.resolve(null)),

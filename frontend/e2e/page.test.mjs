@@ -141,6 +141,7 @@ describe("styles", () => {
     ...[13, 14, 15, 16, 19, 22, 24, 28, 30, 40].map((n) => [`text-[${n}px]`, "font-size", `${n}px`]),
     ["leading-[20px]", "line-height", "20px"],
     ["leading-[24px]", "line-height", "24px"],
+    ["leading-[26px]", "line-height", "26px"],
     ["tracking-[1px]", "letter-spacing", "1px"],
     ["tracking-[2px]", "letter-spacing", "2px"],
     ["tracking-[3px]", "letter-spacing", "3px"],
@@ -463,6 +464,58 @@ describe("visibility", () => {
   });
 });
 
+describe("resting", () => {
+  test("while the host says the game runs the page holds still; when it has ended it plays on", async () => {
+    const { page, context, errors } = await h.page({ mock: MOCK });
+    await page.waitForSelector(".bt-stage .bt-mon");
+    const emit = (event, value) => page.evaluate(([e, v]) => window.__mock.emit(e, v), [event, value]);
+    const shine = () => page.evaluate(() => getComputedStyle(document.querySelector(".ar-shine")).animationPlayState);
+    const stage = () => page.evaluate(() => document.querySelector(".bt-stage").innerHTML);
+    try {
+      // Held in the middle of a creature's entrance: its fade is a transition.
+      await page.waitForFunction(() =>
+        document.querySelector(".bt-stage").getAnimations({ subtree: true }).some((a) => "transitionProperty" in a),
+      );
+      await emit("game:running", true);
+      await page.waitForTimeout(100);
+      assert.equal(await shine(), "paused");
+      const running = () =>
+        page.evaluate(() => document.getAnimations().filter((a) => a.playState === "running").length);
+      assert.equal(await running(), 0, "every animation and transition holds");
+      const scene = await stage();
+      await page.waitForTimeout(1200);
+      assert.equal(await stage(), scene);
+      await emit("game:running", false);
+      assert.equal(await shine(), "running");
+      await page.waitForFunction((before) => document.querySelector(".bt-stage").innerHTML !== before, scene, {
+        timeout: 2000,
+      });
+      assert.deepEqual(errors, []);
+    } finally {
+      await context.close();
+    }
+  });
+
+  test("with reduced motion two creatures stand, and neither the highlight nor the stage moves", async () => {
+    const { page, context, errors } = await h.page({ mock: MOCK, reducedMotion: "reduce" });
+    try {
+      await page.waitForSelector(".bt-stage .bt-mon");
+      const scene = await page.evaluate(() => ({
+        mons: document.querySelectorAll(".bt-stage .bt-mon").length,
+        shine: getComputedStyle(document.querySelector(".ar-shine")).display,
+        running: document.getAnimations().filter((a) => a.playState === "running").length,
+        html: document.querySelector(".bt-stage").innerHTML,
+      }));
+      assert.deepEqual({ ...scene, html: undefined }, { mons: 2, shine: "none", running: 0, html: undefined });
+      await page.waitForTimeout(1500);
+      assert.equal(await page.evaluate(() => document.querySelector(".bt-stage").innerHTML), scene.html);
+      assert.deepEqual(errors, []);
+    } finally {
+      await context.close();
+    }
+  });
+});
+
 describe("flow in the browser", () => {
   const phases = async (lang) => {
     const { page, context, errors } = await h.page({ mock: MOCK, lang });
@@ -552,6 +605,84 @@ describe("flow in the browser", () => {
 
   test("phases in English, with screenshots", () => phases("en"));
   test("phases in Polish, with screenshots", () => phases("pl"));
+
+  // The widest line each language can show, the controls beside the
+  // percentage, the paused phase and the limit list: all on one line, inside
+  // the panel, the panel clear of the buttons below it.
+  const transferControls = async (lang) => {
+    const { page, context, errors } = await h.page({ mock: { ...MOCK, downloadLimit: 20e6 }, lang });
+    const shot = (name) => page.screenshot({ path: artifactPath(`${name}-${lang}.png`) });
+    const emit = (event, value) => page.evaluate(([e, v]) => window.__mock.emit(e, v), [event, value]);
+    const fits = (sel) =>
+      page.$eval(sel, (el) => {
+        const range = document.createRange();
+        range.selectNodeContents(el);
+        const tops = new Set([...range.getClientRects()].map((r) => Math.round(r.top)));
+        const panel = el.closest(".ar-box-me").getBoundingClientRect();
+        const text = range.getBoundingClientRect();
+        return { lines: tops.size, inside: text.right <= panel.right - 18 && text.left >= panel.left + 18, width: text.width };
+      });
+    await page.waitForSelector(".ar-news");
+    await page.click(".ar-play");
+    await page.waitForFunction(() => window.__mock.pendingCount("UpdateFromManifest") === 1);
+    await emit("update:status", "Downloading data/maps/world-east.pak");
+    await emit("update:totalProgress", 0.42);
+    for (const [done, total, rate, eta] of [
+      [312e6, 2.1e9, 12.4e6, 180],
+      [999e6, 999e9, 99.9e6, 23 * 3600 + 59 * 60 - 1], // the widest figures
+    ]) {
+      await page.waitForTimeout(1100); // the line changes at most once a second
+      await emit("update:transfer", { done, total, rate, eta });
+      await page.waitForFunction((d) => document.querySelector(".ar-transfer").textContent.startsWith(d), lang === "pl" ? String(done / 1e6).replace(".", ",") : String(done / 1e6));
+      const got = await fits(".ar-transfer");
+      assert.equal(got.lines, 1, `${lang} line for ${done}: lines`);
+      assert.ok(got.inside, `${lang} line for ${done}: ${got.width} px leaves the panel`);
+    }
+    const title = await page.$eval(".ar-box-me > div", (el) => el.getBoundingClientRect().height);
+    assert.ok(title < 34, `the title row with its controls is one line (${title} px)`);
+    const panel = await box(page, ".ar-box-me");
+    assert.ok(panel.y + panel.height + 6 <= 584, `the panel ends at ${panel.y + panel.height}, above the buttons`);
+    await page.waitForTimeout(1100);
+    await emit("update:transfer", { done: 312e6, total: 2.1e9, rate: 12.4e6, eta: 180 });
+    await page.waitForTimeout(300);
+    await shot("transfer");
+
+    const pause = page.getByRole("button", { name: lang === "pl" ? "Wstrzymaj pobieranie" : "Pause the download" });
+    await pause.focus();
+    await page.keyboard.press("Enter");
+    await page.waitForFunction(() => window.__mock.calls.some((c) => c[0] === "PauseUpdate"));
+    await page.evaluate(() => window.__mock.reject("UpdateFromManifest", "paused"));
+    await page.waitForFunction((t) => document.querySelector(".ar-play").textContent.includes(t), lang === "pl" ? "▶ WZNÓW" : "▶ RESUME");
+    const label = await page.$eval(".ar-play > span.font-russo", (el) => {
+      const range = document.createRange();
+      range.selectNodeContents(el);
+      const text = range.getBoundingClientRect();
+      const button = el.parentElement.getBoundingClientRect();
+      return { lines: new Set([...range.getClientRects()].map((r) => Math.round(r.top))).size, room: Math.min(text.left - button.left, button.right - text.right) };
+    });
+    assert.equal(label.lines, 1, "RESUME on one line");
+    assert.ok(label.room >= 8, `RESUME leaves ${label.room} px`);
+    await shot("paused");
+
+    // The limit list by keyboard: opens on the current choice, stays inside the window.
+    const gauge = page.getByRole("button", { name: lang === "pl" ? "Limit prędkości pobierania: 20 MB/s" : "Download speed limit: 20 MB/s" });
+    await gauge.focus();
+    await page.keyboard.press("Enter");
+    await page.waitForSelector("[role=menu]");
+    assert.equal(await page.evaluate(() => document.activeElement.textContent), "20 MB/s");
+    const menu = await box(page, "[role=menu]");
+    assert.ok(menu.y >= 48 && menu.x + menu.width <= 1200, "the list stays in the window, below the header");
+    await shot("limit-list");
+    await page.keyboard.press("ArrowDown");
+    await page.keyboard.press("Enter");
+    await page.waitForFunction(() => window.__mock.calls.some((c) => c[0] === "SetDownloadLimit"));
+    assert.deepEqual(await page.evaluate(() => window.__mock.calls.find((c) => c[0] === "SetDownloadLimit")), ["SetDownloadLimit", 50e6]);
+    assert.equal(await page.evaluate(() => document.documentElement.lang), lang);
+    assert.deepEqual(errors, []);
+    await context.close();
+  };
+  test("transfer line, pause and speed limit fit in English", () => transferControls("en"));
+  test("transfer line, pause and speed limit fit in Polish", () => transferControls("pl"));
 
   test("links, flags and window buttons reach the shell", async () => {
     const { page, context } = await h.page({ mock: MOCK });

@@ -39,6 +39,9 @@ export interface TarnwickApp {
   GetServerInfo(path: string): Promise<InfoResponse | null>;
   GetNews(path: string): Promise<NewsShort[] | null>;
   UpdateFromManifest(manifestPath: string, installDir: string): Promise<null>;
+  PauseUpdate(): Promise<null>;
+  GetDownloadLimit(): Promise<number>;
+  SetDownloadLimit(bytesPerSecond: number): Promise<null>;
   CheckUpdates(): Promise<string[]>;
   StartGame(): Promise<string>;
   OpenLink(url: string): Promise<null>;
@@ -49,6 +52,8 @@ export interface TarnwickApp {
 
 export interface TarnwickRuntime {
   on(event: string, callback: (value: unknown) => void): () => void;
+  /** The latest value of the event the page has been sent, if any. */
+  last(event: string): unknown;
   minimise(): void;
   quit(): void;
 }
@@ -64,7 +69,18 @@ declare global {
   }
 }
 
-export type HostEvent = "update:status" | "update:totalProgress" | "update:fileProgress";
+export type HostEvent =
+  | "update:status"
+  | "update:totalProgress"
+  | "update:fileProgress"
+  | "update:transfer"
+  // The window gained (true) or lost (false) the keyboard focus.
+  | "window:focus"
+  // A game started from here runs (true) or none runs any more (false).
+  | "game:running";
+
+/** The exact rejection of UpdateFromManifest that a pause ends it with: no failure. */
+export const PAUSED = "paused";
 
 // Taken once, when the script first runs: the shell has injected it by then,
 // and nothing replaces it while the page lives.
@@ -89,6 +105,21 @@ export function subscribe(event: HostEvent, callback: (value: unknown) => void):
   if (typeof on !== "function") return null;
   const off = on.call(host!.runtime, event, callback);
   return typeof off === "function" ? off : null;
+}
+
+/**
+ * Subscribes to an event that tells a state, and hands the callback the
+ * state the host told before this subscription (the page's runtime starts
+ * long before the page subscribes), if any.
+ */
+export function subscribeState(event: HostEvent, callback: (value: unknown) => void): (() => void) | null {
+  const off = subscribe(event, callback);
+  const last = host?.runtime?.last;
+  if (off && typeof last === "function") {
+    const value = last.call(host!.runtime, event);
+    if (value !== undefined) callback(value);
+  }
+  return off;
 }
 
 export function minimiseWindow(): void {
@@ -121,6 +152,9 @@ export const App = {
   GetNews: (path: string) => call("GetNews", path),
   UpdateFromManifest: (manifestPath: string, installDir: string) =>
     call("UpdateFromManifest", manifestPath, installDir),
+  PauseUpdate: () => call("PauseUpdate"),
+  GetDownloadLimit: () => call("GetDownloadLimit"),
+  SetDownloadLimit: (bytesPerSecond: number) => call("SetDownloadLimit", bytesPerSecond),
   StartGame: () => call("StartGame"),
   OpenLink: (url: string) => call("OpenLink", url),
   GetSiteURL: () => call("GetSiteURL"),

@@ -39,6 +39,15 @@ export const en = {
   launchingSub: "GAME IS STARTING",
   ranking: "RANKING",
   discord: "DISCORD",
+  paused: "Download paused. Press RESUME to go on.",
+  resume: "RESUME",
+  pause: "Pause the download",
+  sizeOf: "{done} of {total}",
+  leftOne: "{time} left",
+  leftFew: "{time} left",
+  leftMany: "{time} left",
+  speedLimit: "Download speed limit",
+  noLimit: "No limit",
 };
 
 export type Texts = typeof en;
@@ -80,6 +89,15 @@ export const pl: Texts = {
   launchingSub: "GRA SIĘ WŁĄCZA",
   ranking: "RANKING",
   discord: "DISCORD",
+  paused: "Pobieranie wstrzymane. Naciśnij WZNÓW.",
+  resume: "WZNÓW",
+  pause: "Wstrzymaj pobieranie",
+  sizeOf: "{done} z {total}",
+  leftOne: "została {time}",
+  leftFew: "zostały {time}",
+  leftMany: "zostało {time}",
+  speedLimit: "Limit prędkości pobierania",
+  noLimit: "Bez limitu",
 };
 
 export const texts: Record<Lang, Texts> = { en, pl };

@@ -2,8 +2,8 @@ import { createRoot } from "react-dom/client";
 import "./index.css";
 import { LauncherRoot } from "./components/LauncherRoot";
 import { capAnimationFrameRate } from "./animationFrameRate";
-import { holdAnimationsWhileHidden } from "./pageVisibility";
+import { holdAnimationsWhileResting } from "./rest";
 
-holdAnimationsWhileHidden();
+holdAnimationsWhileResting();
 capAnimationFrameRate();
 createRoot(document.getElementById("root")!).render(<LauncherRoot />);

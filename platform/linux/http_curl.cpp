@@ -122,6 +122,7 @@ const SystemTrust& systemTrust() {
 }
 
 using detail::describeDuration;
+using detail::emptyLocationText;
 using detail::lowerScheme;
 
 // ---- handle pool ----
@@ -357,6 +358,7 @@ class CurlResponse final : public Response {
   }
 
   Error transferError() const {
+    if (emptyRedirect_) return Error(emptyLocationText(q(), emptyRedirect_));
     const std::string detail = errbuf_[0] ? std::string(errbuf_) : curl_easy_strerror(result_);
     switch (result_) {
       case CURLE_TOO_MANY_REDIRECTS:
@@ -423,6 +425,12 @@ class CurlResponse final : public Response {
       // End of one response's head. Informational heads and redirects that
       // curl follows are not the answer.
       const int c = r->head_.code;
+      if (c >= 300 && c < 400 && r->head_.location && r->lastLocation_.empty()) {
+        // curl follows no empty Location and would end the transfer with no
+        // error of its own; ending it here names the cause.
+        r->emptyRedirect_ = c;
+        return 0;
+      }
       const bool followed = c >= 300 && c < 400 && r->head_.location;
       if (c >= 200 && !followed) {
         r->final_ = r->head_;
@@ -460,6 +468,7 @@ class CurlResponse final : public Response {
 
   Head head_, final_;
   std::string lastLocation_;
+  int emptyRedirect_ = 0;  // the status of a redirect whose Location was empty
   bool ready_ = false;
   int status_ = 0;
 

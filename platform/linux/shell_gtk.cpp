@@ -189,6 +189,13 @@ gboolean onVisibility(GtkWidget*, GdkEventVisibility* event, gpointer data) {
   return FALSE;
 }
 
+// The window's keyboard focus, as the window manager (or X, without one) gives
+// and takes it; the page rests after a while without it. GTK sets is-active
+// from the toplevel's focus, so focus moving inside the window says nothing.
+void onActiveChanged(GObject* window, GParamSpec*, gpointer data) {
+  static_cast<Shell*>(data)->bridge.windowFocus(gtk_window_is_active(GTK_WINDOW(window)));
+}
+
 void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   // From the commit on the view shows a new document, which has no runtime
   // until its first message arrives.
@@ -306,6 +313,7 @@ Status run(const Options& options) {
   g_signal_connect(window, "destroy", G_CALLBACK(onDestroy), s);
   gtk_widget_add_events(window, GDK_VISIBILITY_NOTIFY_MASK);
   g_signal_connect(window, "visibility-notify-event", G_CALLBACK(onVisibility), s);
+  g_signal_connect(window, "notify::is-active", G_CALLBACK(onActiveChanged), s);
 
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", webContext, "user-content-manager",
                                             content, "settings", settings, nullptr));
@@ -332,5 +340,11 @@ Status run(const Options& options) {
   while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
   return {};
 }
+
+// Library search and fatal errors need nothing of their own here: the
+// loader's search path is the system's, and a player who starts the launcher
+// from a desktop entry finds the error in the log.
+void restrictLibrarySearch() {}
+void showFatalError(std::string_view, std::string_view) {}
 
 }  // namespace tarnwick::shell

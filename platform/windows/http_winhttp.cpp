@@ -1,11 +1,18 @@
-// The HTTP client over WinHTTP, in its blocking mode: the thread that reads
-// the response drives the request. One WinHTTP session serves the whole
+// The HTTP client over WinHTTP in its asynchronous mode, behind the blocking
+// interface of http.hpp: the thread that reads a response starts each step
+// (send, receive the head, ask what is available, read) and waits for
+// WinHTTP's callback that ends it. One WinHTTP session serves the whole
 // process, so connections (and TLS sessions) are reused between requests and
 // between clients; each request carries its own time-outs.
 //
-// Ending a request early (its context ended, or its overall time-out passed)
-// is the job of one watcher thread: it closes the request's handle, which
-// makes the blocked WinHTTP call return with ERROR_WINHTTP_OPERATION_CANCELLED.
+// Ending a request early (its context ended, its overall time-out or the
+// stall time-out passed) is closing its handle, the one cancellation WinHTTP
+// documents: the waiting thread notices, closes the handle itself and
+// returns. Nothing else uses a handle after that. What a callback may still
+// touch afterwards (the state of the step, the buffer a read writes into)
+// lives in an Exchange that WinHTTP's side keeps until HANDLE_CLOSING, the
+// last callback of a handle, so the caller need not wait for WinHTTP to let
+// go of a server that hangs.
 //
 // The extra CA: without one, WinHTTP checks every server against the
 // system's trust store as usual. With one, WinHTTP is told to forgive an
@@ -14,6 +21,13 @@
 // must chain to a root of the system's store, or to one of the extra
 // certificates, and pass the SSL policy (dates, usage, host name). A server
 // that fails is cut off before it sees the request.
+//
+// Proxies: WinHTTP's own automatic choice (WPAD, PAC, the user's settings,
+// fail-over) where the system offers it; on older systems the user's
+// automatic configuration is looked up once per host on a thread of its own,
+// so a slow look-up is cut off by the request's time-outs and context like
+// any other wait. The user's log-on is offered to a proxy only after it
+// refused the request (407, or WinHTTP's log-on failure), never to a server.
 
 #include "platform/windows/win32.hpp"
 
@@ -21,10 +35,12 @@
 #include <winhttp.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
-#include <list>
+#include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -32,7 +48,9 @@
 
 #include "platform/http.hpp"
 #include "platform/http_internal.hpp"
+#include "platform/http_proxy.hpp"
 #include "platform/strings.hpp"
+#include "platform/windows/http_winhttp_internal.hpp"
 
 namespace tarnwick::http {
 
@@ -43,28 +61,12 @@ using win32::narrow;
 using win32::widen;
 
 using detail::describeDuration;
+using detail::emptyLocationText;
 using detail::lowerScheme;
+using detail::ProxyPlan;
+using detail::ProxyRoute;
 
-struct InternetHandle {
-  HINTERNET h = nullptr;
-  InternetHandle() = default;
-  explicit InternetHandle(HINTERNET x) : h(x) {}
-  InternetHandle(const InternetHandle&) = delete;
-  InternetHandle& operator=(const InternetHandle&) = delete;
-  ~InternetHandle() {
-    if (h) ::WinHttpCloseHandle(h);
-  }
-};
-
-// ---- the session and the user's proxy settings ----
-
-struct Session {
-  HINTERNET handle = nullptr;
-  // Automatic configuration (WPAD or a PAC address) is asked per request.
-  bool autoDetect = false;
-  std::wstring pacURL;
-  bool decompression = false;
-};
+constexpr const wchar_t* kAgent = L"tarnwick-launcher/1";
 
 std::wstring takeGlobal(LPWSTR s) {
   std::wstring out = s ? std::wstring(s) : std::wstring();
@@ -72,53 +74,58 @@ std::wstring takeGlobal(LPWSTR s) {
   return out;
 }
 
-const Session& session() {
-  static const Session s = [] {
-    Session r;
-    WINHTTP_CURRENT_USER_IE_PROXY_CONFIG ie{};
-    std::wstring proxy, bypass;
-    if (::WinHttpGetIEProxyConfigForCurrentUser(&ie)) {
-      r.autoDetect = ie.fAutoDetect != FALSE;
-      r.pacURL = takeGlobal(ie.lpszAutoConfigUrl);
-      proxy = takeGlobal(ie.lpszProxy);
-      bypass = takeGlobal(ie.lpszProxyBypass);
-    }
-    if (!proxy.empty()) {
-      r.handle = ::WinHttpOpen(L"tarnwick-launcher/1", WINHTTP_ACCESS_TYPE_NAMED_PROXY, proxy.c_str(),
-                               bypass.empty() ? WINHTTP_NO_PROXY_BYPASS : bypass.c_str(), 0);
-    } else {
-      r.handle = ::WinHttpOpen(L"tarnwick-launcher/1", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
-                               WINHTTP_NO_PROXY_BYPASS, 0);
-    }
-    if (r.handle) {
-      DWORD v = WINHTTP_DECOMPRESSION_FLAG_ALL;
-      r.decompression = ::WinHttpSetOption(r.handle, WINHTTP_OPTION_DECOMPRESSION, &v, sizeof v) != FALSE;
-    }
-    return r;
-  }();
-  return s;
-}
+struct ExtraCa;
 
-// Asks the automatic configuration for this address's proxy; nothing when
-// there is none or it cannot be found (then the session's own setting holds).
-void applyAutoProxy(HINTERNET req, const std::wstring& url) {
-  const Session& s = session();
-  if (!s.autoDetect && s.pacURL.empty()) return;
-  WINHTTP_AUTOPROXY_OPTIONS opts{};
-  if (!s.pacURL.empty()) {
-    opts.dwFlags = WINHTTP_AUTOPROXY_CONFIG_URL;
-    opts.lpszAutoConfigUrl = s.pacURL.c_str();
-  } else {
-    opts.dwFlags = WINHTTP_AUTOPROXY_AUTO_DETECT;
-    opts.dwAutoDetectFlags = WINHTTP_AUTO_DETECT_TYPE_DHCP | WINHTTP_AUTO_DETECT_TYPE_DNS_A;
+// ---- one request handle's state, shared with WinHTTP's callbacks ----
+
+std::atomic<int> g_exchanges{0};
+
+struct Exchange {
+  enum class Op { None, Send, Receive, Available, Read };
+
+  Exchange() { ++g_exchanges; }
+  ~Exchange() { --g_exchanges; }
+
+  std::mutex mu;
+  std::condition_variable cv;
+  Op op = Op::None;  // the step under way
+  bool done = false;
+  DWORD error = 0;   // how it ended: 0, or WinHTTP's error
+  DWORD amount = 0;  // the bytes it found available, or read
+  bool untrusted = false;
+  bool closing = false;  // HANDLE_CLOSING arrived
+  // Where WinHttpReadData writes: it must outlive a read cut off by a close.
+  std::vector<char> buffer;
+
+  // Set before the request is sent, read by the certificate check.
+  std::wstring host;
+  std::shared_ptr<const ExtraCa> extraCa;
+
+  // The request handle until it is closed. Every call on it and the close
+  // itself hold `api`, so no call can use a closed handle.
+  std::recursive_timed_mutex api;
+  HINTERNET handle = nullptr;
+
+  void close() {
+    std::lock_guard lock(api);
+    if (HINTERNET h = std::exchange(handle, nullptr)) ::WinHttpCloseHandle(h);
   }
-  opts.fAutoLogonIfChallenged = TRUE;
-  WINHTTP_PROXY_INFO info{};
-  if (!::WinHttpGetProxyForUrl(s.handle, url.c_str(), &opts, &info)) return;
-  (void)::WinHttpSetOption(req, WINHTTP_OPTION_PROXY, &info, sizeof info);
-  takeGlobal(info.lpszProxy);
-  takeGlobal(info.lpszProxyBypass);
-}
+
+  void complete(Op which, DWORD err, DWORD n) {
+    {
+      std::lock_guard lock(mu);
+      if (op != which || done) return;
+      done = true;
+      error = err;
+      amount = n;
+    }
+    cv.notify_all();
+  }
+};
+
+// The context value of a request handle: WinHTTP's reference to its Exchange,
+// dropped at HANDLE_CLOSING.
+using ExchangeRef = std::shared_ptr<Exchange>;
 
 // ---- extra trusted certificates ----
 
@@ -198,8 +205,11 @@ bool trustedBySystem(PCCERT_CONTEXT cert, const std::wstring& host) {
   policy.pvExtraPolicyPara = &ssl;
   CERT_CHAIN_POLICY_STATUS status{};
   status.cbSize = sizeof status;
-  const bool ok =
-      ::CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, chain, &policy, &status) && status.dwError == 0;
+  // The chain's own verdict first, as WinHTTP's check does: not every SSL
+  // policy implementation refuses an untrusted root (wine's lets it pass).
+  const bool ok = chain->TrustStatus.dwErrorStatus == CERT_TRUST_NO_ERROR &&
+                  ::CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, chain, &policy, &status) &&
+                  status.dwError == 0;
   ::CertFreeCertificateChain(chain);
   return ok;
 }
@@ -232,126 +242,304 @@ std::string resolveLocation(const std::string& base, const std::string& loc) {
   return origin + path.substr(0, path.rfind('/') + 1) + loc;
 }
 
-// ---- ending requests early ----
+// ---- the session and the proxy ----
 
-// A request the watcher may end: its context, and the moment its overall
-// time-out passes.
-struct Guard {
-  Context ctx = Context::background();
-  std::optional<Clock::time_point> deadline;
-  // While a wait for the server is under way: when it counts as stalled.
-  std::optional<Clock::time_point> quietUntil;
-  HINTERNET request = nullptr;
-  enum class Why { None, Cancelled, TimedOut, Stalled, Untrusted } fired = Why::None;
+void CALLBACK onStatus(HINTERNET h, DWORD_PTR context, DWORD status, LPVOID info, DWORD length);
+
+std::mutex g_testMu;
+std::optional<detail::ProxySettings> g_testSettings;
+
+std::string narrowOrEmpty(LPWSTR s) { return s ? narrow(takeGlobal(s)) : std::string(); }
+
+detail::ProxySettings readProxySettings() {
+  detail::ProxySettings s;
+  WINHTTP_CURRENT_USER_IE_PROXY_CONFIG ie{};
+  if (::WinHttpGetIEProxyConfigForCurrentUser(&ie)) {
+    s.autoDetect = ie.fAutoDetect != FALSE;
+    s.autoConfigUrl = narrowOrEmpty(ie.lpszAutoConfigUrl);
+    s.proxy = narrowOrEmpty(ie.lpszProxy);
+    s.bypass = narrowOrEmpty(ie.lpszProxyBypass);
+  }
+  WINHTTP_PROXY_INFO machine{};
+  if (::WinHttpGetDefaultProxyConfiguration(&machine)) {
+    const bool named = machine.dwAccessType == WINHTTP_ACCESS_TYPE_NAMED_PROXY;
+    std::string proxy = narrowOrEmpty(machine.lpszProxy), bypass = narrowOrEmpty(machine.lpszProxyBypass);
+    if (named) s.machineProxy = std::move(proxy), s.machineBypass = std::move(bypass);
+  }
+  return s;
+}
+
+struct Session {
+  HINTERNET handle = nullptr;
+  ProxyPlan plan;
+  // A synchronous session of its own for the proxy look-ups.
+  HINTERNET lookUp = nullptr;
+  bool decompression = false;
 };
 
-class Watcher {
- public:
-  static Watcher& instance() {
-    // Never destroyed: requests may still run on detached threads at exit.
-    static Watcher* w = new Watcher();
-    return *w;
-  }
-  void add(Guard* g) {
-    std::lock_guard lock(mu_);
-    guards_.push_back(g);
-    cv_.notify_one();
-  }
-  // After this the watcher never touches `g` again. True when it had fired,
-  // and with that closed the request handle.
-  Guard::Why remove(Guard* g) {
-    std::lock_guard lock(mu_);
-    guards_.remove(g);
-    return g->fired;
-  }
-  // Puts the next hop's request in the place of the previous one and closes
-  // that; false when the watcher had fired (and closed it) already.
-  bool replace(Guard* g, HINTERNET next) {
-    std::lock_guard lock(mu_);
-    if (g->fired != Guard::Why::None) return false;
-    ::WinHttpCloseHandle(g->request);
-    g->request = next;
-    return true;
-  }
-  // A wait for the server begins (a deadline) or ends (none). WinHTTP's own
-  // receive time-out does not cover every wait on every system (wine waits
-  // for a head without one), so the watcher keeps the stall time-out too.
-  void quietUntil(Guard* g, std::optional<Clock::time_point> t) {
-    std::lock_guard lock(mu_);
-    g->quietUntil = t;
-  }
-  // Ends the request now, for `why`, unless something ended it already.
-  void fire(Guard* g, Guard::Why why) {
-    std::lock_guard lock(mu_);
-    if (g->fired != Guard::Why::None) return;
-    g->fired = why;
-    ::WinHttpCloseHandle(g->request);
-  }
-  Guard::Why state(Guard* g) {
-    std::lock_guard lock(mu_);
-    return g->fired;
-  }
+HINTERNET openAsync(DWORD access, const std::string& proxy = {}, const std::string& bypass = {}) {
+  const std::wstring wproxy = widen(proxy), wbypass = widen(bypass);
+  return ::WinHttpOpen(kAgent, access, proxy.empty() ? WINHTTP_NO_PROXY_NAME : wproxy.c_str(),
+                       bypass.empty() ? WINHTTP_NO_PROXY_BYPASS : wbypass.c_str(), WINHTTP_FLAG_ASYNC);
+}
 
- private:
-  Watcher() {
-    std::thread([this] { run(); }).detach();
+// Readies an asynchronous session: the callback, set before any handle is
+// made so that connections and requests inherit it, and decompression.
+// Nothing (the error kept for GetLastError) when the callback cannot be set.
+HINTERNET prepare(HINTERNET session, bool* decompression) {
+  if (!session) return nullptr;
+  const DWORD flags =
+      WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES | WINHTTP_CALLBACK_FLAG_SEND_REQUEST;
+  if (::WinHttpSetStatusCallback(session, &onStatus, flags, 0) == WINHTTP_INVALID_STATUS_CALLBACK) {
+    const DWORD err = ::GetLastError();
+    ::WinHttpCloseHandle(session);
+    ::SetLastError(err);
+    return nullptr;
   }
-  void run() {
-    std::unique_lock lock(mu_);
-    for (;;) {
-      cv_.wait(lock, [&] { return !guards_.empty(); });
-      const auto now = Clock::now();
-      for (Guard* g : guards_) {
-        if (g->fired != Guard::Why::None) continue;
-        if (g->ctx.done())
-          g->fired = Guard::Why::Cancelled;
-        else if (g->deadline && now >= *g->deadline)
-          g->fired = Guard::Why::TimedOut;
-        else if (g->quietUntil && now >= *g->quietUntil)
-          g->fired = Guard::Why::Stalled;
-        else
-          continue;
-        // Makes the blocked call on it return at once.
-        ::WinHttpCloseHandle(g->request);
-      }
-      // Short rounds so an ended context is noticed soon.
-      cv_.wait_for(lock, std::chrono::milliseconds(20));
+  DWORD v = WINHTTP_DECOMPRESSION_FLAG_ALL;
+  const bool unpacks = ::WinHttpSetOption(session, WINHTTP_OPTION_DECOMPRESSION, &v, sizeof v) != FALSE;
+  if (decompression) *decompression = unpacks;
+  return session;
+}
+
+const Session& session() {
+  static const Session s = [] {
+    Session r;
+    std::optional<detail::ProxySettings> forced;
+    {
+      std::lock_guard lock(g_testMu);
+      forced = g_testSettings;
     }
-  }
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::list<Guard*> guards_;
+    // Refused before Windows 8.1.
+    HINTERNET automatic = forced ? nullptr : openAsync(WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY);
+    detail::ProxySettings settings;
+    if (forced)
+      settings = *forced;
+    else if (!automatic)
+      settings = readProxySettings();
+    r.plan = detail::planProxy(automatic != nullptr, settings);
+    switch (r.plan.route) {
+      case ProxyRoute::Automatic:
+        r.handle = automatic;
+        break;
+      case ProxyRoute::Named:
+        r.handle = openAsync(WINHTTP_ACCESS_TYPE_NAMED_PROXY, r.plan.proxy, r.plan.bypass);
+        break;
+      case ProxyRoute::LookUp:
+        r.lookUp =
+            ::WinHttpOpen(kAgent, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
+        [[fallthrough]];
+      case ProxyRoute::Direct:
+        r.handle = openAsync(WINHTTP_ACCESS_TYPE_NO_PROXY);
+        break;
+    }
+    r.handle = prepare(r.handle, &r.decompression);
+    return r;
+  }();
+  return s;
+}
+
+// A session of its own for each proxy a look-up named: WinHTTP takes a
+// proxy per request too (WINHTTP_OPTION_PROXY), but not every
+// implementation honours that (wine ignores it), while a session's proxy
+// holds everywhere. Connections are reused within each.
+HINTERNET proxySession(const std::wstring& proxy, const std::wstring& bypass) {
+  static std::mutex& mu = *new std::mutex();  // never destroyed: requests may run at exit
+  static auto* sessions = new std::map<std::pair<std::wstring, std::wstring>, HINTERNET>();
+  std::lock_guard lock(mu);
+  HINTERNET& h = (*sessions)[{proxy, bypass}];
+  if (!h) h = prepare(openAsync(WINHTTP_ACCESS_TYPE_NAMED_PROXY, narrow(proxy), narrow(bypass)), nullptr);
+  return h;
+}
+
+// The proxy the automatic configuration names for one host, found once by a
+// thread of its own; every request to the host waits for the same look-up.
+struct ProxyLookUp {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool done = false;
+  bool named = false;  // false: direct, or nothing found
+  std::wstring proxy, bypass;
 };
+
+void runLookUp(const std::shared_ptr<ProxyLookUp>& out, const std::wstring& url) {
+  const Session& s = session();
+  const std::wstring pac = widen(s.plan.autoConfigUrl);
+  WINHTTP_AUTOPROXY_OPTIONS opts{};
+  if (!pac.empty()) {
+    opts.dwFlags = WINHTTP_AUTOPROXY_CONFIG_URL;
+    opts.lpszAutoConfigUrl = pac.c_str();
+  } else {
+    opts.dwFlags = WINHTTP_AUTOPROXY_AUTO_DETECT;
+    opts.dwAutoDetectFlags = WINHTTP_AUTO_DETECT_TYPE_DHCP | WINHTTP_AUTO_DETECT_TYPE_DNS_A;
+  }
+  WINHTTP_PROXY_INFO info{};
+  bool ok = s.lookUp && ::WinHttpGetProxyForUrl(s.lookUp, url.c_str(), &opts, &info);
+  // The server of the PAC file asked for a log-on: offered now, not before.
+  if (!ok && s.lookUp && ::GetLastError() == ERROR_WINHTTP_LOGIN_FAILURE) {
+    opts.fAutoLogonIfChallenged = TRUE;
+    ok = ::WinHttpGetProxyForUrl(s.lookUp, url.c_str(), &opts, &info);
+  }
+  std::wstring proxy = ok ? takeGlobal(info.lpszProxy) : std::wstring();
+  std::wstring bypass = ok ? takeGlobal(info.lpszProxyBypass) : std::wstring();
+  {
+    std::lock_guard lock(out->mu);
+    out->named = ok && info.dwAccessType == WINHTTP_ACCESS_TYPE_NAMED_PROXY && !proxy.empty();
+    out->proxy = std::move(proxy);
+    out->bypass = std::move(bypass);
+    out->done = true;
+  }
+  out->cv.notify_all();
+}
+
+std::shared_ptr<ProxyLookUp> proxyLookUp(const std::string& url) {
+  static std::mutex& mu = *new std::mutex();  // never destroyed: requests may run at exit
+  static std::map<std::string, std::shared_ptr<ProxyLookUp>>* cache =
+      new std::map<std::string, std::shared_ptr<ProxyLookUp>>();
+  const std::string key = detail::proxyCacheKey(url);
+  std::lock_guard lock(mu);
+  auto& slot = (*cache)[key];
+  if (!slot) {
+    slot = std::make_shared<ProxyLookUp>();
+    // Detached: a look-up no request waits for any more still fills the cache.
+    std::thread([l = slot, w = widen(key + "/")] { runLookUp(l, w); }).detach();
+  }
+  return slot;
+}
+
+// Hosts (by scheme, host and port) whose requests a proxy took only with
+// the user's log-on. Never destroyed: requests may still run at exit.
+struct LogOnHosts {
+  std::mutex mu;
+  std::set<std::string> keys;
+};
+LogOnHosts& logOnHosts() {
+  static LogOnHosts* h = new LogOnHosts();
+  return *h;
+}
+
+bool loggedOnBefore(const std::string& key) {
+  LogOnHosts& h = logOnHosts();
+  std::lock_guard lock(h.mu);
+  return h.keys.contains(key);
+}
+
+void rememberLogOn(const std::string& key) {
+  LogOnHosts& h = logOnHosts();
+  std::lock_guard lock(h.mu);
+  h.keys.insert(key);
+}
+
+// ---- WinHTTP's callbacks ----
+
+void CALLBACK onStatus(HINTERNET h, DWORD_PTR context, DWORD status, LPVOID info, DWORD length) {
+  // Connection handles, and a request before it carries its Exchange, have none.
+  if (!context) return;
+  auto* ref = reinterpret_cast<ExchangeRef*>(context);
+  if (status == WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING) {
+    // The last callback of the handle.
+    ExchangeRef self = std::move(*ref);
+    delete ref;
+    {
+      std::lock_guard lock(self->mu);
+      self->closing = true;
+    }
+    self->cv.notify_all();
+    return;
+  }
+  // Kept alive for this callback even if a close in it ends the handle.
+  ExchangeRef self = *ref;
+  using Op = Exchange::Op;
+  switch (status) {
+    case WINHTTP_CALLBACK_STATUS_SENDING_REQUEST:
+      if (self->extraCa && !serverTrusted(h, *self->extraCa, self->host)) {
+        {
+          std::lock_guard lock(self->mu);
+          self->untrusted = true;
+        }
+        self->cv.notify_all();
+        // Cut off before the request goes out. The caller holds `api` only for
+        // the moment of a call; should it not let go, it closes the handle
+        // itself once it sees `untrusted`.
+        std::unique_lock api(self->api, std::chrono::seconds(1));
+        if (api.owns_lock()) self->close();
+      }
+      break;
+    case WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE:
+      self->complete(Op::Send, 0, 0);
+      break;
+    case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE:
+      self->complete(Op::Receive, 0, 0);
+      break;
+    case WINHTTP_CALLBACK_STATUS_DATA_AVAILABLE:
+      self->complete(Op::Available, 0, info && length >= sizeof(DWORD) ? *static_cast<DWORD*>(info) : 0);
+      break;
+    case WINHTTP_CALLBACK_STATUS_READ_COMPLETE:
+      self->complete(Op::Read, 0, length);
+      break;
+    case WINHTTP_CALLBACK_STATUS_REQUEST_ERROR: {
+      const auto* result = static_cast<const WINHTTP_ASYNC_RESULT*>(info);
+      const DWORD err = result && result->dwError ? result->dwError : ERROR_WINHTTP_INTERNAL_ERROR;
+      Op op = Op::None;
+      {
+        std::lock_guard lock(self->mu);
+        op = self->op;
+      }
+      self->complete(op, err, 0);
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+// Why a request was ended before WinHTTP ended it.
+enum class End { None, Cancelled, TimedOut, Stalled, Untrusted };
 
 class WinHttpResponse final : public Response {
  public:
   WinHttpResponse(std::string url, Context ctx, std::optional<Clock::time_point> deadline,
                   std::chrono::milliseconds total, RequestOptions ropts)
-      : url_(std::move(url)), total_(total), stall_(limits().stallTimeout), ropts_(std::move(ropts)) {
-    guard_.ctx = std::move(ctx);
-    guard_.deadline = deadline;
-  }
-  ~WinHttpResponse() override {
-    if (watched_) {
-      if (Watcher::instance().remove(&guard_) != Guard::Why::None) request_.h = nullptr;  // already closed
-    }
-  }
+      : url_(std::move(url)),
+        ctx_(std::move(ctx)),
+        deadline_(deadline),
+        total_(total),
+        stall_(limits().stallTimeout),
+        ropts_(std::move(ropts)) {}
+  ~WinHttpResponse() override { closeHop(); }
 
   // Sends the request and follows redirects itself (WinHTTP's own following
   // is off), so every hop's address is checked the same way on every system.
   Status start() {
     std::string current = url_;
     for (int hop = 0;; ++hop) {
-      if (auto st = open(current, hop == 0); !st) return st;
-      if (auto st = send(); !st) return st;
-      DWORD code = 0, size = sizeof code;
-      if (!::WinHttpQueryHeaders(request_.h, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
-                                 WINHTTP_HEADER_NAME_BY_INDEX, &code, &size, WINHTTP_NO_HEADER_INDEX))
-        return fail(headError(::GetLastError()));
-      status_ = static_cast<int>(code);
-      const bool redirect = code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
+      // A proxy that refuses the request gets one more, with the user's
+      // log-on; a host whose proxy took it gets it from the start after that.
+      const std::string key = detail::proxyCacheKey(current);
+      for (bool logon = loggedOnBefore(key);; logon = true) {
+        if (auto st = open(current, hop > 0, logon); !st) return st;
+        DWORD err = sendAndReceive();
+        if (end_ != End::None) return fail(endText());
+        if (err == ERROR_WINHTTP_LOGIN_FAILURE && !logon) continue;
+        if (err) return fail(headError(err));
+        auto code = statusCode();
+        if (!code) return fail(code.error());
+        if (*code == 407 && !logon) continue;
+        if (*code == 407 && offerProxyLogon()) {
+          err = sendAndReceive();
+          if (end_ != End::None) return fail(endText());
+          if (err) return fail(headError(err));
+          code = statusCode();
+          if (!code) return fail(code.error());
+        }
+        if (logon && *code != 407) rememberLogOn(key);
+        status_ = *code;
+        break;
+      }
+      const bool redirect = status_ == 301 || status_ == 302 || status_ == 303 || status_ == 307 || status_ == 308;
       auto location = redirect ? queryHeader(WINHTTP_QUERY_LOCATION) : std::nullopt;
       if (!location) break;  // the answer (a redirect without a Location is one too)
+      if (location->empty()) return fail(Error(emptyLocationText(q(), status_)));
       const std::string next = resolveLocation(current, narrow(*location));
       const std::string scheme = lowerScheme(next);
       if (scheme != "http" && scheme != "https")
@@ -384,18 +572,36 @@ class WinHttpResponse final : public Response {
     if (buf.empty()) return 0;
     if (failed_) return fail(*failed_);
     if (ended_) return 0;
-    if (guard_.ctx.done()) return failWith(fmt::format("Get {}: context canceled", q()));
-    DWORD avail = 0;
-    Watcher::instance().quietUntil(&guard_, Clock::now() + stall_);
-    const bool ok = ::WinHttpQueryDataAvailable(request_.h, &avail);
-    const DWORD err = ::GetLastError();
-    Watcher::instance().quietUntil(&guard_, std::nullopt);
-    if (auto why = watcherReason()) return failWith(*why);
-    if (!ok) return failWith(bodyError(err));
+    if (ctx_.done()) {
+      endNow(End::Cancelled);
+      return failWith(endText());
+    }
+    if (available_ == 0) {
+      quietUntil_ = Clock::now() + stall_;
+      const DWORD err = step(Exchange::Op::Available, [](HINTERNET h) {
+        // Asynchronous: the count comes with the callback, never through the pointer.
+        return ::WinHttpQueryDataAvailable(h, nullptr);
+      });
+      quietUntil_.reset();
+      if (end_ != End::None) return failWith(endText());
+      if (err) return failWith(bodyError(err));
+      available_ = amount_;
+    }
     DWORD got = 0;
-    if (avail > 0) {
-      const DWORD want = static_cast<DWORD>(std::min<std::size_t>({buf.size(), avail, 1u << 30}));
-      if (!::WinHttpReadData(request_.h, buf.data(), want, &got)) return failWith(bodyError(::GetLastError()));
+    if (available_ > 0) {
+      const DWORD want = static_cast<DWORD>(std::min<std::size_t>({buf.size(), available_, 1u << 30}));
+      // No read is under way: the buffer may move.
+      if (ex_->buffer.size() < want) ex_->buffer.resize(want);
+      char* target = ex_->buffer.data();
+      quietUntil_ = Clock::now() + stall_;
+      const DWORD err =
+          step(Exchange::Op::Read, [&](HINTERNET h) { return ::WinHttpReadData(h, target, want, nullptr); });
+      quietUntil_.reset();
+      if (end_ != End::None) return failWith(endText());
+      if (err) return failWith(bodyError(err));
+      got = std::min(amount_, want);
+      std::memcpy(buf.data(), target, got);
+      available_ -= std::min(available_, got);
     }
     if (got == 0) {
       // A connection that closed before the declared length arrived is no end.
@@ -429,30 +635,184 @@ class WinHttpResponse final : public Response {
     return std::nullopt;
   }
 
-  static void CALLBACK onStatus(HINTERNET h, DWORD_PTR context, DWORD status, LPVOID, DWORD) {
-    if (status != WINHTTP_CALLBACK_STATUS_SENDING_REQUEST || !context) return;
-    auto* self = reinterpret_cast<WinHttpResponse*>(context);
-    if (!serverTrusted(h, *self->extraCa_, self->host_)) Watcher::instance().fire(&self->guard_, Guard::Why::Untrusted);
-  }
-
   Result<std::size_t> failWith(std::string text) {
     failed_ = Error(std::move(text));
     return fail(*failed_);
   }
 
+  // What ends a wait of ours now, if anything.
+  End due(Clock::time_point now) const {
+    if (ctx_.done()) return End::Cancelled;
+    if (deadline_ && now >= *deadline_) return End::TimedOut;
+    if (quietUntil_ && now >= *quietUntil_) return End::Stalled;
+    return End::None;
+  }
+
+  // Ends the request: its handle is closed, and nothing uses it again.
+  void endNow(End why) {
+    if (end_ == End::None) end_ = why;
+    if (ex_) ex_->close();
+  }
+
+  // The next moment a wait must look up from the callback: a context has no
+  // way to wake it, so it looks every few milliseconds.
+  Clock::time_point nextLook(Clock::time_point now) const {
+    auto t = now + std::chrono::milliseconds(20);
+    if (deadline_) t = std::min(t, *deadline_);
+    if (quietUntil_) t = std::min(t, *quietUntil_);
+    return t;
+  }
+
+  // Starts one asynchronous step on the request and waits for its callback,
+  // or for a reason of ours to end the request. 0 when the step succeeded;
+  // otherwise WinHTTP's error (with end_ set when the request was ended here).
+  template <class Start>
+  DWORD step(Exchange::Op op, Start&& start) {
+    Exchange& ex = *ex_;
+    {
+      std::lock_guard lock(ex.mu);
+      ex.op = op;
+      ex.done = false;
+      ex.error = 0;
+      ex.amount = 0;
+    }
+    DWORD err = 0;
+    {
+      std::lock_guard api(ex.api);
+      if (!ex.handle)
+        err = ERROR_WINHTTP_OPERATION_CANCELLED;
+      else if (!start(ex.handle))
+        err = ::GetLastError();
+    }
+    std::unique_lock lock(ex.mu);
+    if (err) {
+      // Refused at once: no callback follows.
+      ex.op = Exchange::Op::None;
+    } else {
+      for (;;) {
+        if (ex.done) {
+          err = ex.error;
+          amount_ = ex.amount;
+          break;
+        }
+        if (ex.closing || ex.untrusted) {
+          err = ERROR_WINHTTP_OPERATION_CANCELLED;
+          break;
+        }
+        const auto now = Clock::now();
+        if (const End why = due(now); why != End::None) {
+          lock.unlock();
+          endNow(why);
+          return ERROR_WINHTTP_OPERATION_CANCELLED;
+        }
+        ex.cv.wait_until(lock, nextLook(now));
+      }
+      ex.op = Exchange::Op::None;
+    }
+    const bool untrusted = ex.untrusted, closing = ex.closing;
+    lock.unlock();
+    // A request the check refused may still look answered.
+    if (untrusted) {
+      endNow(End::Untrusted);
+      return ERROR_WINHTTP_OPERATION_CANCELLED;
+    }
+    if (closing) endNow(End::Cancelled);
+    return err;
+  }
+
+  DWORD sendAndReceive() {
+    // One stall window for the whole head: connecting, sending, the answer.
+    quietUntil_ = Clock::now() + stall_;
+    const DWORD_PTR context = context_;
+    DWORD err = step(Exchange::Op::Send, [&](HINTERNET h) {
+      return ::WinHttpSendRequest(h, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, context);
+    });
+    if (!err) err = step(Exchange::Op::Receive, [](HINTERNET h) { return ::WinHttpReceiveResponse(h, nullptr); });
+    quietUntil_.reset();
+    return err;
+  }
+
+  // Calls `f` with the request handle while it is open; false when it is closed.
+  template <class F>
+  bool withHandle(F&& f) const {
+    if (!ex_) return false;
+    std::lock_guard api(ex_->api);
+    if (!ex_->handle) return false;
+    return f(ex_->handle);
+  }
+
+  Result<int> statusCode() {
+    DWORD code = 0, size = sizeof code;
+    if (!withHandle([&](HINTERNET h) {
+          return ::WinHttpQueryHeaders(h, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                                       WINHTTP_HEADER_NAME_BY_INDEX, &code, &size, WINHTTP_NO_HEADER_INDEX) != FALSE;
+        }))
+      return fail(headError(::GetLastError()));
+    return static_cast<int>(code);
+  }
+
+  // The user's log-on for a proxy that asks for it by a scheme that can
+  // carry it (Negotiate or NTLM: the system's own credentials). Never for
+  // Basic or Digest, whose credentials this launcher does not have, and never
+  // for the server.
+  bool offerProxyLogon() {
+    return withHandle([](HINTERNET h) {
+      DWORD supported = 0, first = 0, target = 0;
+      if (!::WinHttpQueryAuthSchemes(h, &supported, &first, &target) || target != WINHTTP_AUTH_TARGET_PROXY)
+        return false;
+      const DWORD scheme = (supported & WINHTTP_AUTH_SCHEME_NEGOTIATE) ? WINHTTP_AUTH_SCHEME_NEGOTIATE
+                           : (supported & WINHTTP_AUTH_SCHEME_NTLM)    ? WINHTTP_AUTH_SCHEME_NTLM
+                                                                       : 0;
+      return scheme && ::WinHttpSetCredentials(h, WINHTTP_AUTH_TARGET_PROXY, scheme, nullptr, nullptr, nullptr);
+    });
+  }
+
+  // Closes the current hop's handles (the request's first).
+  void closeHop() {
+    if (ex_) ex_->close();
+    ex_.reset();
+    if (connect_) ::WinHttpCloseHandle(std::exchange(connect_, nullptr));
+  }
+
+  // Waits for the proxy look-up of `url`'s host, within the request's
+  // time-outs and context; the proxy to set on the request, if any.
+  Result<std::optional<std::pair<std::wstring, std::wstring>>> lookUpProxy(const std::string& url) {
+    using Named = std::optional<std::pair<std::wstring, std::wstring>>;
+    const ProxyPlan& plan = session().plan;
+    auto l = proxyLookUp(url);
+    quietUntil_ = Clock::now() + stall_;
+    std::unique_lock lock(l->mu);
+    while (!l->done) {
+      const auto now = Clock::now();
+      if (const End why = due(now); why != End::None) {
+        lock.unlock();
+        quietUntil_.reset();
+        end_ = why;
+        return fail(endText());
+      }
+      l->cv.wait_until(lock, nextLook(now));
+    }
+    quietUntil_.reset();
+    if (l->named) return Named(std::pair(l->proxy, l->bypass));
+    if (!plan.proxy.empty()) return Named(std::pair(widen(plan.proxy), widen(plan.bypass)));
+    return Named();
+  }
+
   // A request for `url` on its own connection handle (WinHTTP shares the
-  // underlying connections within the session). It takes the place of the
-  // previous hop's request under the watcher.
-  Status open(const std::string& url, bool first) {
+  // underlying connections within the session), in the place of the
+  // previous hop's. `logon`: authentication is left on, for a proxy that
+  // asks for the user's log-on.
+  Status open(const std::string& url, bool redirected, bool logon) {
+    closeHop();
     const std::wstring wurl = widen(url);
     URL_COMPONENTS parts{};
     parts.dwStructSize = sizeof parts;
     parts.dwSchemeLength = parts.dwHostNameLength = parts.dwUrlPathLength = parts.dwExtraInfoLength = DWORD(-1);
     if (!::WinHttpCrackUrl(wurl.c_str(), 0, 0, &parts)) {
-      if (first) return fail(parseError(::GetLastError()));
+      if (!redirected) return fail(parseError(::GetLastError()));
       return failf("Get {}: bad redirect address {}", q(), text::quote(url));
     }
-    host_ = std::wstring(parts.lpszHostName, parts.dwHostNameLength);
+    const std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
     // The extra information holds the query and the fragment; a fragment
     // belongs to the client and never goes to the server.
     std::wstring target = std::wstring(parts.lpszUrlPath, parts.dwUrlPathLength) +
@@ -463,15 +823,26 @@ class WinHttpResponse final : public Response {
 
     const Session& s = session();
     if (!s.handle) return fail(transport(::GetLastError()));
-    HINTERNET connect = ::WinHttpConnect(s.handle, host_.c_str(), parts.nPort, 0);
-    if (!connect) return fail(transport(::GetLastError()));
-    HINTERNET req = ::WinHttpOpenRequest(connect, L"GET", target.c_str(), nullptr, WINHTTP_NO_REFERER,
-                                         WINHTTP_DEFAULT_ACCEPT_TYPES, secure ? WINHTTP_FLAG_SECURE : 0);
-    if (!req) {
-      const DWORD err = ::GetLastError();
-      ::WinHttpCloseHandle(connect);
-      return fail(transport(err));
+    std::optional<std::pair<std::wstring, std::wstring>> proxy;
+    if (s.plan.route == ProxyRoute::LookUp) {
+      auto found = lookUpProxy(url);
+      if (!found) return fail(found.error());
+      proxy = std::move(*found);
     }
+
+    HINTERNET sessionHandle = s.handle;
+    if (proxy) sessionHandle = proxySession(proxy->first, proxy->second);
+    if (!sessionHandle) return fail(transport(::GetLastError()));
+    connect_ = ::WinHttpConnect(sessionHandle, host.c_str(), parts.nPort, 0);
+    if (!connect_) return fail(transport(::GetLastError()));
+    HINTERNET req = ::WinHttpOpenRequest(connect_, L"GET", target.c_str(), nullptr, WINHTTP_NO_REFERER,
+                                         WINHTTP_DEFAULT_ACCEPT_TYPES, secure ? WINHTTP_FLAG_SECURE : 0);
+    if (!req) return fail(transport(::GetLastError()));
+    auto ex = std::make_shared<Exchange>();
+    ex->host = host;
+    ex->handle = req;
+    // From here the Exchange closes the handle, whatever happens.
+    ex_ = ex;
 
     const Limits lim = limits();
     const int connectMs = static_cast<int>(lim.connectTimeout.count());
@@ -481,43 +852,32 @@ class WinHttpResponse final : public Response {
     ::WinHttpSetTimeouts(req, connectMs, connectMs, stallMs, stallMs);
     DWORD v = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
     ::WinHttpSetOption(req, WINHTTP_OPTION_REDIRECT_POLICY, &v, sizeof v);
-    v = WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_AUTHENTICATION | WINHTTP_DISABLE_REDIRECTS;
+    v = WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_REDIRECTS | (logon ? 0 : WINHTTP_DISABLE_AUTHENTICATION);
     ::WinHttpSetOption(req, WINHTTP_OPTION_DISABLE_FEATURE, &v, sizeof v);
-    applyAutoProxy(req, wurl);
-    if (auto st = addRangeHeaders(req); !st) {
-      ::WinHttpCloseHandle(req);
-      ::WinHttpCloseHandle(connect);
-      return st;
+    if (logon) {
+      // WinHTTP's default: the user's log-on goes to the proxy and to
+      // intranet hosts only, never to a server on the Internet.
+      v = WINHTTP_AUTOLOGON_SECURITY_LEVEL_MEDIUM;
+      ::WinHttpSetOption(req, WINHTTP_OPTION_AUTOLOGON_POLICY, &v, sizeof v);
     }
+    if (auto st = addRangeHeaders(req); !st) return st;
     if (auto ca = extraCa(); ca && secure) {
-      // WinHTTP forgives the unknown root only; the check in onStatus, made
-      // once the handshake is done and before the request goes out, decides.
-      extraCa_ = std::move(ca);
+      // WinHTTP forgives the unknown root only; the check in the
+      // SENDING_REQUEST callback decides.
+      ex->extraCa = std::move(ca);
       v = SECURITY_FLAG_IGNORE_UNKNOWN_CA;
       ::WinHttpSetOption(req, WINHTTP_OPTION_SECURITY_FLAGS, &v, sizeof v);
-      DWORD_PTR self = reinterpret_cast<DWORD_PTR>(this);
-      ::WinHttpSetOption(req, WINHTTP_OPTION_CONTEXT_VALUE, &self, sizeof self);
-      ::WinHttpSetStatusCallback(req, &WinHttpResponse::onStatus, WINHTTP_CALLBACK_FLAG_SEND_REQUEST, 0);
     }
-
-    if (first) {
-      request_.h = req;
-      connect_.h = connect;
-      guard_.request = req;
-      Watcher::instance().add(&guard_);
-      watched_ = true;
-      return {};
+    // WinHTTP's reference, dropped at HANDLE_CLOSING.
+    auto* ref = new ExchangeRef(ex);
+    context_ = reinterpret_cast<DWORD_PTR>(ref);
+    if (!::WinHttpSetOption(req, WINHTTP_OPTION_CONTEXT_VALUE, &context_, sizeof context_)) {
+      const DWORD err = ::GetLastError();
+      delete ref;
+      context_ = 0;
+      return fail(transport(err));
     }
-    // The watcher closed the previous request already when it fired.
-    if (!Watcher::instance().replace(&guard_, req)) {
-      ::WinHttpCloseHandle(req);
-      ::WinHttpCloseHandle(connect);
-      request_.h = nullptr;
-      return fail(headError(ERROR_WINHTTP_OPERATION_CANCELLED));
-    }
-    request_.h = req;
-    if (connect_.h) ::WinHttpCloseHandle(connect_.h);
-    connect_.h = connect;
+    available_ = 0;
     return {};
   }
 
@@ -544,29 +904,20 @@ class WinHttpResponse final : public Response {
     return {};
   }
 
-  Status send() {
-    Watcher::instance().quietUntil(&guard_, Clock::now() + stall_);
-    const bool ok =
-        ::WinHttpSendRequest(request_.h, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0) &&
-        ::WinHttpReceiveResponse(request_.h, nullptr);
-    const DWORD err = ::GetLastError();
-    Watcher::instance().quietUntil(&guard_, std::nullopt);
-    // A request the watcher ended may still look answered.
-    if (auto why = watcherReason()) return fail(*why);
-    if (!ok) return fail(headError(err));
-    return {};
-  }
-
   // The first value of a header of the current answer; nothing when it has
   // none (ERROR_WINHTTP_HEADER_NOT_FOUND). `name` only with WINHTTP_QUERY_CUSTOM.
   std::optional<std::wstring> queryHeader(DWORD which, const wchar_t* name = WINHTTP_HEADER_NAME_BY_INDEX) const {
-    DWORD size = 0;
-    ::WinHttpQueryHeaders(request_.h, which, name, nullptr, &size, WINHTTP_NO_HEADER_INDEX);
-    if (::GetLastError() != ERROR_INSUFFICIENT_BUFFER || size == 0) return std::nullopt;
-    std::wstring out(size / sizeof(wchar_t), L'\0');
-    if (!::WinHttpQueryHeaders(request_.h, which, name, out.data(), &size, WINHTTP_NO_HEADER_INDEX))
-      return std::nullopt;
-    out.resize(size / sizeof(wchar_t));
+    std::optional<std::wstring> out;
+    withHandle([&](HINTERNET h) {
+      DWORD size = 0;
+      ::WinHttpQueryHeaders(h, which, name, nullptr, &size, WINHTTP_NO_HEADER_INDEX);
+      if (::GetLastError() != ERROR_INSUFFICIENT_BUFFER || size == 0) return false;
+      std::wstring v(size / sizeof(wchar_t), L'\0');
+      if (!::WinHttpQueryHeaders(h, which, name, v.data(), &size, WINHTTP_NO_HEADER_INDEX)) return false;
+      v.resize(size / sizeof(wchar_t));
+      out = std::move(v);
+      return true;
+    });
     return out;
   }
 
@@ -586,25 +937,25 @@ class WinHttpResponse final : public Response {
     return {};
   }
 
-  // Why the watcher ended the request, when it did.
-  std::optional<std::string> watcherReason() {
-    switch (Watcher::instance().state(&guard_)) {
-      case Guard::Why::Cancelled:
+  // Why the request was ended here.
+  std::string endText() const {
+    switch (end_) {
+      case End::Cancelled:
         return fmt::format("Get {}: context canceled", q());
-      case Guard::Why::TimedOut:
+      case End::TimedOut:
         return fmt::format("Get {}: timed out (no full answer within {})", q(), describeDuration(total_));
-      case Guard::Why::Stalled:
+      case End::Stalled:
         return fmt::format("Get {}: no data received for {}", q(), describeDuration(stall_));
-      case Guard::Why::Untrusted:
+      case End::Untrusted:
         return fmt::format("Get {}: tls: the server's certificate is not trusted", q());
-      case Guard::Why::None:
+      case End::None:
         break;
     }
-    return std::nullopt;
+    return fmt::format("Get {}: ended", q());
   }
 
-  std::string headError(DWORD err) {
-    if (auto why = watcherReason()) return *why;
+  std::string headError(DWORD err) const {
+    if (end_ != End::None) return endText();
     switch (err) {
       case ERROR_WINHTTP_TIMEOUT:
       case WSAETIMEDOUT:  // wine's word for the same
@@ -617,8 +968,8 @@ class WinHttpResponse final : public Response {
     }
   }
 
-  std::string bodyError(DWORD err) {
-    if (auto why = watcherReason()) return *why;
+  std::string bodyError(DWORD err) const {
+    if (end_ != End::None) return endText();
     if (err == ERROR_WINHTTP_TIMEOUT || err == WSAETIMEDOUT)
       return fmt::format("Get {}: no data received for {}", q(), describeDuration(stall_));
     return transport(err).text;
@@ -646,19 +997,24 @@ class WinHttpResponse final : public Response {
   }
 
   std::string url_;
+  Context ctx_;
+  std::optional<Clock::time_point> deadline_;
   std::chrono::milliseconds total_;
   std::chrono::milliseconds stall_;
   RequestOptions ropts_;
+  // While a wait for the server is under way: when it counts as stalled.
+  // WinHTTP's own receive time-out does not cover every wait on every system
+  // (wine waits for a head without one).
+  std::optional<Clock::time_point> quietUntil_;
+  End end_ = End::None;
   // WinHTTP unpacks this request's body (asked for an encoding).
   bool decompress_ = false;
-  std::wstring host_;
-  // Destroyed request first, then its connection.
-  InternetHandle connect_;
-  InternetHandle request_;
-  Guard guard_;
-  bool watched_ = false;
-  DWORD lastError_ = 0;
-  std::shared_ptr<const ExtraCa> extraCa_;
+  // The current hop: its connection and its request's Exchange.
+  HINTERNET connect_ = nullptr;
+  std::shared_ptr<Exchange> ex_;
+  DWORD_PTR context_ = 0;
+  DWORD amount_ = 0;     // what the last step brought
+  DWORD available_ = 0;  // bytes WinHTTP holds for reading without waiting
 
   int status_ = 0;
   std::optional<std::int64_t> length_;
@@ -754,5 +1110,16 @@ Client& Client::shared() {
   static Client* c = new Client(Options{});
   return *c;
 }
+
+namespace detail {
+
+void setProxySettingsForTesting(const ProxySettings& settings) {
+  std::lock_guard lock(g_testMu);
+  g_testSettings = settings;
+}
+
+int openExchanges() { return g_exchanges.load(); }
+
+}  // namespace detail
 
 }  // namespace tarnwick::http

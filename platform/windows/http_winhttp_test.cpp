@@ -13,6 +13,7 @@
 
 #include "platform/http.hpp"
 #include "platform/testing/http_cases.hpp"
+#include "platform/windows/http_winhttp_internal.hpp"
 #include "platform/windows/testing/loopback_server.hpp"
 
 namespace tarnwick::http {
@@ -325,6 +326,44 @@ TEST(WinHttpClient, CancellationEndsTheRequestAndTheBody) {
     cs.cancel();
     EXPECT_FALSE(get(s.url("/hang"), cs.context()));  // nothing is sent for an ended context
   }
+}
+
+// What a callback may still write into (a read's buffer, the step's result)
+// is held until WinHTTP's last callback for the handle, HANDLE_CLOSING, also
+// for requests ended while WinHTTP still waited on the server; then let go.
+TEST(WinHttpClient, EveryRequestsStateIsLetGoOfAtItsLastCallback) {
+  {
+    LoopbackServer* self = nullptr;
+    LoopbackServer s([&](const Request& r, SOCKET c) {
+      if (r.target == "/ok") return sendAll(c, answer(200, "fine"));
+      if (r.target == "/hang") {
+        self->waitForStop();
+      } else {
+        sendAll(c, "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nabc");
+        self->waitForStop();
+      }
+      return false;
+    });
+    self = &s;
+    auto ok = get(s.url("/ok"));
+    ASSERT_TRUE(ok) << ok.error().text;
+    EXPECT_EQ((*ok)->readAll(100).value(), "fine");
+    ok->reset();
+    for (const char* path : {"/hang", "/hangbody"}) {
+      CancelSource cs;
+      std::thread canceller([&] {
+        std::this_thread::sleep_for(100ms);
+        cs.cancel();
+      });
+      auto r = get(s.url(path), cs.context());
+      std::string got;
+      const bool failed = !r || !(*r)->readInto(got, 1000);
+      canceller.join();
+      EXPECT_TRUE(failed) << path;
+    }
+  }  // the server lets go of its connections: WinHTTP ends its waits
+  for (int i = 0; i < 500 && detail::openExchanges() > 0; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(detail::openExchanges(), 0);
 }
 
 TEST(WinHttpClient, ConnectionRefusedIsATransportError) {

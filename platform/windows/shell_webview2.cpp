@@ -11,9 +11,11 @@
 #include <shlwapi.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <deque>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -81,14 +83,92 @@ class EnvironmentOptions final : public webview2::ComObject<ICoreWebView2Environ
   BOOL sso_ = FALSE;
 };
 
+// What a failed process means for the view, and its name in the log.
+std::pair<detail::ProcessFailure, const char*> describe(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
+  using detail::ProcessFailure;
+  switch (kind) {
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED:
+      return {ProcessFailure::BrowserExited, "the browser process exited"};
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED:
+      return {ProcessFailure::RendererExited, "the page's process exited"};
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE:
+      return {ProcessFailure::RendererUnresponsive, "the page's process stopped responding"};
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_FRAME_RENDER_PROCESS_EXITED:
+      return {ProcessFailure::Other, "a frame's process exited"};
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_GPU_PROCESS_EXITED:
+      return {ProcessFailure::Other, "the GPU process exited"};
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_UTILITY_PROCESS_EXITED:
+      return {ProcessFailure::Other, "a utility process exited"};
+    default:
+      return {ProcessFailure::Other, "a helper process exited"};
+  }
+}
+
+const char* webErrorName(COREWEBVIEW2_WEB_ERROR_STATUS status) {
+  switch (status) {
+    case COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_COMMON_NAME_IS_INCORRECT: return "certificate name incorrect";
+    case COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_EXPIRED: return "certificate expired";
+    case COREWEBVIEW2_WEB_ERROR_STATUS_CLIENT_CERTIFICATE_CONTAINS_ERRORS: return "client certificate has errors";
+    case COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_REVOKED: return "certificate revoked";
+    case COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_IS_INVALID: return "certificate invalid";
+    case COREWEBVIEW2_WEB_ERROR_STATUS_SERVER_UNREACHABLE: return "server unreachable";
+    case COREWEBVIEW2_WEB_ERROR_STATUS_TIMEOUT: return "timed out";
+    case COREWEBVIEW2_WEB_ERROR_STATUS_ERROR_HTTP_INVALID_SERVER_RESPONSE: return "invalid server response";
+    case COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_ABORTED: return "connection aborted";
+    case COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_RESET: return "connection reset";
+    case COREWEBVIEW2_WEB_ERROR_STATUS_DISCONNECTED: return "disconnected";
+    case COREWEBVIEW2_WEB_ERROR_STATUS_CANNOT_CONNECT: return "cannot connect";
+    case COREWEBVIEW2_WEB_ERROR_STATUS_HOST_NAME_NOT_RESOLVED: return "host name not resolved";
+    case COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED: return "cancelled";
+    case COREWEBVIEW2_WEB_ERROR_STATUS_REDIRECT_FAILED: return "redirect failed";
+    case COREWEBVIEW2_WEB_ERROR_STATUS_UNEXPECTED_ERROR: return "unexpected error";
+    default: return "unknown";
+  }
+}
+
+UINT dpiOf(HWND w) {
+  // GetDpiForWindow arrived with Windows 10 1607; older systems scale by the system DPI.
+  using GetDpiForWindowFn = UINT(WINAPI*)(HWND);
+  static const auto getDpi = reinterpret_cast<GetDpiForWindowFn>(
+      reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"user32.dll"), "GetDpiForWindow")));
+  if (getDpi) {
+    if (UINT dpi = getDpi(w)) return dpi;
+  }
+  HDC dc = ::GetDC(nullptr);
+  const int dpi = dc ? ::GetDeviceCaps(dc, LOGPIXELSX) : USER_DEFAULT_SCREEN_DPI;
+  if (dc) ::ReleaseDC(nullptr, dc);
+  return dpi > 0 ? static_cast<UINT>(dpi) : USER_DEFAULT_SCREEN_DPI;
+}
+
+detail::ScreenRect screenRect(const RECT& r) { return {r.left, r.top, r.right, r.bottom}; }
+
+detail::ScreenRect workArea(HMONITOR monitor) {
+  MONITORINFO mi{};
+  mi.cbSize = sizeof mi;
+  if (!::GetMonitorInfoW(monitor, &mi)) return {0, 0, ::GetSystemMetrics(SM_CXSCREEN), ::GetSystemMetrics(SM_CYSCREEN)};
+  return screenRect(mi.rcWork);
+}
+
+void moveWindow(HWND w, const detail::ScreenRect& r) {
+  ::SetWindowPos(w, nullptr, r.left, r.top, r.width(), r.height(), SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
+}
+
 // One run's state. Never freed: the App context and the threads of page calls
 // may still reach it after the run has returned, until the process ends.
 struct Shell final : PageBridge::Window {
-  explicit Shell(const Options& options) : bridge(*this, options), assets(options.assets) {}
+  explicit Shell(const Options& options)
+      : bridge(*this, options),
+        assets(options.assets),
+        log(options.log),
+        pageWidth(options.width),
+        pageHeight(options.height) {}
 
   PageBridge bridge;
   detail::BridgeContext context{bridge};
   std::span<const AssetFile> assets;
+  std::function<void(std::string_view)> log;
+  const int pageWidth;
+  const int pageHeight;
 
   std::atomic<HWND> window{nullptr};  // null once the window is gone
   std::mutex queueMu;
@@ -104,7 +184,17 @@ struct Shell final : PageBridge::Window {
   Com<ICoreWebView2Environment> env;
   Com<ICoreWebView2Controller> controller;
   Com<ICoreWebView2> view;
-  Status failure;  // why the web view could not be made
+  Status failure;  // why the web view could not be made or kept
+  UINT dpi = USER_DEFAULT_SCREEN_DPI;  // of the window's monitor
+  HMONITOR monitor = nullptr;          // the one the window was last fitted to
+  double zoom = 0;                     // last given to the view; 0: none yet
+  detail::CrashPolicy crashes;
+  // The address of each navigation under way, and whether the shell refused it.
+  std::map<UINT64, std::pair<std::string, bool>> navigations;
+
+  void note(std::string_view record) {
+    if (log) log(record);
+  }
 
   // Any thread. Work queued after the window has gone is dropped.
   void post(std::function<void()> fn) override {
@@ -175,7 +265,51 @@ struct Shell final : PageBridge::Window {
     RECT r{};
     ::GetClientRect(w, &r);
     controller->put_Bounds(r);
+    // The whole page in the window: shrunk when the window is smaller than
+    // the page at this DPI (the runtime scales by the DPI itself).
+    const double z = detail::pageZoom(r.right - r.left, r.bottom - r.top, dpi, pageWidth, pageHeight);
+    if (z != zoom && SUCCEEDED(controller->put_ZoomFactor(z))) zoom = z;
     controller->put_IsVisible(TRUE);
+  }
+
+  // Window thread: opens the window at the page's size for its monitor's
+  // DPI, fitted to the monitor's work area and centred on it.
+  void placeAtOpening() {
+    HWND w = window.load();
+    dpi = dpiOf(w);
+    monitor = ::MonitorFromWindow(w, MONITOR_DEFAULTTOPRIMARY);
+    moveWindow(w, detail::openingWindow(pageWidth, pageHeight, dpi, workArea(monitor)));
+  }
+
+  // WM_DPICHANGED: moved to a monitor of another scale (or the scale was
+  // changed). The page's size at the new scale, fitted to that monitor's work
+  // area, where the system suggests.
+  void onDpiChanged(UINT newDpi, const RECT& suggested) {
+    HWND w = window.load();
+    dpi = newDpi ? newDpi : USER_DEFAULT_SCREEN_DPI;
+    monitor = ::MonitorFromRect(&suggested, MONITOR_DEFAULTTONEAREST);
+    if (::IsZoomed(w)) {
+      moveWindow(w, screenRect(suggested));
+    } else {
+      const int scale = static_cast<int>(dpi);
+      moveWindow(w, detail::fitInto(::MulDiv(pageWidth, scale, USER_DEFAULT_SCREEN_DPI),
+                                    ::MulDiv(pageHeight, scale, USER_DEFAULT_SCREEN_DPI), suggested.left,
+                                    suggested.top, workArea(monitor)));
+    }
+    fitView();
+  }
+
+  // The end of a move: on another monitor of the same scale, the window is
+  // made to fit that monitor's work area.
+  void onMoved() {
+    HWND w = window.load();
+    HMONITOR now = ::MonitorFromWindow(w, MONITOR_DEFAULTTONEAREST);
+    if (now == monitor || ::IsZoomed(w) || ::IsIconic(w)) return;
+    monitor = now;
+    RECT r{};
+    ::GetWindowRect(w, &r);
+    const detail::ScreenRect fitted = detail::fitInto(r.right - r.left, r.bottom - r.top, r.left, r.top, workArea(now));
+    if (!(fitted == screenRect(r))) moveWindow(w, fitted);
   }
 
   HRESULT onResourceRequested(ICoreWebView2WebResourceRequestedEventArgs* args) {
@@ -209,6 +343,122 @@ struct Shell final : PageBridge::Window {
     return S_OK;
   }
 
+  // An application's view, not a browser's: no developer tools, context
+  // menu, zoom by the player, status bar, browser keys (reload, find, print;
+  // the editing keys stay), password or form filling, swipe navigation; and
+  // no reputation look-ups of our own local page. Settings newer than the
+  // oldest supported runtime are set where the runtime has them.
+  void applySettings() {
+    Com<ICoreWebView2Settings> settings;
+    if (FAILED(view->get_Settings(settings.put())) || !settings) return;
+    settings->put_AreDevToolsEnabled(FALSE);
+    settings->put_AreDefaultContextMenusEnabled(FALSE);
+    settings->put_IsZoomControlEnabled(FALSE);
+    settings->put_IsStatusBarEnabled(FALSE);
+    settings->put_AreHostObjectsAllowed(FALSE);
+    if (auto s3 = settings.as<ICoreWebView2Settings3>(IID_ICoreWebView2Settings3)) {
+      s3->put_AreBrowserAcceleratorKeysEnabled(FALSE);
+    }
+    if (auto s4 = settings.as<ICoreWebView2Settings4>(IID_ICoreWebView2Settings4)) {
+      s4->put_IsPasswordAutosaveEnabled(FALSE);
+      s4->put_IsGeneralAutofillEnabled(FALSE);
+    }
+    if (auto s5 = settings.as<ICoreWebView2Settings5>(IID_ICoreWebView2Settings5)) s5->put_IsPinchZoomEnabled(FALSE);
+    if (auto s6 = settings.as<ICoreWebView2Settings6>(IID_ICoreWebView2Settings6)) {
+      s6->put_IsSwipeNavigationEnabled(FALSE);
+    }
+    if (auto s8 = settings.as<ICoreWebView2Settings8>(IID_ICoreWebView2Settings8)) {
+      s8->put_IsReputationCheckingRequired(FALSE);
+    }
+  }
+
+  // The view stays on the page: a dropped file, a stray link or a redirect
+  // elsewhere is cancelled (external addresses open through OpenLink).
+  HRESULT onNavigationStarting(ICoreWebView2NavigationStartingEventArgs* args) {
+    CoString uri;
+    if (FAILED(args->get_Uri(uri.put()))) return S_OK;
+    const std::string address = uri.utf8();
+    const bool allowed = detail::navigationAllowed(address);
+    if (!allowed) {
+      args->put_Cancel(TRUE);
+      note(fmt::format("Navigation refused: {}", address));
+    }
+    UINT64 id = 0;
+    if (SUCCEEDED(args->get_NavigationId(&id))) navigations[id] = {address, !allowed};
+    return S_OK;
+  }
+
+  HRESULT onNavigationCompleted(ICoreWebView2NavigationCompletedEventArgs* args) {
+    UINT64 id = 0;
+    args->get_NavigationId(&id);
+    auto it = navigations.find(id);
+    std::string address = "the page";
+    bool refused = false;
+    if (it != navigations.end()) {
+      std::tie(address, refused) = it->second;
+      navigations.erase(it);
+    }
+    BOOL ok = FALSE;
+    args->get_IsSuccess(&ok);
+    if (ok) {
+      note(fmt::format("Navigation to {} completed", address));
+    } else if (!refused) {
+      COREWEBVIEW2_WEB_ERROR_STATUS status = COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN;
+      args->get_WebErrorStatus(&status);
+      note(fmt::format("Navigation to {} failed: web error status {} ({})", address, static_cast<int>(status),
+                       webErrorName(status)));
+    }
+    return S_OK;
+  }
+
+  // No second window: the page opens addresses through OpenLink.
+  HRESULT onNewWindow(ICoreWebView2NewWindowRequestedEventArgs* args) {
+    args->put_Handled(TRUE);
+    CoString uri;
+    args->get_Uri(uri.put());
+    note(fmt::format("New window refused: {}", uri.utf8()));
+    return S_OK;
+  }
+
+  HRESULT onProcessFailed(ICoreWebView2ProcessFailedEventArgs* args) {
+    COREWEBVIEW2_PROCESS_FAILED_KIND kind = COREWEBVIEW2_PROCESS_FAILED_KIND_UNKNOWN_PROCESS_EXITED;
+    args->get_ProcessFailedKind(&kind);
+    const auto [which, what] = describe(kind);
+    // The recovery runs after this event, not inside it: the view may go.
+    switch (crashes.onFailure(which, std::chrono::steady_clock::now())) {
+      case detail::Recovery::None:
+        note(fmt::format("WebView2: {}", what));
+        break;
+      case detail::Recovery::Reload:
+        note(fmt::format("WebView2: {}; reloading the page", what));
+        post([this] {
+          if (view) view->Reload();
+        });
+        break;
+      case detail::Recovery::Recreate:
+        note(fmt::format("WebView2: {}; making a new web view", what));
+        post([this] { recreateWebView(); });
+        break;
+      case detail::Recovery::GiveUp:
+        failure = fail(fmt::format("WebView2: {}, again soon after the last recovery", what));
+        post([this] { close(); });
+        break;
+    }
+    return S_OK;
+  }
+
+  // Window thread: the browser process is gone, and the view with it.
+  void recreateWebView() {
+    if (!window.load()) return;
+    bridge.newDocument();
+    if (controller) controller->Close();
+    view = {};
+    controller = {};
+    env = {};
+    navigations.clear();
+    createWebView();
+  }
+
   // Window thread, once the controller exists.
   HRESULT setUpView(HRESULT result, ICoreWebView2Controller* created) {
     HWND w = window.load();
@@ -232,9 +482,35 @@ struct Shell final : PageBridge::Window {
       c2->put_DefaultBackgroundColor(
           COREWEBVIEW2_COLOR{.A = background[3], .R = background[0], .G = background[1], .B = background[2]});
     }
+    zoom = 0;
     fitView();
+    applySettings();
 
     EventRegistrationToken token{};
+    view->add_NavigationStarting(
+        handler<ICoreWebView2NavigationStartingEventHandler>(
+            IID_ICoreWebView2NavigationStartingEventHandler,
+            [this](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* a) { return onNavigationStarting(a); })
+            .get(),
+        &token);
+    view->add_NavigationCompleted(
+        handler<ICoreWebView2NavigationCompletedEventHandler>(
+            IID_ICoreWebView2NavigationCompletedEventHandler,
+            [this](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs* a) { return onNavigationCompleted(a); })
+            .get(),
+        &token);
+    view->add_NewWindowRequested(
+        handler<ICoreWebView2NewWindowRequestedEventHandler>(
+            IID_ICoreWebView2NewWindowRequestedEventHandler,
+            [this](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* a) { return onNewWindow(a); })
+            .get(),
+        &token);
+    view->add_ProcessFailed(
+        handler<ICoreWebView2ProcessFailedEventHandler>(
+            IID_ICoreWebView2ProcessFailedEventHandler,
+            [this](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* a) { return onProcessFailed(a); })
+            .get(),
+        &token);
     view->add_WebMessageReceived(
         handler<ICoreWebView2WebMessageReceivedEventHandler>(
             IID_ICoreWebView2WebMessageReceivedEventHandler,
@@ -281,6 +557,10 @@ struct Shell final : PageBridge::Window {
       return S_OK;
     }
     env = Com<ICoreWebView2Environment>::share(created);
+    CoString version;
+    if (SUCCEEDED(env->get_BrowserVersionString(version.put())) && version) {
+      note(fmt::format("WebView2 runtime version: {}", version.utf8()));
+    }
     if (!w) return S_OK;
     const HRESULT hr = env->CreateCoreWebView2Controller(
         w, handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
@@ -295,6 +575,7 @@ struct Shell final : PageBridge::Window {
   }
 
   void createWebView() {
+    note(fmt::format("WebView2 user data folder: {}", win32::narrow(profileDir)));
     auto options = Com<ICoreWebView2EnvironmentOptions>::adopt(new EnvironmentOptions(browserArgs));
     const HRESULT hr =
         loader.createEnvironment(nullptr, profileDir.c_str(), options.get(),
@@ -308,35 +589,6 @@ struct Shell final : PageBridge::Window {
     }
   }
 };
-
-UINT dpiOf(HWND w) {
-  // GetDpiForWindow arrived with Windows 10 1607; older systems scale by the system DPI.
-  using GetDpiForWindowFn = UINT(WINAPI*)(HWND);
-  static const auto getDpi = reinterpret_cast<GetDpiForWindowFn>(
-      reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"user32.dll"), "GetDpiForWindow")));
-  if (getDpi) {
-    if (UINT dpi = getDpi(w)) return dpi;
-  }
-  HDC dc = ::GetDC(nullptr);
-  const int dpi = dc ? ::GetDeviceCaps(dc, LOGPIXELSX) : USER_DEFAULT_SCREEN_DPI;
-  if (dc) ::ReleaseDC(nullptr, dc);
-  return dpi > 0 ? static_cast<UINT>(dpi) : USER_DEFAULT_SCREEN_DPI;
-}
-
-// The window at the page's size in device pixels for its monitor's DPI,
-// centred on that monitor's work area.
-void placeWindow(HWND w, int width, int height) {
-  const UINT dpi = dpiOf(w);
-  const int cx = ::MulDiv(width, static_cast<int>(dpi), USER_DEFAULT_SCREEN_DPI);
-  const int cy = ::MulDiv(height, static_cast<int>(dpi), USER_DEFAULT_SCREEN_DPI);
-  MONITORINFO mi{};
-  mi.cbSize = sizeof mi;
-  ::GetMonitorInfoW(::MonitorFromWindow(w, MONITOR_DEFAULTTOPRIMARY), &mi);
-  const RECT& area = mi.rcWork;
-  const int x = area.left + ((area.right - area.left) - cx) / 2;
-  const int y = area.top + ((area.bottom - area.top) - cy) / 2;
-  ::SetWindowPos(w, nullptr, x, y, cx, cy, SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
-}
 
 LRESULT CALLBACK windowProc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
   auto* s = reinterpret_cast<Shell*>(::GetWindowLongPtrW(w, GWLP_USERDATA));
@@ -368,12 +620,16 @@ LRESULT CALLBACK windowProc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
       // Lets the view place its own pop-ups (selects, tooltips) at the new place.
       if (s && s->controller) s->controller->NotifyParentWindowPositionChanged();
       break;
-    case WM_DPICHANGED: {
-      const auto* suggested = reinterpret_cast<const RECT*>(lp);
-      ::SetWindowPos(w, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
-                     suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
+    case WM_DPICHANGED:
+      if (s) s->onDpiChanged(HIWORD(wp), *reinterpret_cast<const RECT*>(lp));
       return 0;
-    }
+    case WM_ACTIVATE:
+      // The window's own activation, whatever the view's document thinks of its focus.
+      if (s) s->bridge.windowFocus(LOWORD(wp) != WA_INACTIVE);
+      break;
+    case WM_EXITSIZEMOVE:
+      if (s) s->onMoved();
+      break;
     case WM_SETFOCUS:
       if (s && s->controller) s->controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
       break;
@@ -429,7 +685,10 @@ Status run(const Options& options) {
   s->loader = *loader;
   std::copy(std::begin(options.background), std::end(options.background), s->background);
   s->frameless = options.frameless;
-  if (options.disableGpu) s->browserArgs = L"--disable-gpu";
+  // The GPU stays on (options.disableGpu is for Linux): WebView2 keeps its
+  // own blocklist of drivers. The argument turns off SmartScreen's look-ups on
+  // runtimes older than the IsReputationCheckingRequired setting.
+  s->browserArgs = L"--disable-features=msSmartScreenProtection";
 
   // The profile: named after the executable, so each launcher keeps its own
   // local storage. The runtime holds EBWebView\lockfile inside it while it runs.
@@ -464,7 +723,7 @@ Status run(const Options& options) {
                              options.height, nullptr, nullptr, instance, s);
   if (!w) return fail(win32::lastError("create window"));
   s->window.store(w);
-  placeWindow(w, options.width, options.height);
+  s->placeAtOpening();
   ::ShowWindow(w, SW_SHOW);
   ::UpdateWindow(w);
 
@@ -482,6 +741,15 @@ Status run(const Options& options) {
   s->env = {};
   if (!s->failure) return s->failure;
   return {};
+}
+
+void restrictLibrarySearch() {
+  ::SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32 | LOAD_LIBRARY_SEARCH_APPLICATION_DIR);
+}
+
+void showFatalError(std::string_view title, std::string_view text) {
+  ::MessageBoxW(nullptr, win32::widen(text).c_str(), win32::widen(title).c_str(),
+                MB_OK | MB_ICONERROR | MB_SETFOREGROUND | MB_TOPMOST);
 }
 
 }  // namespace tarnwick::shell

@@ -101,18 +101,18 @@ Error comError(HRESULT hr, std::string_view what) {
 }
 
 Result<Loader> loadLoader() {
-  // Beside the executable first: the package ships the loader there.
-  HMODULE dll = nullptr;
+  // Only the one beside the executable, where the package ships it: by its
+  // full path, and whatever it needs from its own folder or the system's,
+  // so no copy planted in the working folder or on PATH is ever loaded.
   wchar_t exe[32768];
   const DWORD n = ::GetModuleFileNameW(nullptr, exe, static_cast<DWORD>(std::size(exe)));
-  if (n > 0 && n < std::size(exe)) {
-    std::wstring beside(exe, n);
-    beside.erase(beside.find_last_of(L"\\/") + 1);
-    beside += L"WebView2Loader.dll";
-    dll = ::LoadLibraryExW(beside.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
-  }
-  if (!dll) dll = ::LoadLibraryW(L"WebView2Loader.dll");
-  if (!dll) return fail(win32::lastError("load WebView2Loader.dll"));
+  if (n == 0 || n >= std::size(exe)) return fail(win32::lastError("load WebView2Loader.dll"));
+  std::wstring beside(exe, n);
+  beside.erase(beside.find_last_of(L"\\/") + 1);
+  beside += L"WebView2Loader.dll";
+  HMODULE dll =
+      ::LoadLibraryExW(beside.c_str(), nullptr, LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
+  if (!dll) return fail(win32::lastError("load " + win32::narrow(beside)));
   Loader l;
   l.createEnvironment = reinterpret_cast<decltype(l.createEnvironment)>(
       reinterpret_cast<void*>(::GetProcAddress(dll, "CreateCoreWebView2EnvironmentWithOptions")));

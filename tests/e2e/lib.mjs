@@ -21,6 +21,8 @@ function need(name) {
 
 const readers = {
   launcher: () => need("E2E_LAUNCHER"),
+  // The launcher with the page probe (bench/launcher/probe.js), which reports the page's rest.
+  probeLauncher: () => need("E2E_PROBE_LAUNCHER"),
   url: () => need("E2E_URL"),
   serverDir: () => need("E2E_SERVER_DIR"),
   demoServer: () => need("E2E_DEMO_SERVER"),
@@ -131,8 +133,8 @@ export function readStat(pid) {
   }
 }
 
-/** The process and all its descendants. */
-export function processTree(root) {
+/** The process and all its descendants, but for those of `exclude` (pids) and theirs. */
+export function processTree(root, exclude = []) {
   const all = fs
     .readdirSync("/proc")
     .filter((d) => /^\d+$/.test(d))
@@ -142,6 +144,7 @@ export function processTree(root) {
   const queue = [root];
   while (queue.length) {
     const p = queue.shift();
+    if (exclude.includes(p)) continue;
     const st = all.find((s) => s.pid === p);
     if (!st) continue;
     out.push(st);
@@ -151,14 +154,14 @@ export function processTree(root) {
 }
 
 /**
- * The CPU that a process and its descendants use over `ms`, in % of one
- * core: all together and by process name. A process that ends meanwhile
- * counts with what it had used at the start.
+ * The CPU that a process and its descendants (but for `exclude` and theirs)
+ * use over `ms`, in % of one core: all together and by process name. A
+ * process that ends meanwhile counts with what it had used at the start.
  */
-export async function cpuOver(root, ms) {
-  const before = new Map(processTree(root).map((s) => [s.pid, s.ticks]));
+export async function cpuOver(root, ms, exclude = []) {
+  const before = new Map(processTree(root, exclude).map((s) => [s.pid, s.ticks]));
   await sleep(ms);
-  const after = processTree(root);
+  const after = processTree(root, exclude);
   const pct = (ticks) => (100 * ticks) / clockTicks() / (ms / 1000);
   const byName = {};
   let total = 0;
@@ -170,17 +173,55 @@ export async function cpuOver(root, ms) {
   return { total: pct(total), byName, processes: after };
 }
 
-/** What all the launcher's processes together may use while its window is not seen, in % of one core. */
-export const STILL_GOAL = 2;
+// ---- the page's rest, as the probe build reports it ----
 
-/** Asserts that the launcher holds (almost) still for 10 s once the page has heard it is not seen. */
-export async function assertStill(player, what) {
-  await sleep(2000); // the page hears of it
-  const cpu = await cpuOver(player.pid, 10000);
-  const split = Object.entries(cpu.byName).map(([k, v]) => `${k} ${v.toFixed(2)} %`);
-  assert.ok(
-    cpu.total < STILL_GOAL,
-    `${what}, the launcher used ${cpu.total.toFixed(2)} % of one core (${split.join(", ")})`,
+/** How long a resting page must show no motion at all for the tests. */
+export const STILL_MS = 3000;
+// A transition under way when the rest began (a creature fading, at most
+// 0.7 s) runs to its end: the still time is counted from this long after.
+const SETTLE_MS = 1000;
+
+/**
+ * Waits until the page rests, then asserts that for STILL_MS nothing on it
+ * moves: every report says paused, with no running animation and no change
+ * to the battle stage (each sprite step, entrance or effect is one).
+ */
+export async function assertRests(player, what, { timeout = 15000 } = {}) {
+  const seen = player.reports().length;
+  const at = await waitFor(
+    `the page resting (${what})`,
+    () => {
+      const i = player.reports().findIndex((r, k) => k >= seen && r.paused);
+      return i >= 0 ? { i } : null;
+    },
+    { timeout },
+  );
+  const still = await waitFor(
+    `${STILL_MS} ms of reports from the resting page (${what})`,
+    () => {
+      const rs = player.reports().slice(at.i);
+      const from = rs[0].at + SETTLE_MS;
+      // Each report counts the stage changes since the one before it.
+      const counted = rs.filter((r, k) => k > 0 && rs[k - 1].at >= from);
+      return counted.length && counted.at(-1).at - from >= STILL_MS ? { all: rs, counted } : null;
+    },
+    { timeout: SETTLE_MS + STILL_MS + 10000 },
+  );
+  for (const r of still.all) assert.ok(r.paused, `${what}: the page played on by itself (${JSON.stringify(r)})`);
+  for (const r of still.counted) {
+    const line = JSON.stringify(r);
+    assert.equal(r.running, 0, `${what}: animations ran while resting (${line})`);
+    assert.equal(r.stageChanges, 0, `${what}: the battle stage changed while resting (${line})`);
+  }
+}
+
+/** Waits until the page plays: a report not paused, with running animations and a changing stage. */
+export async function assertPlaysOn(player, what, { timeout = 15000 } = {}) {
+  const seen = player.reports().length;
+  await waitFor(
+    `the page playing on (${what})`,
+    () => player.reports().slice(seen).some((r) => !r.paused && r.running > 0 && r.stageChanges > 0),
+    { timeout },
   );
 }
 
@@ -195,6 +236,50 @@ export async function battleGoesOn(player) {
     },
     { timeout: 15000, every: 0 },
   );
+}
+
+// ---- other windows ----
+
+/**
+ * A plain X window (xmessage) at x, y of size w x h, above the others;
+ * without a window manager X places it where it asks.
+ */
+export async function plainWindow(title, { x, y, w, h }) {
+  const p = spawn("xmessage", ["-title", title, "-geometry", `${w}x${h}+${x}+${y}`, title], {
+    stdio: "ignore",
+    env: { ...process.env, LANG: "C", LC_ALL: "C" },
+  });
+  p.on("error", () => {});
+  const exited = new Promise((r) => p.on("exit", r));
+  const wid = await waitFor(
+    `the window ${title}`,
+    async () => {
+      if (p.exitCode !== null) throw new Error("xmessage ended (is it installed? scripts/install-deps.sh)");
+      return (await findWindows(`^${title}$`))[0];
+    },
+    { timeout: 10000 },
+  );
+  return {
+    wid,
+    async moveTo(nx, ny) {
+      await xdotool("windowmove", "--sync", wid, String(nx), String(ny));
+    },
+    async unmap() {
+      await xdotool("windowunmap", "--sync", wid);
+    },
+    async focus() {
+      await focusWindow(wid);
+    },
+    async stop() {
+      if (p.exitCode === null && p.signalCode === null) p.kill("SIGTERM");
+      await within(exited, 5000);
+    },
+  };
+}
+
+/** Gives the window the keyboard focus, as a window manager does for the window a player clicks. */
+export async function focusWindow(wid) {
+  await xdotool("windowfocus", "--sync", wid);
 }
 
 // ---- the window manager ----
@@ -434,9 +519,16 @@ export async function expectGameStarted(player, idlePlay, timeout = 60000) {
  * on PATH that records every address the launcher hands to the desktop.
  */
 export class Player {
-  /** `launcher`: the executable to install, by default the run's launcher. */
-  constructor(name, { launcher = env.launcher } = {}) {
+  /**
+   * `launcher`: the executable to install, by default the run's launcher;
+   * `probe`: the probe build instead, whose reports `reports()` reads;
+   * `environment`: variables added to the launcher's environment.
+   */
+  constructor(name, { launcher = env.launcher, probe = false, environment = {} } = {}) {
     this.name = name;
+    if (probe) launcher = env.probeLauncher;
+    // The probe without its frame counter: a frame callback alone keeps the page drawing.
+    this.extraEnv = { ...(probe ? { BENCH_FRAMES: "0" } : {}), ...environment };
     this.root = fs.mkdtempSync(path.join(os.tmpdir(), `tarnwick-e2e-${name}-`));
     this.exe = path.join(this.root, "tarnwick-launcher");
     this.clientDir = path.join(this.root, "client");
@@ -465,7 +557,13 @@ export class Player {
     // lines can be read while it runs.
     const p = spawn(this.exe, [], {
       cwd: this.root,
-      env: { ...process.env, LOCALAPPDATA: this.local, APPDATA: this.roaming, PATH: `${this.bin}:${process.env.PATH}` },
+      env: {
+        ...process.env,
+        ...this.extraEnv,
+        LOCALAPPDATA: this.local,
+        APPDATA: this.roaming,
+        PATH: `${this.bin}:${process.env.PATH}`,
+      },
       stdio: ["ignore", out, err],
     });
     fs.closeSync(out);
@@ -482,6 +580,8 @@ export class Player {
     );
     if (typeof found !== "string") throw new Error(`the launcher ended before its window showed: ${await this.endedWhy()}`);
     this.wid = found;
+    // A player's desktop gives a new window the focus; without a window manager the test does.
+    await focusWindow(this.wid);
     await this.parkPointer();
     // Painted: the PLAY button's red face is there.
     await waitFor("the first painted page", async () => share(await this.grab(layout.play), PLAY_RED) > 0.3, {
@@ -548,6 +648,15 @@ export class Player {
     }
     await xdotool("mouseup", "1");
     await sleep(300);
+  }
+
+  /** The probe build's reports so far, in order (see bench/launcher/probe.js); `at`: ms since the launcher started. */
+  reports() {
+    return this.stdoutText()
+      .split("\n")
+      .map((l) => l.match(/^bench (\S+) (.*)$/))
+      .filter(Boolean)
+      .map((m) => ({ ...JSON.parse(m[2]), at: Number(m[1]) }));
   }
 
   stdoutText() {

@@ -50,16 +50,20 @@ URL="$(cat "$SERVER/url")"
 echo "e2e: demo server $URL; building the launcher for it (log: $WORK/launcher/build.log)"
 # Both launchers come from the one build folder: the key is a source file of
 # its own, so switching it recompiles that file and links again, nothing more.
+# The probe build (bench/launcher) is the launcher with a page probe that
+# reports the page's rest and motion on its standard output; the rest tests
+# read it.
 build_launcher() {
-  local key=$1 out=$2 built
-  built="$("$ROOT/scripts/launcher-for-server.sh" "$WORK/launcher" "$URL" "$SERVER/tls/ca.pem" \
-    -DTARNWICK_PUBLIC_KEY="$key")"
+  local key=$1 out=$2 target=${3:-tarnwick-launcher} built
+  built="$("$ROOT/scripts/launcher-for-server.sh" "$WORK/launcher" "$URL" "$SERVER/tls/ca.pem" "$target" \
+    -DTARNWICK_PUBLIC_KEY="$key" -DTARNWICK_BUILD_BENCH=ON)"
   cp "$built" "$out"
 }
 build_launcher "" "$WORK/tarnwick-launcher"
+build_launcher "" "$WORK/tarnwick-launcher-probe" tarnwick-launcher-probe
 build_launcher "$KEYS/public.pem" "$WORK/tarnwick-launcher-signed"
 
-export E2E_LAUNCHER="$WORK/tarnwick-launcher" E2E_SIGNED_LAUNCHER="$WORK/tarnwick-launcher-signed" \
+export E2E_LAUNCHER="$WORK/tarnwick-launcher" E2E_PROBE_LAUNCHER="$WORK/tarnwick-launcher-probe" E2E_SIGNED_LAUNCHER="$WORK/tarnwick-launcher-signed" \
   E2E_PUBLISH="$PUBLISH" E2E_SIGNING_KEY="$KEYS/private.pem" E2E_URL="$URL" E2E_SERVER_DIR="$SERVER" \
   E2E_DEMO_SERVER="$DEMO" E2E_CLIENT="$WORK/client" E2E_ARTIFACTS="$ARTIFACTS"
 # The tests stop and start the server themselves, on the same port.

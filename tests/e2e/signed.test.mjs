@@ -1,6 +1,7 @@
 // A launcher built with the site's public key: documents changed on the server
 // without the private key are refused. A manifest changed under its old
-// signature gives the error phase and leaves the client folder as it was; a
+// signature, or a signed launcher description in the manifest's place, gives
+// the error phase and leaves the client folder as it was; a
 // launcher description changed under its old signature, or served without
 // one, leaves the running launcher in charge with the reason in its log.
 
@@ -79,9 +80,30 @@ test("a manifest changed on the server under its old signature: the error phase,
   assert.equal(fileRequests(), requested, "no client file was asked for");
   assert.ok(!player.stdoutText().includes("Manifest OK"), "the manifest was never read");
 
+  // A launcher description with its own valid signature (same key, signed
+  // later than the manifest) at the manifest's address: its signature is for
+  // another kind of document, so it is refused as a manifest, and the record
+  // keeps no time of it (the genuine manifest below would be "older").
+  const genuineSig = fs.readFileSync(site("client/manifest.php.sig"), "utf8");
+  const described = path.join(player.root, "described.php");
+  await run(env.publish, ["launcher", player.exe, described, "--url", "/l", "--sign", env.signingKey]);
+  fs.writeFileSync(site("client/manifest.php"), fs.readFileSync(described, "utf8"));
+  replaceSiteFile(t, "client/manifest.php.sig", fs.readFileSync(`${described}.sig`, "utf8"));
+  await player.click(layout.play);
+  await waitFor("four more failed attempts", () => failures().length === 8, { timeout: 30000 });
+  assert.deepEqual(
+    failures().slice(4),
+    [1, 2, 3, 4].map((n) => `Update attempt ${n} failed: manifest signature is not valid`),
+  );
+  await waitFor("PLAY's TRY AGAIN look", async () => difference(await player.grab(layout.play), idlePlay) > DIFFERENT, {
+    timeout: 5000,
+  });
+  assert.deepEqual(snapshot(player.clientDir), before, "the client folder is untouched");
+
   // The genuine manifest back: TRY AGAIN repairs the pack and starts the game,
   // and the launcher keeps the manifest's publish time.
   fs.writeFileSync(site("client/manifest.php"), genuine);
+  fs.writeFileSync(site("client/manifest.php.sig"), genuineSig);
   await player.click(layout.play);
   await expectGameStarted(player, idlePlay);
   assertClientMatches(player.clientDir);

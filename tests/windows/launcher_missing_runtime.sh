@@ -10,7 +10,9 @@
 #        its own), so the runtime's download fails and the "Error" box shows.
 # Both must end on the fatal path: "FATAL ERROR: WebView2 runtime not
 # installed" (or the download's failure) in the log, "Error: ..." on standard
-# error, the closing record, exit code 0, and no .old/.new left.
+# error, the launcher's message box with the error and the log's path
+# (answered with Return; its text from wine's msgbox trace), the closing
+# record, exit code 0, and no .old/.new left.
 set -euo pipefail
 ROOT="$(cd "$(dirname "$0")/../.." && pwd)"
 BUILD=$(realpath -m "${1:-$ROOT/build/windows-release}")
@@ -94,7 +96,7 @@ run_case() {
   local netns=()
   # No network at all for the download: only a loopback that is down.
   [ "$answer" = yes ] && netns=(unshare -n)
-  (cd "$run" && exec "${netns[@]}" "${WINE_RUN[@]}" "$run/tarnwick-launcher.exe") \
+  (cd "$run" && WINEDEBUG=-all,trace+msgbox exec "${netns[@]}" "${WINE_RUN[@]}" "$run/tarnwick-launcher.exe") \
     >"$work/stdout" 2>"$work/stderr" &
   launcher_pid=$!
 
@@ -113,6 +115,9 @@ run_case() {
   else
     press "$box" n
   fi
+  local fatal
+  fatal=$(wait_window "Vellari Tarnwick Launcher" 30) || fail "no message box with the fatal error"
+  press "$fatal" Return
 
   wait_exit 30 || fail "the launcher did not end"
   [ "$exit_code" = 0 ] || fail "exit code $exit_code, want 0"
@@ -134,6 +139,15 @@ run_case() {
     from=$((from + line))
   done
   tr -d '\r' <"$work/stderr" | grep -q -E "^Error: ${want_error}" || fail "standard error lacks \"Error: ${want_error}\""
+  # The box's text as wine's trace shows it: line breaks as \n.
+  local box_text
+  box_text=$(tr -d '\r' <"$work/stderr" | grep 'trace:msgbox:MSGBOX_OnInit' | tail -1)
+  local in_box=${want_error%\$}
+  in_box=${in_box//\"/\\\\\"}  # a quote shows as \"
+  printf '%s' "$box_text" | grep -q -E "The launcher cannot start:\\\\n${in_box}" ||
+    fail "the message box lacks the error: $box_text"
+  printf '%s' "$box_text" | grep -q -E 'Details are in its log:\\n.*\\VellariTarnwickLauncher\\\\launcher\.log"$' ||
+    fail "the message box lacks the log's path: $box_text"
   for leftover in "$run/tarnwick-launcher.exe.old" "$run/tarnwick-launcher.exe.new"; do
     [ ! -e "$leftover" ] || fail "$leftover was not removed"
   done

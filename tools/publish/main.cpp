@@ -2,9 +2,12 @@
 //
 //   tarnwick-publish manifest CLIENT_DIR OUT_FILE [--base-url URL] [--app NAME] [--version V] [--skip-unsafe]
 //       every file below CLIENT_DIR (dot files too) with its size and SHA-256,
-//       in sorted path order with "/" separators. A file name the launcher
-//       refuses fails the whole manifest (each one is named); --skip-unsafe
-//       leaves such files out with a warning instead.
+//       in sorted path order with "/" separators. A link is listed under its
+//       own name when it leads to a file inside CLIENT_DIR. A name Windows or
+//       Linux cannot hold, two names one file or folder on a player's disk,
+//       and any other link fail the whole manifest (each one is named);
+//       --skip-unsafe leaves such files out with a warning instead. A file
+//       that changes while it is read fails the run.
 //   tarnwick-publish launcher EXE OUT_FILE --url URL
 //       the launcher description: name, size, SHA-256 and download address
 //   tarnwick-publish keygen OUT_DIR
@@ -12,14 +15,17 @@
 //
 // With --sign PRIVATE_KEY, manifest and launcher add "signed_at" (the time of
 // publishing, RFC 3339 UTC) and write OUT_FILE.sig beside OUT_FILE: the
-// ECDSA P-256 / SHA-256 signature of OUT_FILE's exact bytes, r || s in base64.
+// ECDSA P-256 / SHA-256 signature, r || s in base64, of the document's kind
+// line ("tarnwick-manifest-v1\n" or "tarnwick-launcher-v1\n", not written
+// out) followed by OUT_FILE's exact bytes.
 
 #include <algorithm>
-#include <chrono>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <thread>
@@ -32,10 +38,11 @@
 #include "platform/fs.hpp"
 #include "platform/json.hpp"
 #include "platform/path.hpp"
-#include "platform/strings.hpp"
 #include "platform/signature.hpp"
+#include "platform/strings.hpp"
 #include "selfupdate/launcher_info.hpp"
 #include "updater/download.hpp"
+#include "updater/signed.hpp"
 #include "updater/updater.hpp"
 
 namespace {
@@ -95,13 +102,24 @@ bool isUtf8(std::string_view s) {
   return true;
 }
 
+// "NAME.part.resume", the longest name a launcher makes beside NAME (its
+// download and that download's resume note), must fit in 255 bytes, the
+// longest name Linux file systems hold (Windows: 255 UTF-16 units, never
+// fewer than the UTF-8 bytes).
+constexpr std::size_t kMaxNameBytes = 255 - std::string_view(".part.resume").size();
+
 // Why a player's launcher could not use this file, or nothing when it can.
 // The launcher refuses the whole manifest for one such entry, so every
-// player's update would fail.
+// player's update would fail; a name one system cannot hold would fail every
+// player on it.
 std::optional<std::string> unsafeReason(const std::string& rel) {
   if (!isUtf8(rel)) return "not UTF-8, so no JSON text can name it";
-  if (!updater::isSafeRelativePath(rel))
-    return "an unsafe manifest path to the launcher (a device name, \":\" or \"..\")";
+  for (const char c : rel) {
+    if (static_cast<unsigned char>(c) < 0x20) return "a control character, which Windows does not allow in a name";
+    if (c == '\\') return "a \"\\\", which Windows reads as a folder separator";
+    if (std::string_view("<>|?*\"").find(c) != std::string_view::npos)
+      return fmt::format("a \"{}\", which Windows does not allow in a name", c);
+  }
   // Windows drops a trailing blank or dot from every name, so a player would
   // get another name than the one listed (and "a." and "a" would be one file).
   std::size_t start = 0;
@@ -109,11 +127,193 @@ std::optional<std::string> unsafeReason(const std::string& rel) {
     if (i < rel.size() && rel[i] != '/') continue;
     const std::string_view element = std::string_view(rel).substr(start, i - start);
     if (element.ends_with(' ') || element.ends_with('.')) return "a name ends in a blank or a dot, which Windows drops";
+    if (i == rel.size() && element.size() > kMaxNameBytes)
+      return fmt::format("a name of {} bytes; a launcher's temporary names for it would pass 255 (at most {})",
+                         element.size(), kMaxNameBytes);
     start = i + 1;
   }
+  if (!updater::isSafeRelativePath(rel))
+    return "an unsafe manifest path to the launcher (a device name, \":\" or \"..\")";
   return std::nullopt;
 }
 
+// The letter Windows takes as the same as `c` in a file name, in lower case,
+// for the scripts a client's files are named in: Latin with its accented
+// letters (Latin-1, Latin Extended-A: Polish, Czech, French...), Greek and
+// Cyrillic. Any other code point stands for itself.
+char32_t foldCase(char32_t c) {
+  if (c < 0x80) return c >= 'A' && c <= 'Z' ? c + 0x20 : c;
+  if (c >= 0xC0 && c <= 0xDE && c != 0xD7) return c + 0x20;  // À..Þ, not ×
+  if (c >= 0x100 && c <= 0x17F) {
+    if (c == 0x130 || c == 0x131 || c == 0x138 || c == 0x149 || c == 0x17F) return c;  // no simple pair
+    if (c == 0x178) return 0xFF;  // Ÿ, whose lower case is in Latin-1
+    // Pairs of upper and lower case, the upper one odd in these two runs.
+    const bool upperOdd = (c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E);
+    return c % 2 == (upperOdd ? 1u : 0u) ? c + 1 : c;
+  }
+  if (c >= 0x391 && c <= 0x3AB && c != 0x3A2) return c + 0x20;  // Α..Ϋ
+  if (c >= 0x410 && c <= 0x42F) return c + 0x20;                // А..Я
+  if (c >= 0x400 && c <= 0x40F) return c + 0x50;                // Ѐ..Џ
+  return c;
+}
+
+void appendUtf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out.push_back(static_cast<char>(c));
+  } else if (c < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else if (c < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  }
+}
+
+// A path as a Windows player's disk tells names apart: letter case ignored
+// (foldCase) and either slash a separator. `rel` is valid UTF-8.
+std::string foldedKey(std::string_view rel) {
+  std::string k;
+  k.reserve(rel.size());
+  for (std::size_t i = 0; i < rel.size();) {
+    const auto lead = static_cast<unsigned char>(rel[i]);
+    const std::size_t len = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    char32_t c = len == 1 ? lead : lead & (0x7F >> len);
+    for (std::size_t n = 1; n < len; ++n) c = (c << 6) | (static_cast<unsigned char>(rel[i + n]) & 0x3F);
+    appendUtf8(k, c == '\\' ? U'/' : foldCase(c));
+    i += len;
+  }
+  return k;
+}
+
+// The names a launcher writes beside an entry while it downloads it.
+constexpr std::string_view kTemporarySuffixes[] = {".part", ".part.resume"};
+
+// Entries a launcher could not place side by side, checked against those
+// kept so far (in path order): the same file once letter case is ignored, a
+// file where another needs a folder, and a folder named as another entry's
+// temporary file. ("x" and "x.part" as two files are fine: the launcher then
+// downloads into another temporary name.)
+class ClashCheck {
+ public:
+  // Why `rel` cannot join those kept, or nothing (then it is kept).
+  std::optional<std::string> add(const std::string& rel) {
+    const std::string key = foldedKey(rel);
+    if (auto it = files_.find(key); it != files_.end())
+      return fmt::format("the same file as {} once letter case is ignored", text::quote(it->second));
+    if (auto it = folders_.find(key); it != folders_.end())
+      return fmt::format("a file where {} needs a folder (letter case ignored)", text::quote(it->second));
+    for (std::size_t slash = key.find('/'); slash != std::string::npos; slash = key.find('/', slash + 1)) {
+      const std::string folder = key.substr(0, slash);
+      if (auto it = files_.find(folder); it != files_.end())
+        return fmt::format("its folder is the file {} (letter case ignored)", text::quote(it->second));
+      if (auto it = temporaries_.find(folder); it != temporaries_.end())
+        return fmt::format("its folder {} is where a launcher downloads {}", text::quote(rel.substr(0, slash)),
+                           text::quote(it->second));
+    }
+    for (const auto suffix : kTemporarySuffixes) {
+      if (auto it = folders_.find(key + std::string(suffix)); it != folders_.end())
+        return fmt::format("a launcher downloads it to {}, which is the folder of {}",
+                           text::quote(rel + std::string(suffix)), text::quote(it->second));
+    }
+    files_.emplace(key, rel);
+    for (std::size_t slash = key.find('/'); slash != std::string::npos; slash = key.find('/', slash + 1))
+      folders_.emplace(key.substr(0, slash), rel);
+    for (const auto suffix : kTemporarySuffixes) temporaries_.emplace(key + std::string(suffix), rel);
+    return std::nullopt;
+  }
+
+ private:
+  // Folded key -> the first listed path that made it.
+  std::map<std::string, std::string> files_, folders_, temporaries_;
+};
+
+// A file to list: its manifest path, and what is read for it (a link's target).
+struct Listed {
+  std::string rel;
+  stdfs::path source;
+};
+
+bool isInside(const stdfs::path& p, const stdfs::path& dir) {
+  const auto [d, q] = std::ranges::mismatch(dir, p);
+  return d == dir.end() && q != p.end();
+}
+
+// Every regular file below `dir` and every link there, in path order. A link
+// is listed when it leads to a regular file inside `dir`; any other one goes
+// to `refused`, named with the reason. Links to folders are not entered.
+Result<std::vector<Listed>> walk(const std::string& dir, std::vector<std::string>& refused) {
+  std::error_code ec;
+  const stdfs::path top = fsPath(dir);
+  const stdfs::path root = stdfs::canonical(top, ec);
+  if (ec) return failf("list {}: {}", dir, ec.message());
+  std::vector<Listed> found;
+  for (auto it = stdfs::recursive_directory_iterator(top, ec); !ec && it != stdfs::recursive_directory_iterator();
+       it.increment(ec)) {
+    const stdfs::path& p = it->path();
+    const std::string rel = utf8(p.lexically_relative(top).generic_u8string());
+    const auto st = it->symlink_status(ec);
+    if (ec) return failf("list {}: {}", utf8(p.u8string()), ec.message());
+    if (stdfs::is_regular_file(st)) {
+      found.push_back({rel, p});
+      continue;
+    }
+    if (!stdfs::is_symlink(st)) continue;  // folders are entered; sockets and devices are no game files
+    std::error_code linkEc;
+    const stdfs::path target = stdfs::canonical(p, linkEc);
+    std::string why;
+    if (linkEc)
+      why = fmt::format("a link to nothing ({})", linkEc.message());
+    else if (stdfs::is_directory(target))
+      why = "a link to a folder; only links to files are followed";
+    else if (!stdfs::is_regular_file(target))
+      why = "a link to something that is not a file";
+    else if (!isInside(target, root))
+      why = "a link to a file outside the folder";
+    if (why.empty())
+      found.push_back({rel, target});
+    else
+      refused.push_back(fmt::format("link {}: {}", text::quote(rel), why));
+  }
+  if (ec) return failf("list {}: {}", dir, ec.message());
+  std::ranges::sort(found, {}, &Listed::rel);
+  return found;
+}
+
+// What a file looks like from outside: equal before and after reading it, or
+// it changed in between.
+struct Seen {
+  std::uintmax_t size = 0;
+  stdfs::file_time_type mtime;
+  bool operator==(const Seen&) const = default;
+};
+
+Result<Seen> look(const stdfs::path& p) {
+  std::error_code ec;
+  Seen s{stdfs::file_size(p, ec), {}};
+  if (!ec) s.mtime = stdfs::last_write_time(p, ec);
+  if (ec) return failf("{}: {}", utf8(p.u8string()), ec.message());
+  return s;
+}
+
+// The entry of one file, with its digest checked against the file's size
+// and time before and after: a file still being written fails by name.
+Result<FileEntry> entryOf(const Listed& f) {
+  auto before = look(f.source);
+  if (!before) return fail(before.error());
+  auto d = updater::sha256File(utf8(f.source.u8string()));
+  if (!d) return fail(d.error());
+  auto after = look(f.source);
+  if (!after) return fail(after.error());
+  if (*before != *after || static_cast<std::uintmax_t>(d->bytes) != before->size)
+    return failf("{} changed while it was read; publish again once it is left alone", text::quote(f.rel));
+  return FileEntry{f.rel, d->bytes, d->hex, {}};
+}
 
 // Reads the signing key once, before anything is published.
 Result<std::string> readKey(const std::string& keyFile) {
@@ -137,9 +337,10 @@ std::string signedAtNow() {
 // The document, then its signature beside it. A launcher that asks between
 // the two renames finds them apart and fails that one attempt; the next finds
 // them together.
-Status writeDocument(const std::string& out, const std::string& text, const std::string& key) {
+Status writeDocument(const updater::SignedDocument& kind, const std::string& out, const std::string& text,
+                     const std::string& key) {
   if (key.empty()) return writeFile(out, text);
-  auto sig = signature::sign(key, text);
+  auto sig = signature::sign(key, updater::signedBytes(kind, text));
   if (!sig) return fail(sig.error());
   if (auto st = writeFile(out, text); !st) return st;
   return writeFile(out + ".sig", signature::signatureFileText(*sig));
@@ -163,47 +364,45 @@ Status keygen(const std::string& dir) {
 
 Status publishManifest(const std::string& dir, const std::string& out, Manifest m, bool skipUnsafe,
                        const std::string& key) {
-  std::error_code ec;
-  std::vector<std::string> rel;
-  const stdfs::path root = fsPath(dir);
-  for (auto it = stdfs::recursive_directory_iterator(root, ec); !ec && it != stdfs::recursive_directory_iterator();
-       it.increment(ec)) {
-    if (it->is_regular_file(ec)) rel.push_back(utf8(stdfs::relative(it->path(), root, ec).generic_u8string()));
-    if (ec) break;
-  }
-  if (ec) return failf("list {}: {}", dir, ec.message());
-  std::sort(rel.begin(), rel.end());
-
   std::vector<std::string> refused;
-  std::erase_if(rel, [&](const std::string& p) {
-    auto why = unsafeReason(p);
-    if (why) refused.push_back(fmt::format("{}: {}", text::quote(p), *why));
-    return why.has_value();
-  });
+  auto found = walk(dir, refused);
+  if (!found) return fail(found.error());
+  std::vector<Listed> files;
+  ClashCheck clashes;
+  for (auto& f : *found) {
+    if (auto why = unsafeReason(f.rel))
+      refused.push_back(fmt::format("unsafe file name {}: {}", text::quote(f.rel), *why));
+    else if (auto clash = clashes.add(f.rel))
+      refused.push_back(fmt::format("clashing file name {}: {}", text::quote(f.rel), *clash));
+    else
+      files.push_back(std::move(f));
+  }
   for (const auto& r : refused) {
-    std::fprintf(stderr, "tarnwick-publish: %s%s\n", skipUnsafe ? "warning: left out " : "unsafe file name ",
-                 r.c_str());
+    // "left out" keeps the quoted name right after it, as the refusal has it.
+    const std::string shown = r.substr(r.find('"'));
+    if (skipUnsafe)
+      std::fprintf(stderr, "tarnwick-publish: warning: left out %s\n", shown.c_str());
+    else
+      std::fprintf(stderr, "tarnwick-publish: %s\n", r.c_str());
   }
   if (!refused.empty() && !skipUnsafe)
-    return failf("{} file name(s) the launcher cannot use; nothing written (--skip-unsafe leaves them out)",
-                 refused.size());
+    return failf("{} file(s) a launcher cannot use; nothing written (--skip-unsafe leaves them out)", refused.size());
 
-  m.Files.resize(rel.size());
+  m.Files.resize(files.size());
   std::atomic<std::size_t> next{0};
-  std::vector<std::optional<Error>> errors(rel.size());
+  std::vector<std::optional<Error>> errors(files.size());
   const unsigned workers =
-      static_cast<unsigned>(std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), rel.size()));
+      static_cast<unsigned>(std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), files.size()));
   std::vector<std::thread> pool;
   for (unsigned w = 0; w < workers; ++w) {
     pool.emplace_back([&] {
       // sha256File keeps one buffer per thread, reused for every file it hashes.
-      for (std::size_t i; (i = next.fetch_add(1)) < rel.size();) {
-        auto d = updater::sha256File(path::join({dir, rel[i]}));
-        if (!d) {
-          errors[i] = d.error();
-          continue;
-        }
-        m.Files[i] = FileEntry{rel[i], d->bytes, d->hex, {}};
+      for (std::size_t i; (i = next.fetch_add(1)) < files.size();) {
+        auto e = entryOf(files[i]);
+        if (e)
+          m.Files[i] = std::move(*e);
+        else
+          errors[i] = e.error();
       }
     });
   }
@@ -223,7 +422,7 @@ Status publishManifest(const std::string& dir, const std::string& out, Manifest 
     text += jsonio::toJson<nlohmann::ordered_json>(m.Files[i]).dump();
   }
   text += "\n]}\n";
-  if (auto st = writeDocument(out, text, key); !st) return st;
+  if (auto st = writeDocument(updater::kSignedManifest, out, text, key); !st) return st;
   std::fprintf(stderr, "%s: %zu files\n", out.c_str(), m.Files.size());
   return {};
 }
@@ -234,7 +433,7 @@ Status publishLauncher(const std::string& exe, const std::string& out, const std
   selfupdate::launcherInfo info{utf8(fsPath(exe).filename().u8string()), d->bytes, d->hex, url};
   auto doc = jsonio::toJson<nlohmann::ordered_json>(info);
   if (!key.empty()) doc["signed_at"] = signedAtNow();
-  return writeDocument(out, doc.dump(1) + "\n", key);
+  return writeDocument(updater::kSignedLauncher, out, doc.dump(1) + "\n", key);
 }
 
 int usage() {

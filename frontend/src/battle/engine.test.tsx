@@ -11,6 +11,7 @@ import {
   type RandomSource,
   type Sprite,
 } from "./engine";
+import { PageRest } from "../rest";
 
 // A repeatable random source: the queued values first, then a seeded
 // sequence (or a constant).
@@ -645,5 +646,76 @@ describe("BattleStage", () => {
     expect(bg(me)).toContain(`${keys[35]}_b`);
     expect(bg(foe)).toContain(`${keys.filter((k) => k !== keys[35])[35]}_f`);
     expect(sprites[`${keys[35]}_b`]).toBeDefined();
+  });
+});
+
+/** A stand-in for the system's reduced-motion query, switched by the test. */
+function motionQuery(matches: boolean) {
+  const target = new EventTarget();
+  const q = Object.assign(target, {
+    matches,
+    media: "(prefers-reduced-motion: reduce)",
+    switchTo(next: boolean) {
+      q.matches = next;
+      target.dispatchEvent(new Event("change"));
+    },
+  });
+  return q as typeof q & MediaQueryList;
+}
+
+describe("with the system's reduced motion", () => {
+  it("shows two creatures standing on their first frame, and nothing ever moves", () => {
+    feedRandom([], 0);
+    const stop = startBattleStage(stage, new PageRest(document), motionQuery(true));
+    expect(q(".bt-plat")).toHaveLength(2);
+    expect(mons()).toHaveLength(2);
+    for (const m of mons()) {
+      expect(m.style.opacity).not.toBe("0");
+      expect(m.style.backgroundPosition).toBe("0px 0px");
+    }
+    expect(vi.getTimerCount()).toBe(0);
+    const html = stage.innerHTML;
+    vi.advanceTimersByTime(60_000);
+    expect(stage.innerHTML).toBe(html);
+    expect(stage.className).toBe("bt-stage");
+    stop();
+    expect(q(".bt-spr")).toHaveLength(0);
+  });
+
+  it("turns into a battle when the setting is switched off, and back to standing when on again", () => {
+    feedRandom([], 0);
+    const motion = motionQuery(false);
+    const stop = startBattleStage(stage, new PageRest(document), motion);
+    vi.advanceTimersByTime(2500);
+    expect(callout()).toBeDefined();
+    motion.switchTo(true);
+    expect(vi.getTimerCount()).toBe(0);
+    expect(mons()).toHaveLength(2);
+    expect(q(".bt-callout")).toHaveLength(0);
+    motion.switchTo(false);
+    vi.advanceTimersByTime(2500);
+    expect(callout()).toBeDefined();
+    stop();
+    motion.switchTo(true);
+    expect(q(".bt-spr")).toHaveLength(0);
+    expect(vi.getTimerCount()).toBe(0);
+  });
+});
+
+describe("resting for any reason", () => {
+  it("holds the battle while the game runs and goes on where it was after it ends", () => {
+    feedRandom([], 0);
+    const rest = new PageRest(document);
+    const stop = startBattleStage(stage, rest, null);
+    vi.advanceTimersByTime(2500);
+    rest.gameRuns(true);
+    expect(vi.getTimerCount()).toBe(0);
+    rest.gameRuns(false);
+    // 160 ms of the wait for the beam were left (see the hidden page's case).
+    vi.advanceTimersByTime(159);
+    expect(effects()).toHaveLength(0);
+    vi.advanceTimersByTime(1);
+    expect(effects()).toHaveLength(1);
+    stop();
   });
 });

@@ -4,6 +4,7 @@
 // the story. There is no per-frame loop and no drawing surface.
 import { battleData, type SpriteSheet } from "./data";
 import { battleImages } from "./images";
+import { pageRest, reducedMotionQuery, type PageRest } from "../rest";
 
 const { sprites, moves, roster } = battleData;
 
@@ -138,6 +139,9 @@ export class BattleEngine {
   private readonly timers = new Map<number, Scheduled>();
   // While paused: the steps that were waiting, each with the time it had left.
   private held: { left: number; step: () => void }[] | null = null;
+  // While paused: the stage's transitions that were under way (a creature
+  // fading, the ball flying), which no style sheet rule can pause.
+  private heldTransitions: Animation[] = [];
   private readonly spriteOf = new WeakMap<Element, Sprite>();
   private flash!: HTMLDivElement;
 
@@ -186,17 +190,36 @@ export class BattleEngine {
     }
     this.timers.clear();
     for (const s of this.liveSprites()) s.pause();
+    if (typeof this.stage.getAnimations === "function") {
+      this.heldTransitions = this.stage
+        .getAnimations({ subtree: true })
+        .filter((a) => a.playState === "running" && "transitionProperty" in a);
+      for (const a of this.heldTransitions) a.pause();
+    }
   }
 
   resume(): void {
     if (!this.alive || !this.held) return;
     const waiting = this.held;
     this.held = null;
+    for (const a of this.heldTransitions) a.play();
+    this.heldTransitions = [];
     for (const s of this.liveSprites()) s.resume();
     for (const t of waiting) this.schedule(t.left, t.step);
   }
 
-  makeSprite(key: string, scale: number, oneShot: boolean): Sprite {
+  /**
+   * With the system's reduced motion: a battle's two creatures standing on
+   * their platforms, each on its first frame, and nothing that moves.
+   */
+  standStill(): void {
+    const meKey = pickRandom(Object.keys(roster), this.random);
+    const foeKey = pickRandom(Object.keys(roster).filter((k) => k !== meKey), this.random);
+    this.placeCreature(`${foeKey}_f`, foeSlot, false);
+    this.placeCreature(`${meKey}_b`, playerSlot, false);
+  }
+
+  makeSprite(key: string, scale: number, oneShot: boolean, stepping = true): Sprite {
     const row = sprites[key];
     const el = this.element("bt-spr");
     el.style.backgroundImage = `url("${battleImages[key]}")`;
@@ -267,15 +290,16 @@ export class BattleEngine {
       },
     };
     sprite.show();
-    stepEvery();
+    if (stepping) stepEvery();
+    else stopped = true;
     this.spriteOf.set(el, sprite);
     return sprite;
   }
 
-  placeCreature(key: string, slot: Slot): Sprite {
+  placeCreature(key: string, slot: Slot, stepping = true): Sprite {
     const { h } = sprites[key];
     const scale = h * slot.f > slot.maxH ? slot.maxH / h : slot.f;
-    const s = this.makeSprite(key, scale, false);
+    const s = this.makeSprite(key, scale, false, stepping);
     s.el.classList.add("bt-mon");
     s.feetX = slot.x;
     s.feetY = slot.y + FEET_BELOW_CENTRE * slot.ph;
@@ -445,6 +469,7 @@ export class BattleEngine {
     for (const id of this.timers.keys()) window.clearTimeout(id);
     this.timers.clear();
     this.held = null;
+    this.heldTransitions = [];
     for (const s of this.liveSprites()) s.stop();
   }
 
@@ -472,20 +497,40 @@ export class BattleEngine {
 
 /**
  * Builds the scene in `stage`, starts the first battle and returns the stop
- * function. While the page is hidden (the window minimised or covered) the
- * battle holds still and costs nothing; it goes on where it was when the page
- * is seen again.
+ * function. While the page rests (hidden, its window long without the focus,
+ * or the game running) the battle holds still and costs nothing; it goes on
+ * where it was when the page plays on. With the system's reduced motion the
+ * stage only shows two creatures standing, and turns into a battle (or back)
+ * when the setting changes.
  */
-export function startBattleStage(stage: HTMLElement): () => void {
-  const engine = new BattleEngine(stage);
-  const doc = stage.ownerDocument;
-  const follow = () => (doc.visibilityState === "hidden" ? engine.pause() : engine.resume());
-  engine.buildFixedParts();
-  engine.startBattle();
-  follow();
-  doc.addEventListener("visibilitychange", follow);
+export function startBattleStage(
+  stage: HTMLElement,
+  rest: PageRest = pageRest,
+  reducedMotion: MediaQueryList | null = reducedMotionQuery(stage.ownerDocument.defaultView ?? window),
+): () => void {
+  let stopScene = () => {};
+  const build = () => {
+    stopScene();
+    stage.replaceChildren();
+    stage.classList.remove(...ANIMATION_CLASSES);
+    const engine = new BattleEngine(stage);
+    engine.buildFixedParts();
+    if (reducedMotion?.matches) {
+      engine.standStill();
+      stopScene = () => engine.stop();
+      return;
+    }
+    engine.startBattle();
+    const off = rest.subscribe((resting) => (resting ? engine.pause() : engine.resume()));
+    stopScene = () => {
+      off();
+      engine.stop();
+    };
+  };
+  build();
+  reducedMotion?.addEventListener("change", build);
   return () => {
-    doc.removeEventListener("visibilitychange", follow);
-    engine.stop();
+    reducedMotion?.removeEventListener("change", build);
+    stopScene();
   };
 }

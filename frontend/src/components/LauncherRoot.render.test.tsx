@@ -27,6 +27,7 @@ test("a progress event during a download redraws the client panel alone", async 
   for (const [event, value] of [
     ["update:fileProgress", 0.25],
     ["update:totalProgress", 0.5],
+    ["update:transfer", { done: 5e6, total: 1e7, rate: 1e6, eta: 5 }],
   ] as const) {
     reads.mockClear();
     act(() => host.emit(event, value));

@@ -49,6 +49,9 @@ describe("mount", () => {
       "update:status",
       "update:totalProgress",
       "update:fileProgress",
+      "update:transfer",
+      "window:focus",
+      "game:running",
     ]);
     expect(host.app.GetInstallDir).toHaveBeenCalledTimes(1);
     expect(host.app.GetSiteURL).toHaveBeenCalledTimes(1);
@@ -86,6 +89,8 @@ describe("mount", () => {
     expect(host.subscribers("update:status")).toBe(0);
     expect(host.subscribers("update:totalProgress")).toBe(0);
     expect(host.subscribers("update:fileProgress")).toBe(0);
+    expect(host.subscribers("window:focus")).toBe(0);
+    expect(host.subscribers("game:running")).toBe(0);
   });
 
   test("a GetInstallDir that keeps failing is logged and every PLAY then fails the update without an update call", async () => {
@@ -155,6 +160,67 @@ describe("mount", () => {
     expect(host.app.UpdateFromManifest).not.toHaveBeenCalled();
     expect(statusLine()).toHaveTextContent("Could not download the update. Try again.");
     expect(statusLine()).toHaveClass("text-[#ff6b77]");
+  });
+});
+
+describe("resting while the player is elsewhere", () => {
+  // While the battle plays its sprites step their sheets every few hundred ms.
+  const stage = () => document.querySelector(".bt-stage")!.innerHTML;
+  const stepsWithin = (ms: number) => {
+    const before = stage();
+    act(() => vi.advanceTimersByTime(ms));
+    return stage() !== before;
+  };
+
+  test("10 s without the focus hold the stage while texts and progress go on; the focus back plays on at once", async () => {
+    vi.useFakeTimers();
+    await mountReady();
+    act(() => vi.advanceTimersByTime(1200)); // both creatures have entered
+    act(() => host.emit("window:focus", false));
+    act(() => vi.advanceTimersByTime(8000));
+    expect(stepsWithin(1000)).toBe(true);
+    act(() => vi.advanceTimersByTime(1000));
+    expect(stepsWithin(5000)).toBe(false);
+    act(() => {
+      host.emit("update:status", "Downloading TarnwickLauncher.exe");
+      host.emit("update:totalProgress", 0.4);
+    });
+    expect(statusLine()).toHaveTextContent("TarnwickLauncher.exe");
+    expect(totalPercent()).toBe("40%");
+    act(() => host.emit("window:focus", true));
+    expect(stepsWithin(1000)).toBe(true);
+  });
+
+  test("a running game holds the stage whatever has the focus, its end plays on", async () => {
+    vi.useFakeTimers();
+    await mountReady();
+    act(() => vi.advanceTimersByTime(1200));
+    act(() => {
+      host.emit("window:focus", true);
+      host.emit("game:running", true);
+    });
+    expect(stepsWithin(5000)).toBe(false);
+    act(() => host.emit("game:running", false));
+    expect(stepsWithin(1000)).toBe(true);
+  });
+
+  test("a focus lost before the page subscribed counts too", async () => {
+    vi.useFakeTimers();
+    host.emit("window:focus", false);
+    await mountReady();
+    act(() => vi.advanceTimersByTime(10_000));
+    expect(stepsWithin(5000)).toBe(false);
+    act(() => host.emit("window:focus", true));
+    expect(stepsWithin(1000)).toBe(true);
+  });
+
+  test("unmounting forgets what the host said", async () => {
+    vi.useFakeTimers();
+    const view = await mountReady();
+    act(() => host.emit("game:running", true));
+    view.unmount();
+    const { pageRest } = await import("../rest");
+    expect(pageRest.resting()).toBe(false);
   });
 });
 
@@ -346,6 +412,87 @@ describe("PLAY flow", () => {
     }
     act(() => host.emit("update:status", "Ready"));
     expect(statusLine()).toHaveTextContent("Client is up to date.");
+  });
+});
+
+describe("pause", () => {
+  const transferLine = () => document.querySelector(".ar-transfer")!.textContent;
+  const pauseButton = () => screen.queryByRole("button", { name: "Pause the download" });
+
+  test("pause settles the update as paused: no error look, bars and line stay, RESUME runs the flow again", async () => {
+    const first = holdFlow();
+    await mountReady();
+    expect(pauseButton()).toBeNull();
+    fireEvent.click(playButton());
+    await flush();
+    act(() => host.emit("update:status", "Downloading data/world.pak"));
+    act(() => host.emit("update:totalProgress", 0.4));
+    act(() => host.emit("update:transfer", { done: 312e6, total: 2.1e9, rate: 12.4e6, eta: 180 }));
+    expect(transferLine()).toBe("312 MB of 2.1 GB · 12.4 MB/s · 3 min left");
+
+    fireEvent.click(pauseButton()!);
+    expect(host.app.PauseUpdate).toHaveBeenCalledTimes(1);
+    await act(async () => first.update.reject("paused"));
+    expect(playText()).toContain("▶ RESUME");
+    expect(playButton()).not.toBeDisabled();
+    expect(statusLine()).toHaveTextContent("Download paused. Press RESUME to go on.");
+    expect(totalPercent()).toBe("40%");
+    expect(transferLine()).toBe("312 MB of 2.1 GB");
+    expect(pauseButton()).toBeNull();
+    expect(consoleError).not.toHaveBeenCalled();
+    expect(host.app.StartGame).not.toHaveBeenCalled();
+
+    const second = holdFlow();
+    fireEvent.click(playButton());
+    await flush();
+    expect(host.app.UpdateFromManifest).toHaveBeenCalledTimes(2);
+    expect(transferLine()).toBe("");
+    await act(async () => second.update.resolve(null));
+    expect(host.app.StartGame).toHaveBeenCalledTimes(1);
+  });
+
+  test("any other rejection is still a failure", async () => {
+    const flow = holdFlow();
+    await mountReady();
+    fireEvent.click(playButton());
+    await flush();
+    await act(async () => flow.update.reject("Paused"));
+    expect(playText()).toContain("↻ TRY AGAIN");
+    expect(consoleError).toHaveBeenCalledWith("update", "Paused");
+  });
+
+  test("in Polish: WZNÓW and the paused text", async () => {
+    window.localStorage.setItem("launcher.lang", "pl");
+    const flow = holdFlow();
+    await mountReady();
+    fireEvent.click(playButton());
+    await flush();
+    act(() => host.emit("update:status", "Downloading a.pak"));
+    fireEvent.click(screen.getByRole("button", { name: "Wstrzymaj pobieranie" }));
+    await act(async () => flow.update.reject("paused"));
+    expect(playText()).toContain("▶ WZNÓW");
+    expect(statusLine()).toHaveTextContent("Pobieranie wstrzymane. Naciśnij WZNÓW.");
+    window.localStorage.removeItem("launcher.lang");
+  });
+
+  test("the line follows the host's events at most once a second", async () => {
+    holdFlow();
+    vi.useFakeTimers();
+    render(<LauncherRoot />);
+    await act(async () => {});
+    fireEvent.click(playButton());
+    await act(async () => {});
+    act(() => host.emit("update:status", "Downloading a.pak"));
+    const at = (mb: number) => ({ done: mb * 1e6, total: 1e9, rate: 1e6, eta: null });
+    act(() => host.emit("update:transfer", at(100)));
+    expect(transferLine()).toBe("100 MB of 1.0 GB · 1.0 MB/s");
+    for (const mb of [101, 102, 103]) {
+      act(() => vi.advanceTimersByTime(250));
+      act(() => host.emit("update:transfer", at(mb)));
+    }
+    expect(transferLine()).toMatch(/^100 MB/);
+    act(() => vi.advanceTimersByTime(250));
+    expect(transferLine()).toMatch(/^103 MB/);
   });
 });
 

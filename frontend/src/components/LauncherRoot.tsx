@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useMemo, useReducer, useState } from "react";
-import { App, hasBridge, subscribe } from "../host";
+import { App, hasBridge, PAUSED, subscribe, subscribeState } from "../host";
 import { LanguageContext, resolveLanguage, saveLanguage, texts, type Lang } from "../i18n";
 import {
   canPress,
@@ -12,8 +12,10 @@ import {
   type LauncherAction,
 } from "../logic/launcher";
 import { playLabel, playSubLine } from "../logic/phase";
+import { atMostEvery, LINE_INTERVAL_MS } from "../logic/transfer";
 import { openLink } from "../links";
 import { BattleStage } from "../battle/BattleStage";
+import { pageRest } from "../rest";
 import { LauncherHeader } from "./LauncherHeader";
 import { ServerPanel } from "./ServerPanel";
 import { ClientPanel } from "./ClientPanel";
@@ -67,6 +69,11 @@ async function runFlow(dir: InstallDir, dispatch: Dispatch): Promise<void> {
   try {
     await App.UpdateFromManifest(MANIFEST_PATH, await folderForFlow(dir, dispatch));
   } catch (err) {
+    // The player's pause: no failure, the next press resumes.
+    if (err === PAUSED) {
+      dispatch({ type: "updatePaused" });
+      return;
+    }
     console.error("update", err);
     dispatch({ type: "updateFailed" });
     return;
@@ -93,13 +100,29 @@ export function LauncherRoot() {
   }, [lang]);
 
   useEffect(() => {
+    // Up to 4 a second from the host; the line under the bars reads them once a second.
+    const transfer = atMostEvery<unknown>(LINE_INTERVAL_MS, (value) => dispatch({ type: "transfer", value }));
     const offs = [
       subscribe("update:status", (text) => dispatch({ type: "status", text })),
       subscribe("update:totalProgress", (value) => dispatch({ type: "totalProgress", value })),
       subscribe("update:fileProgress", (value) => dispatch({ type: "fileProgress", value })),
+      subscribe("update:transfer", transfer.push),
+    ];
+    return () => {
+      transfer.cancel();
+      for (const off of offs) off?.();
+    };
+  }, []);
+
+  // Where the player is, as the host sees it: the page rests while elsewhere.
+  useEffect(() => {
+    const offs = [
+      subscribeState("window:focus", (focused) => pageRest.windowFocus(focused !== false)),
+      subscribeState("game:running", (running) => pageRest.gameRuns(running === true)),
     ];
     return () => {
       for (const off of offs) off?.();
+      pageRest.reset();
     };
   }, []);
 
@@ -130,6 +153,9 @@ export function LauncherRoot() {
 
   const busy = !canPress(state);
   const play = useCallback(() => dispatch({ type: "press" }), []);
+  const pause = useCallback(() => {
+    App.PauseUpdate().catch((err) => console.error("PauseUpdate", err));
+  }, []);
 
   const onLang = useCallback((next: Lang) => {
     setLang(next);
@@ -160,7 +186,13 @@ export function LauncherRoot() {
         />
         <ServerPanel />
         <BattleStage />
-        <ClientPanel {...client} fileP={state.fileP} totalP={state.totalP} />
+        <ClientPanel
+          {...client}
+          fileP={state.fileP}
+          totalP={state.totalP}
+          transfer={state.transfer}
+          onPause={state.inFlow && state.play.kind === "downloading" ? pause : undefined}
+        />
         <NewsPanel siteURL={siteURL} />
         <div className="ar-cmds">
           <button type="button" className="ar-cmd ar-play" disabled={busy} onClick={play}>

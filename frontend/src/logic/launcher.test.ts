@@ -10,6 +10,7 @@ import {
 } from "./launcher";
 
 const idle = initialLauncherState(false);
+const TR = { done: 312e6, total: 2.1e9, rate: 12.4e6, eta: 180 };
 const known = { kind: "known", path: "C:\\client" } as const;
 const at = (play: Play, more: Partial<LauncherState> = {}): LauncherState => ({
   ...idle,
@@ -32,6 +33,8 @@ describe("transitions", () => {
       { play: { kind: "checking" }, totalP: 0, fileP: 0, inFlow: true, flows: 1 }],
     ["uptodate outside a flow: a press starts one", at({ kind: "uptodate" }), { type: "press" },
       { play: { kind: "checking" }, totalP: 0, fileP: 0, inFlow: true, flows: 1 }],
+    ["paused: a press resumes with a fresh line", at({ kind: "paused" }, { transfer: TR }), { type: "press" },
+      { play: { kind: "checking" }, totalP: 0, fileP: 0, transfer: null, inFlow: true, flows: 1 }],
 
     // host statuses, in any phase, counted as host events
     ["a download names its last piece", inFlow({ kind: "checking" }), { type: "status", text: "Downloading a/b\\c/d.pak" },
@@ -51,12 +54,17 @@ describe("transitions", () => {
     ["total progress", inFlow({ kind: "checking" }), { type: "totalProgress", value: 0.125 }, { totalP: 13, hostEvents: 1 }],
     ["file progress", inFlow({ kind: "checking" }), { type: "fileProgress", value: 1.5 }, { fileP: 150, hostEvents: 1 }],
     ["a missing value", inFlow({ kind: "checking" }), { type: "fileProgress", value: undefined }, { fileP: 0, hostEvents: 1 }],
+    ["a transfer", inFlow({ kind: "downloading", file: "a" }), { type: "transfer", value: TR }, { transfer: TR, hostEvents: 1 }],
+    ["a transfer that is none", inFlow({ kind: "downloading", file: "a" }, { transfer: TR }),
+      { type: "transfer", value: { done: "1" } }, { transfer: null, hostEvents: 1 }],
 
     // the flow's own steps win over whatever the events left
     ["the update resolves", inFlow({ kind: "uptodate" }), { type: "updated" },
       { play: { kind: "launching" }, totalP: 100, fileP: 100 }],
     ["the update rejects", inFlow({ kind: "retrying", retry: "3/3" }), { type: "updateFailed" },
       { play: { kind: "error", cause: "update" }, inFlow: false }],
+    ["the update is paused: bars and line stay, no error", inFlow({ kind: "downloading", file: "x" }, { transfer: TR }),
+      { type: "updatePaused" }, { play: { kind: "paused" }, inFlow: false }],
     ["the game starts", inFlow({ kind: "downloading", file: "late.pak" }), { type: "started" },
       { play: { kind: "launched" }, inFlow: false }],
     ["the game fails to start", inFlow({ kind: "launching" }), { type: "startFailed" },
@@ -64,7 +72,7 @@ describe("transitions", () => {
 
     // the host's silence outside a flow gives PLAY back
     ["quiet after a lone download", at({ kind: "downloading", file: "L.exe" }), { type: "hostQuiet" },
-      { play: { kind: "idle" }, totalP: 0, fileP: 0 }],
+      { play: { kind: "idle" }, totalP: 0, fileP: 0, transfer: null }],
 
     // the install folder
     ["the folder answer", at({ kind: "idle" }, { installDir: { kind: "asking" } }), { type: "installDir", answer: "D:\\c" },
@@ -108,6 +116,7 @@ test("the start state", () => {
     play: { kind: "idle" },
     totalP: 0,
     fileP: 0,
+    transfer: null,
     inFlow: false,
     flows: 0,
     hostEvents: 0,
@@ -125,6 +134,7 @@ test.each<[Play, boolean, boolean]>([
   [{ kind: "uptodate" }, true, false],
   [{ kind: "launching" }, false, true],
   [{ kind: "launched" }, true, false],
+  [{ kind: "paused" }, true, false],
   [{ kind: "error", cause: "start" }, true, false],
 ])("%j: press %s, quiet release %s; inside a flow neither", (play, press, quiet) => {
   expect(canPress(at(play))).toBe(press);

@@ -3,6 +3,7 @@
 // (host calls, timers, the console) stay in the component.
 import { isBusyPhase, type ErrorKind, type Phase } from "./phase";
 import { readStatus, toPercent } from "./progress";
+import { readTransfer, type Transfer } from "./transfer";
 
 /** Where the PLAY flow stands; each phase carries what it shows. */
 export type Play =
@@ -13,6 +14,7 @@ export type Play =
   | { kind: "uptodate" }
   | { kind: "launching" }
   | { kind: "launched" }
+  | { kind: "paused" }
   | { kind: "error"; cause: "update" | "start" };
 
 /** What the page knows of the install folder. */
@@ -25,6 +27,8 @@ export interface LauncherState {
   play: Play;
   totalP: number;
   fileP: number;
+  /** The last update:transfer of this flow; null before the first. */
+  transfer: Transfer | null;
   /** True from an accepted PLAY press until its flow has settled, whatever phase the events show meanwhile. */
   inFlow: boolean;
   /** Accepted PLAY presses so far: each new value starts one flow. */
@@ -39,6 +43,8 @@ export type LauncherAction =
   | { type: "status"; text: unknown }
   | { type: "totalProgress"; value: unknown }
   | { type: "fileProgress"; value: unknown }
+  | { type: "transfer"; value: unknown }
+  | { type: "updatePaused" }
   | { type: "hostQuiet" }
   | { type: "updated" }
   | { type: "updateFailed" }
@@ -58,6 +64,7 @@ export function initialLauncherState(asking: boolean): LauncherState {
     play: { kind: "idle" },
     totalP: 0,
     fileP: 0,
+    transfer: null,
     inFlow: false,
     flows: 0,
     hostEvents: 0,
@@ -79,7 +86,8 @@ export function launcherReducer(s: LauncherState, a: LauncherAction): LauncherSt
   switch (a.type) {
     case "press":
       if (!canPress(s)) return s;
-      return { ...s, play: { kind: "checking" }, totalP: 0, fileP: 0, inFlow: true, flows: s.flows + 1 };
+      // A resume starts from the kept bytes: its events count what it fetches anew.
+      return { ...s, play: { kind: "checking" }, totalP: 0, fileP: 0, transfer: null, inFlow: true, flows: s.flows + 1 };
     case "status": {
       const heard = { ...s, hostEvents: s.hostEvents + 1 };
       const st = readStatus(a.text);
@@ -98,9 +106,14 @@ export function launcherReducer(s: LauncherState, a: LauncherAction): LauncherSt
       return { ...s, totalP: toPercent(a.value), hostEvents: s.hostEvents + 1 };
     case "fileProgress":
       return { ...s, fileP: toPercent(a.value), hostEvents: s.hostEvents + 1 };
+    case "transfer":
+      return { ...s, transfer: readTransfer(a.value), hostEvents: s.hostEvents + 1 };
+    case "updatePaused":
+      // The bars and the line stay as the pause left them.
+      return { ...s, play: { kind: "paused" }, inFlow: false };
     case "hostQuiet":
       if (!waitsForQuiet(s)) return s;
-      return { ...s, play: { kind: "idle" }, totalP: 0, fileP: 0 };
+      return { ...s, play: { kind: "idle" }, totalP: 0, fileP: 0, transfer: null };
     case "updated":
       return { ...s, play: { kind: "launching" }, totalP: 100, fileP: 100 };
     case "updateFailed":

@@ -1,7 +1,7 @@
 import { en, pl } from "../i18n";
 import { clientStatusText, isBusyPhase, playLabel, playSubLine, type Phase } from "./phase";
 
-const PHASES: Phase[] = ["idle", "checking", "downloading", "retrying", "uptodate", "launching", "launched", "error"];
+const PHASES: Phase[] = ["idle", "checking", "downloading", "retrying", "uptodate", "launching", "launched", "paused", "error"];
 
 test.each(PHASES.map((p) => [p, ["checking", "downloading", "retrying", "launching"].includes(p)]))(
   "%s is busy: %s",
@@ -20,6 +20,7 @@ describe("PLAY labels", () => {
     ["idle", false, "▶ PLAY", "font-russo text-[40px] tracking-[2px]", "START BATTLE"],
     ["uptodate", false, "▶ PLAY", "font-russo text-[40px] tracking-[2px]", "START BATTLE"],
     ["launched", false, "▶ PLAY", "font-russo text-[40px] tracking-[2px]", "START BATTLE"],
+    ["paused", false, "▶ RESUME", "font-russo text-[30px] tracking-[1px] whitespace-nowrap", "START BATTLE"],
   ] as const)("%s", (phase, spinner, text, className, sub) => {
     expect(playLabel(phase, en)).toEqual({ spinner, text, className });
     expect(playSubLine(phase, en)).toBe(sub);
@@ -28,6 +29,7 @@ describe("PLAY labels", () => {
   test("Polish labels", () => {
     expect(playLabel("idle", pl).text).toBe("▶ GRAJ");
     expect(playLabel("error", pl).text).toBe("↻ PONÓW");
+    expect(playLabel("paused", pl).text).toBe("▶ WZNÓW");
     expect(playLabel("checking", pl).text).toBe("CZEKAJ...");
     expect(playSubLine("launching", pl)).toBe("GRA SIĘ WŁĄCZA...");
     expect(playSubLine("idle", pl)).toBe("DO WALKI!");
@@ -47,6 +49,7 @@ describe("client status line", () => {
     ["error", "", "update", "", "Could not download the update. Try again."],
     ["error", "", "", "", "Could not download the update. Try again."],
     ["error", "", "start", "", "Could not start the game. Try again."],
+    ["paused", "x", "", "", "Download paused. Press RESUME to go on."],
     ["idle", "x", "start", "1/3", "Press PLAY to check your files and start."],
     ["bogus", "", "", "", "Press PLAY to check your files and start."],
   ] as const)("%s file=%j error=%j retry=%j", (phase, file, error, retry, want) => {

@@ -8,6 +8,7 @@ export type Phase =
   | "uptodate"
   | "launching"
   | "launched"
+  | "paused"
   | "error";
 
 export type ErrorKind = "" | "update" | "start";
@@ -40,6 +41,13 @@ export function playLabel(phase: Phase, t: Texts): PlayLabel {
         text: "↻ " + t.retry,
         className: "font-russo text-[28px] tracking-[1px] whitespace-nowrap",
       };
+    case "paused":
+      // Sized like TRY AGAIN: one line in the 221 px column in both languages.
+      return {
+        spinner: false,
+        text: "▶ " + t.resume,
+        className: "font-russo text-[30px] tracking-[1px] whitespace-nowrap",
+      };
     default:
       return { spinner: false, text: "▶ " + t.play, className: "font-russo text-[40px] tracking-[2px]" };
   }
@@ -64,6 +72,8 @@ export function clientStatusText(phase: Phase, file: string, error: ErrorKind, r
       return t.launched;
     case "retrying":
       return t.retrying + " (" + retry + ")...";
+    case "paused":
+      return t.paused;
     case "error":
       return error === "start" ? t.startFailed : t.updateFailed;
     default:

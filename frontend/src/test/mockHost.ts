@@ -24,10 +24,14 @@ export function deferred<T>(): Deferred<T> {
  */
 export function installMockHost(opts: { runtime?: boolean; app?: boolean } = {}) {
   const listeners = new Map<string, Set<(v: unknown) => void>>();
+  const latest = new Map<string, unknown>();
   const app = {
     GetServerInfo: vi.fn((_path: string): Promise<InfoResponse | null> => new Promise(() => {})),
     GetNews: vi.fn((_path: string): Promise<NewsShort[] | null> => Promise.resolve([])),
     UpdateFromManifest: vi.fn((_m: string, _d: string): Promise<null> => Promise.resolve(null)),
+    PauseUpdate: vi.fn((): Promise<null> => Promise.resolve(null)),
+    GetDownloadLimit: vi.fn((): Promise<number> => Promise.resolve(0)),
+    SetDownloadLimit: vi.fn((_b: number): Promise<null> => Promise.resolve(null)),
     CheckUpdates: vi.fn(() => Promise.resolve([] as string[])),
     StartGame: vi.fn((): Promise<string> => Promise.resolve("")),
     OpenLink: vi.fn((_url: string): Promise<null> => Promise.resolve(null)),
@@ -42,7 +46,7 @@ export function installMockHost(opts: { runtime?: boolean; app?: boolean } = {})
       listeners.get(event)!.delete(cb);
     };
   });
-  const runtime = { on, minimise: vi.fn(), quit: vi.fn() };
+  const runtime = { on, last: (event: string) => latest.get(event), minimise: vi.fn(), quit: vi.fn() };
   const host: TarnwickGlobal = {};
   if (opts.app !== false) host.App = app;
   if (opts.runtime !== false) host.runtime = runtime;
@@ -51,6 +55,7 @@ export function installMockHost(opts: { runtime?: boolean; app?: boolean } = {})
     app,
     runtime,
     emit(event: string, value: unknown) {
+      latest.set(event, value);
       for (const cb of [...(listeners.get(event) ?? [])]) cb(value);
     },
     subscribers(event: string) {

@@ -20,12 +20,4 @@ inline constexpr const char* kWineEndsCutChunkedBodies =
     "wine's WinHTTP takes a chunked body whose connection drops between two chunks for a complete one, so the "
     "interruption is never seen there";
 
-// Closing a request handle does not end a read another thread is blocked in
-// under wine, nor does the receive time-out: a cancelled or stalled transfer
-// ends there only once the server lets go of it. The client counts on
-// Windows ending the blocked call when the watcher closes the handle.
-inline constexpr const char* kWineCloseDoesNotCancel =
-    "wine's WinHTTP does not end a read blocked on a request whose handle another thread closes, so a cancelled "
-    "or stalled transfer ends only when the server lets go of it";
-
 }  // namespace tarnwick::testing
