@@ -170,4 +170,9 @@ namespace tarnwick::fs {
 // followed. A no-op where the OS has no such bits.
 Status makeExecutableLikeReadable(const std::string& p);
 
+// Replaces the small state file `file` with `contents` in one step: written
+// to a temporary beside it, flushed, renamed over it, its folder made first.
+// On failure the old file is as it was and no temporary is left behind.
+Status writeFileAtomically(const std::string& file, std::string_view contents);
+
 }  // namespace tarnwick::fs
