@@ -147,6 +147,11 @@ class WriteFile {
 // A file read from start to end with plain reads. Closed when destroyed.
 class ReadFile {
  public:
+  // Only a regular file (links followed), opened without waiting: a FIFO or
+  // a device at `p` would hold the open or the reads forever, a folder gives
+  // no bytes. Anything else fails with "open PATH: not a regular file".
+  // (Linux: O_NONBLOCK, then S_ISREG by fstat; Windows: GetFileType must say
+  // FILE_TYPE_DISK.)
   static Result<ReadFile> open(const std::string& p);
   // Reads up to buf.size() bytes; 0 at the end of the file.
   Result<std::size_t> read(std::span<char> buf);

@@ -58,6 +58,10 @@ struct RequestOptions {
   bool ranged() const { return rangeFrom > 0 || rangeTo >= 0; }
   // The value after "bytes=": FROM- or FROM-TO.
   std::string rangeText() const;
+  // false: this transfer is exempt from the low-speed limit, because the
+  // caller judges the speed of several transfers together (an update pass
+  // sharing one slow line among six). The stall time-out still holds.
+  bool lowSpeedCheck = true;
 };
 
 class Response {

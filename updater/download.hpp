@@ -68,12 +68,16 @@ struct Received {
   std::int64_t received = 0;
   std::int64_t expected = 0;
   bool kept = false;
+  // `added` bytes were copied from the file's old copy (a patch): the disk
+  // works while the network rests, and nothing else counts them.
+  bool local = false;
 };
 using ProgressFn = std::function<void(const Received&)>;
 
 // Runs one download to its end. A transport error leaves the temporary file
 // (and its resume note) for a later resume; every failure that can never
-// verify removes them.
+// verify removes them. An empty folder at the temporary file's path is
+// removed first; one with anything in it fails before any request.
 Result<Downloaded> runDownload(const Requester& request, const DownloadJob& job, const ProgressFn& progress,
                                const SleepFn& sleep = realSleep);
 

@@ -402,6 +402,7 @@ Result<Downloaded> runPatch(const Requester& request, const DownloadJob& job, co
         if (!readExactly(*old, step.source + done, buf.first(want))) return whole("the old copy changed while it was read");
         if (auto w = write(buf.first(want)); !w) return fail(w.error());
         done += static_cast<std::int64_t>(want);
+        if (progress) progress(Received{static_cast<std::int64_t>(want), fetched, plan.fetchBytes, false, true});
       }
       continue;
     }
