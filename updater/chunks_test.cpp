@@ -44,7 +44,8 @@ TEST(Chunks, CutsArePinned) {
   const Index idx = indexOf(pattern(1 << 20, 7));
   std::vector<std::uint32_t> lengths;
   for (const Chunk& c : idx.chunks) lengths.push_back(c.length);
-  EXPECT_EQ(lengths, (std::vector<std::uint32_t>{109003, 66582, 50155, 109812, 77131, 71862, 95059, 66055, 93654, 40335, 74028, 36647, 82647, 75606}));
+  EXPECT_EQ(lengths, (std::vector<std::uint32_t>{109003, 66582, 50155, 109812, 77131, 71862, 95059, 66055, 93654, 40335,
+                                                 74028, 36647, 82647, 75606}));
   EXPECT_EQ(gearAt(0), 10821101779624556735ull);
 }
 

@@ -4,10 +4,10 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
-#include <mutex>
-#include <thread>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -270,7 +270,8 @@ Result<DigestAndIndex> digestAndIndexFile(const std::string& path, std::int64_t 
 Result<PatchPlan> planPatch(const Requester& request, const DownloadJob& job, const std::string& indexURL,
                             const ChunkIndexRef& ref) {
   if (indexURL.empty() || job.expectedSize <= 0) return fail("no index");
-  if (ref.Size <= 0 || static_cast<std::uint64_t>(ref.Size) > chunks::indexBudget(static_cast<std::uint64_t>(job.expectedSize)))
+  if (ref.Size <= 0 ||
+      static_cast<std::uint64_t>(ref.Size) > chunks::indexBudget(static_cast<std::uint64_t>(job.expectedSize)))
     return failf("an index of {} bytes for a file of {}", ref.Size, job.expectedSize);
   auto resp = request(indexURL, {});
   if (!resp) return fail(resp.error());
@@ -399,7 +400,8 @@ Result<Downloaded> runPatch(const Requester& request, const DownloadJob& job, co
       for (std::int64_t done = 0; done < step.length;) {
         const auto want =
             static_cast<std::size_t>(std::min<std::int64_t>(step.length - done, static_cast<std::int64_t>(buf.size())));
-        if (!readExactly(*old, step.source + done, buf.first(want))) return whole("the old copy changed while it was read");
+        if (!readExactly(*old, step.source + done, buf.first(want)))
+          return whole("the old copy changed while it was read");
         if (auto w = write(buf.first(want)); !w) return fail(w.error());
         done += static_cast<std::int64_t>(want);
         if (progress) progress(Received{static_cast<std::int64_t>(want), fetched, plan.fetchBytes, false, true});

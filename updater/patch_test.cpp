@@ -50,9 +50,9 @@ std::string indexOf(const std::string& content) {
 // "bytes=A-"), counting what it sends, with the faults a test asks for.
 struct Served {
   std::string body;
-  bool honourRanges = true;       // false: 200 and the whole body, as a server without ranges
-  std::int64_t shiftRange = 0;    // answers a range this far off the one asked for
-  bool corruptRanges = false;     // one byte of each ranged answer changed
+  bool honourRanges = true;                 // false: 200 and the whole body, as a server without ranges
+  std::int64_t shiftRange = 0;              // answers a range this far off the one asked for
+  bool corruptRanges = false;               // one byte of each ranged answer changed
   std::optional<std::size_t> cutNextAfter;  // the next answer drops the connection after this many bytes
   std::vector<std::string> ranges;          // the Range header of each request, "" when none
   std::size_t sent = 0;
@@ -68,9 +68,7 @@ class Patch : public ::testing::Test {
   ~Patch() override { settings::overrideServerBaseURL(""); }
 
   std::string local(const std::string& rel = kRel) const { return path::join({install.path(), rel}); }
-  std::string indexPath(const std::string& content) const {
-    return "/client/chunks/" + sha256Hex(content) + ".chunks";
-  }
+  std::string indexPath(const std::string& content) const { return "/client/chunks/" + sha256Hex(content) + ".chunks"; }
 
   // Serves `content` at `rel` with its index (or `index` in its place) and a
   // manifest that vouches for `vouched` (the index by default).
@@ -83,12 +81,12 @@ class Patch : public ::testing::Test {
       auto lock = srv.lock();
       served->body = content;
     }
-    srv.route("/client/files/" + rel, [this](const httplib::Request& req, httplib::Response& res) { answer(req, res); });
-    const nlohmann::json files = nlohmann::json::array(
-        {{{"path", rel},
-          {"size", content.size()},
-          {"sha256", sha256Hex(content)},
-          {"chunks", {{"size", v.size()}, {"sha256", sha256Hex(v)}}}}});
+    srv.route("/client/files/" + rel,
+              [this](const httplib::Request& req, httplib::Response& res) { answer(req, res); });
+    const nlohmann::json files = nlohmann::json::array({{{"path", rel},
+                                                         {"size", content.size()},
+                                                         {"sha256", sha256Hex(content)},
+                                                         {"chunks", {{"size", v.size()}, {"sha256", sha256Hex(v)}}}}});
     const std::string text = nlohmann::json{{"app", "tarnwick"}, {"version", "2"}, {"files", files}}.dump();
     srv.file("/client/manifest.php", text);
     return text;
@@ -175,8 +173,9 @@ TEST_F(Patch, OnlyWhatChangedIsFetched) {
   };
   const Case cases[] = {
       {"overwrite", old.substr(0, mid) + fresh.substr(0, 65536) + old.substr(mid + 65536), 65536, false},
-      {"insert", old.substr(0, 1 << 20) + fresh.substr(0, 4096) + old.substr(1 << 20, 2 << 20) +
-                     fresh.substr(8192, 4096) + old.substr(3 << 20),
+      {"insert",
+       old.substr(0, 1 << 20) + fresh.substr(0, 4096) + old.substr(1 << 20, 2 << 20) + fresh.substr(8192, 4096) +
+           old.substr(3 << 20),
        8192, false},
       {"delete", old.substr(0, mid) + old.substr(mid + 100000), 0, false},
       {"append", old + fresh.substr(0, 512 << 10), 512 << 10, false},
@@ -208,8 +207,9 @@ TEST_F(Patch, OnlyWhatChangedIsFetched) {
     EXPECT_LE(sent(), c.changed + 4 * kMax);
     for (const auto& a : asked) EXPECT_TRUE(a.starts_with("bytes=")) << a;
     expectCounting(t, sent());
-    EXPECT_NE(t.diagText().find(fmt::format("Patched: {}: {} fetched, {} reused", c.rel, sent(), c.now.size() - sent())),
-              std::string::npos)
+    EXPECT_NE(
+        t.diagText().find(fmt::format("Patched: {}: {} fetched, {} reused", c.rel, sent(), c.now.size() - sent())),
+        std::string::npos)
         << t.diagText();
   }
 }
@@ -227,7 +227,12 @@ TEST_F(Patch, AnythingAmissFetchesTheFileWhole) {
     const char* why;
   };
   const Case cases[] = {
-      {"no index", [&] { publish(now); srv.file(indexPath(now), ""); srv.route(indexPath(now), nullptr); },
+      {"no index",
+       [&] {
+         publish(now);
+         srv.file(indexPath(now), "");
+         srv.route(indexPath(now), nullptr);
+       },
        "index: http 404"},
       {"an index over the size budget", [&] { publish(now, oversized, oversized); }, "an index of"},
       {"a malformed index", [&] { publish(now, malformed, malformed); }, "index: chunk index"},

@@ -216,8 +216,8 @@ Status updateOnce(const Session& session, const std::string& manifestPath, const
       patches[k] = std::move(*planned);
     }
   }
-  std::int64_t toFetch = 0;   // bytes to come from the network
-  std::int64_t toWrite = 0;   // bytes to write beside the old files
+  std::int64_t toFetch = 0;  // bytes to come from the network
+  std::int64_t toWrite = 0;  // bytes to write beside the old files
   for (std::size_t k = 0; k < sel.downloads.size(); ++k) {
     const std::int64_t size = std::max<std::int64_t>(manifest.Files[plan->files[sel.downloads[k]].entry].Size, 0);
     if (patches[k]) {
@@ -273,16 +273,13 @@ Status updateOnce(const Session& session, const std::string& manifestPath, const
                            if (!r.kept && !r.local && options.limiter)
                              (void)options.limiter->take(cancel.context(), r.added);
                          };
-                         auto got = f.patch ? runPatch(
-                                                  request, job, *f.patch, onProgress,
-                                                  [&](const std::string& why, std::int64_t fetched) {
-                                                    // What the plan still had to fetch gives way to the whole file.
-                                                    messages.send(Replanned{
-                                                        f.slot, job.expectedSize - (f.patch->fetchBytes - fetched),
-                                                        why});
-                                                  },
-                                                  options.replaceSleep)
-                                            : runDownload(request, job, onProgress, options.replaceSleep);
+                         const WholeFn onWhole = [&](const std::string& why, std::int64_t fetched) {
+                           // What the plan still had to fetch gives way to the whole file.
+                           messages.send(Replanned{f.slot, job.expectedSize - (f.patch->fetchBytes - fetched), why});
+                         };
+                         auto got = f.patch
+                                        ? runPatch(request, job, *f.patch, onProgress, onWhole, options.replaceSleep)
+                                        : runDownload(request, job, onProgress, options.replaceSleep);
                          if (!got && abandoned.load() && !f.patch && resumableBytes(job) == 0) {
                            // Cut off by another file's failure: what no later pass can
                            // resume goes; a resumable .part stays with its note, and a
@@ -383,8 +380,8 @@ Status updateOnce(const Session& session, const std::string& manifestPath, const
                        session.emit("update:fileProgress",
                                     static_cast<double>(p.got.received) / static_cast<double>(p.got.expected));
                      if (downloadTotal > 0) {
-                       shownTotal = std::max(shownTotal, static_cast<double>(runningTotal) /
-                                                             static_cast<double>(downloadTotal));
+                       shownTotal =
+                           std::max(shownTotal, static_cast<double>(runningTotal) / static_cast<double>(downloadTotal));
                        session.emit("update:totalProgress", std::min(shownTotal, 1.0));
                      }
                    },

@@ -25,12 +25,14 @@ namespace {
 
 Index indexOf(const std::uint8_t* data, std::size_t n, const Params& p) {
   std::size_t pos = 0;
-  auto idx = indexStream([&](std::span<char> buf) -> tarnwick::Result<std::size_t> {
-    const std::size_t k = std::min(buf.size(), n - pos);
-    std::memcpy(buf.data(), data + pos, k);
-    pos += k;
-    return k;
-  }, p);
+  auto idx = indexStream(
+      [&](std::span<char> buf) -> tarnwick::Result<std::size_t> {
+        const std::size_t k = std::min(buf.size(), n - pos);
+        std::memcpy(buf.data(), data + pos, k);
+        pos += k;
+        return k;
+      },
+      p);
   return idx ? *idx : Index{};
 }
 
@@ -62,9 +64,10 @@ int main(int argc, char** argv) {
     const auto idx = std::make_optional(indexOf(data.get(), n, p));
     const double hashed = secondsSince(t);
     const double ratio = static_cast<double>(encode(*idx).size()) / static_cast<double>(n);
-    std::printf("min/avg/max %u/%u/%u KiB: %zu chunks (mean %.1f KiB), cuts %.2f GB/s, cuts+SHA-256 %.2f GB/s, index %.4f %%\n",
-                p.min >> 10, p.avg >> 10, p.max >> 10, count, static_cast<double>(n) / count / 1024.0,
-                static_cast<double>(n) / cut / 1e9, static_cast<double>(n) / hashed / 1e9, ratio * 100);
+    std::printf(
+        "min/avg/max %u/%u/%u KiB: %zu chunks (mean %.1f KiB), cuts %.2f GB/s, cuts+SHA-256 %.2f GB/s, index %.4f %%\n",
+        p.min >> 10, p.avg >> 10, p.max >> 10, count, static_cast<double>(n) / count / 1024.0,
+        static_cast<double>(n) / cut / 1e9, static_cast<double>(n) / hashed / 1e9, ratio * 100);
     // The patch: the new file's chunks that the old one lacks, joined into ranges.
     std::vector<std::uint8_t> now(data.get(), data.get() + n);
     std::uint64_t y = 42;
