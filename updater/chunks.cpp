@@ -29,7 +29,10 @@ constexpr std::array<std::uint64_t, 256> kGear = makeGear();
 
 // The top `bits` bits: with h = (h << 1) + gear, they depend on the last 64
 // bytes, the low ones only on the last few.
-constexpr std::uint64_t topBits(unsigned bits) { return bits == 0 ? 0 : ~0ull << (64 - bits); }
+constexpr std::uint64_t topBits(unsigned bits) {
+  if (bits == 0) return 0;
+  return bits >= 64 ? ~0ull : ~0ull << (64 - bits);
+}
 
 void putU32(std::string& out, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));

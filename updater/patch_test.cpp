@@ -72,8 +72,8 @@ class Patch : public ::testing::Test {
 
   // Serves `content` at `rel` with its index (or `index` in its place) and a
   // manifest that vouches for `vouched` (the index by default).
-  std::string publish(const std::string& content, std::optional<std::string> index = std::nullopt,
-                      std::optional<std::string> vouched = std::nullopt, const std::string& rel = kRel) {
+  std::string publish(const std::string& content, const std::optional<std::string>& index = std::nullopt,
+                      const std::optional<std::string>& vouched = std::nullopt, const std::string& rel = kRel) {
     const std::string genuine = indexOf(content);
     srv.file(indexPath(content), index.value_or(genuine));
     const std::string v = vouched.value_or(genuine);
@@ -87,7 +87,7 @@ class Patch : public ::testing::Test {
                                                          {"size", content.size()},
                                                          {"sha256", sha256Hex(content)},
                                                          {"chunks", {{"size", v.size()}, {"sha256", sha256Hex(v)}}}}});
-    const std::string text = nlohmann::json{{"app", "tarnwick"}, {"version", "2"}, {"files", files}}.dump();
+    std::string text = nlohmann::json{{"app", "tarnwick"}, {"version", "2"}, {"files", files}}.dump();
     srv.file("/client/manifest.php", text);
     return text;
   }

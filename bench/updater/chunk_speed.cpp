@@ -66,7 +66,7 @@ int main(int argc, char** argv) {
     const double ratio = static_cast<double>(encode(*idx).size()) / static_cast<double>(n);
     std::printf(
         "min/avg/max %u/%u/%u KiB: %zu chunks (mean %.1f KiB), cuts %.2f GB/s, cuts+SHA-256 %.2f GB/s, index %.4f %%\n",
-        p.min >> 10, p.avg >> 10, p.max >> 10, count, static_cast<double>(n) / count / 1024.0,
+        p.min >> 10, p.avg >> 10, p.max >> 10, count, static_cast<double>(n) / static_cast<double>(count) / 1024.0,
         static_cast<double>(n) / cut / 1e9, static_cast<double>(n) / hashed / 1e9, ratio * 100);
     // The patch: the new file's chunks that the old one lacks, joined into ranges.
     std::vector<std::uint8_t> now(data.get(), data.get() + n);
@@ -95,9 +95,10 @@ int main(int argc, char** argv) {
       if (miss && !open) ++ranges;
       open = miss;
     }
-    std::printf("  patch of 1.52 MiB new: %.2f MB in %llu ranges + index %.3f MB = %.2f MB\n", fetch / 1e6,
-                static_cast<unsigned long long>(ranges), encode(after).size() / 1e6,
-                (fetch + encode(after).size()) / 1e6);
+    const auto fetched = static_cast<double>(fetch);
+    const auto indexBytes = static_cast<double>(encode(after).size());
+    std::printf("  patch of 1.52 MiB new: %.2f MB in %llu ranges + index %.3f MB = %.2f MB\n", fetched / 1e6,
+                static_cast<unsigned long long>(ranges), indexBytes / 1e6, (fetched + indexBytes) / 1e6);
   }
   return 0;
 }
