@@ -14,6 +14,7 @@
 #include "platform/path.hpp"
 #include "platform/signature.hpp"
 #include "updater/fault_server.hpp"
+#include "updater/plan.hpp"
 #include "updater/signed.hpp"
 #include "updater/test_support.hpp"
 #ifdef _WIN32
@@ -369,6 +370,33 @@ TEST_F(Patch, ThePartOfAKilledPatchIsKeptChunkByChunk) {
   EXPECT_LE(sent(), freshAfterCut + 3 * kMax);
   EXPECT_LT(sent(), fresh.size() - (1 << 20));
   expectCounting(t, sent());
+}
+
+// The disk must hold the whole new file beside the old one, however little
+// of it comes from the network.
+TEST_F(Patch, TheDiskCheckCountsTheWholeNewFile) {
+  const std::string old = pattern(6 << 20, 13);
+  const std::string now = old + pattern(4096, 14);
+  writeFile(local(), old);
+  publish(now);
+  TestApp t;
+  t.pass.freeSpace = [&](const std::string&) -> Result<std::int64_t> {
+    return kDiskMargin + static_cast<std::int64_t>(now.size()) - 1;
+  };
+  auto r = pass(t);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().text.starts_with("not enough disk space")) << r.error().text;
+  EXPECT_EQ(sent(), 0u);
+  EXPECT_EQ(readFile(local()), old);
+
+  TestApp fits;
+  fits.pass.freeSpace = [&](const std::string&) -> Result<std::int64_t> {
+    return kDiskMargin + static_cast<std::int64_t>(now.size());
+  };
+  auto ok = pass(fits);
+  ASSERT_TRUE(ok) << ok.error().text;
+  EXPECT_EQ(readFile(local()), now);
+  EXPECT_LT(sent(), now.size() / 2);
 }
 
 TEST_F(Patch, ASignedManifestVouchesForTheIndex) {
