@@ -51,9 +51,10 @@ inline constexpr std::uint32_t kVersion = 1;
 inline constexpr std::size_t kHeadBytes = 36;
 inline constexpr std::size_t kEntryBytes = 20;
 // Bounds any index a reader accepts, whatever the manifest says: 16 M chunks
-// (a 1 TB file at 64 KiB), and chunks of at most 16 MiB.
+// (a 1 TB file at 64 KiB), and chunks of at most 1 MiB (what a patch holds
+// of one chunk at a time).
 inline constexpr std::uint32_t kMaxChunks = 1u << 24;
-inline constexpr std::uint32_t kMaxChunkLength = 16u << 20;
+inline constexpr std::uint32_t kMaxChunkLength = 1u << 20;
 
 // A chunk's strong hash: SHA-256 truncated to 128 bits.
 using Hash = std::array<std::uint8_t, 16>;
@@ -107,8 +108,14 @@ Result<Index> indexStream(const ReadFn& read, const Params& p = kDefaultParams);
 std::string encode(const Index& index);
 
 // The largest index a launcher fetches for a file of `fileSize` bytes: 0.1 %
-// of it and 4 KiB. An index at the default parameters takes 0.03 %.
-inline std::uint64_t indexBudget(std::uint64_t fileSize) { return 4096 + fileSize / 1000; }
+// of it and 4 KiB, and never more than 16 MiB (a 50 GB file at the default
+// parameters, which take 0.03 %): what a pass holds of an index stays
+// bounded whatever size a manifest claims.
+inline constexpr std::uint64_t kMaxIndexBytes = 16u << 20;
+inline std::uint64_t indexBudget(std::uint64_t fileSize) {
+  const std::uint64_t budget = 4096 + fileSize / 1000;
+  return budget < kMaxIndexBytes ? budget : kMaxIndexBytes;
+}
 
 // Reads an index and checks every field: magic, version, parameters, that
 // the file size is `fileSize`, the count within bounds and the length exact,

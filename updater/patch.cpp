@@ -102,7 +102,8 @@ ChunkPlaces placesIn(const std::string& old, const chunks::Index& index) {
     std::int64_t offset;
     std::vector<std::uint8_t> bytes;
   };
-  constexpr std::size_t kQueued = 32;
+  // Up to 8 MiB of chunks wait for a worker.
+  const std::size_t maxQueued = std::max<std::size_t>(4, (8u << 20) / index.params.max);
   std::mutex mu;
   std::condition_variable changed;
   std::deque<Job> queue;
@@ -137,7 +138,7 @@ ChunkPlaces placesIn(const std::string& old, const chunks::Index& index) {
                                  if (!lengths.contains(static_cast<std::uint32_t>(bytes.size()))) return {};
                                  Job job{static_cast<std::int64_t>(offset), {bytes.begin(), bytes.end()}};
                                  std::unique_lock lock(mu);
-                                 changed.wait(lock, [&] { return queue.size() < kQueued; });
+                                 changed.wait(lock, [&] { return queue.size() < maxQueued; });
                                  queue.push_back(std::move(job));
                                  changed.notify_all();
                                  return {};
