@@ -86,8 +86,10 @@ std::size_t cutLength(std::span<const std::uint8_t> data, const Params& p) {
 }
 
 Hash hashOf(std::span<const std::uint8_t> data) {
-  // One digest object per thread, reused: a 4 GiB file has 64k chunks.
-  thread_local crypto::Sha256 sha;
+  // A digest object per chunk costs a microsecond against the 50 of hashing
+  // it; one kept per thread (thread_local) crashed at thread exit under
+  // MinGW's emulated thread-local storage.
+  crypto::Sha256 sha;
   sha.update(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
   const std::string hex = sha.finishHex();
   Hash h{};

@@ -61,9 +61,10 @@ struct Served {
 
 class Patch : public ::testing::Test {
  protected:
+  // Before the server: its last answers may still use it while the server stops.
+  std::shared_ptr<Served> served = std::make_shared<Served>();
   FaultServer srv;
   TempDir install;
-  std::shared_ptr<Served> served = std::make_shared<Served>();
 
   Patch() { settings::overrideServerBaseURL(srv.base()); }
   ~Patch() override { settings::overrideServerBaseURL(""); }
@@ -136,6 +137,12 @@ class Patch : public ::testing::Test {
   std::vector<std::string> ranges() {
     auto lock = srv.lock();
     return served->ranges;
+  }
+  // Changes the served file's faults under the server's lock: an answer of
+  // the case before may still be on its way.
+  void fault(const std::function<void(Served&)>& edit) {
+    auto lock = srv.lock();
+    edit(*served);
   }
   void resetCounts() {
     auto lock = srv.lock();
@@ -243,19 +250,19 @@ TEST_F(Patch, AnythingAmissFetchesTheFileWhole) {
       {"200 to a range",
        [&] {
          publish(now);
-         served->honourRanges = false;
+         fault([](Served& f) { f.honourRanges = false; });
        },
        "http 200 to a range request"},
       {"another range than asked",
        [&] {
          publish(now);
-         served->shiftRange = 1;
+         fault([](Served& f) { f.shiftRange = 1; });
        },
        "another range"},
       {"a chunk failing its hash",
        [&] {
          publish(now);
-         served->corruptRanges = true;
+         fault([](Served& f) { f.corruptRanges = true; });
        },
        "a fetched chunk failed its hash"},
   };
@@ -263,7 +270,7 @@ TEST_F(Patch, AnythingAmissFetchesTheFileWhole) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove_all(install.path());
     writeFile(local(), old);
-    *served = Served{};
+    fault([](Served& f) { f = Served{}; });
     c.setUp();
     TestApp t;
     auto r = pass(t);
@@ -427,7 +434,7 @@ TEST_F(Patch, ASignedManifestVouchesForTheIndex) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove_all(install.path());
     writeFile(local(), old);
-    *served = Served{};
+    fault([](Served& f) { f = Served{}; });
     std::string other = indexOf(now);
     other[other.size() - 1] ^= 1;  // the last chunk's hash
     sign(publish(now, c.changedIndex ? std::optional(other) : std::nullopt));
