@@ -520,19 +520,22 @@ class WinHttpResponse final : public Response {
         if (auto st = open(current, hop > 0, logon); !st) return st;
         DWORD err = sendAndReceive();
         if (end_ != End::None) return fail(endText());
-        if (err == ERROR_WINHTTP_LOGIN_FAILURE && !logon) continue;
+        // On a connection to the server itself a refusal "by the proxy" is
+        // the server's: it never gets the log-on.
+        const bool proxied = throughProxy();
+        if (err == ERROR_WINHTTP_LOGIN_FAILURE && !logon && proxied) continue;
         if (err) return fail(headError(err));
         auto code = statusCode();
         if (!code) return fail(code.error());
-        if (*code == 407 && !logon) continue;
-        if (*code == 407 && offerProxyLogon()) {
+        if (*code == 407 && !logon && proxied) continue;
+        if (*code == 407 && proxied && offerProxyLogon()) {
           err = sendAndReceive();
           if (end_ != End::None) return fail(endText());
           if (err) return fail(headError(err));
           code = statusCode();
           if (!code) return fail(code.error());
         }
-        if (logon && *code != 407) rememberLogOn(key);
+        if (logon && proxied && *code != 407) rememberLogOn(key);
         status_ = *code;
         break;
       }
@@ -751,6 +754,25 @@ class WinHttpResponse final : public Response {
     return static_cast<int>(code);
   }
 
+  // Whether the current hop's request may have gone to a proxy. Where
+  // WinHTTP chose on its own, an https answer that came over a TLS session
+  // with the server (its certificate is known) is the server's: a proxy's
+  // refusal of the tunnel comes before any handshake. A plain http answer
+  // there cannot be told apart and counts as a proxy's.
+  bool throughProxy() const {
+    if (hopProxy_ != HopProxy::Ask) return hopProxy_ == HopProxy::Yes;
+    if (!secure_) return true;
+    bool server = false;
+    withHandle([&](HINTERNET h) {
+      PCCERT_CONTEXT cert = nullptr;
+      DWORD size = sizeof cert;
+      server = ::WinHttpQueryOption(h, WINHTTP_OPTION_SERVER_CERT_CONTEXT, &cert, &size) && cert;
+      if (cert) ::CertFreeCertificateContext(cert);
+      return true;
+    });
+    return !server;
+  }
+
   // The user's log-on for a proxy that asks for it by a scheme that can
   // carry it (Negotiate or NTLM: the system's own credentials). Never for
   // Basic or Digest, whose credentials this launcher does not have, and never
@@ -820,6 +842,7 @@ class WinHttpResponse final : public Response {
     target = target.substr(0, target.find(L'#'));
     if (target.empty()) target = L"/";
     const bool secure = parts.nScheme == INTERNET_SCHEME_HTTPS;
+    secure_ = secure;
 
     const Session& s = session();
     if (!s.handle) return fail(transport(::GetLastError()));
@@ -830,6 +853,20 @@ class WinHttpResponse final : public Response {
       proxy = std::move(*found);
     }
 
+    switch (s.plan.route) {
+      case ProxyRoute::Direct:
+        hopProxy_ = HopProxy::No;
+        break;
+      case ProxyRoute::LookUp:
+        hopProxy_ = proxy ? HopProxy::Yes : HopProxy::No;
+        break;
+      case ProxyRoute::Named:
+        hopProxy_ = HopProxy::Yes;
+        break;
+      case ProxyRoute::Automatic:
+        hopProxy_ = HopProxy::Ask;
+        break;
+    }
     HINTERNET sessionHandle = s.handle;
     if (proxy) sessionHandle = proxySession(proxy->first, proxy->second);
     if (!sessionHandle) return fail(transport(::GetLastError()));
@@ -1013,6 +1050,9 @@ class WinHttpResponse final : public Response {
   HINTERNET connect_ = nullptr;
   std::shared_ptr<Exchange> ex_;
   DWORD_PTR context_ = 0;
+  // Whether the hop's request goes to a proxy (Ask: WinHTTP chose).
+  enum class HopProxy { No, Yes, Ask } hopProxy_ = HopProxy::Ask;
+  bool secure_ = false;  // the hop's address is https
   DWORD amount_ = 0;     // what the last step brought
   DWORD available_ = 0;  // bytes WinHTTP holds for reading without waiting
 
