@@ -607,10 +607,12 @@ class WinHttpResponse final : public Response {
       available_ -= std::min(available_, got);
     }
     if (got == 0) {
-      // A connection that closed before the declared length arrived is no end.
-      // Not checked where WinHTTP may have unpacked the body: the declared
-      // length is the packed one then, and it may drop Content-Encoding.
-      if (length_ && !decompress_ && received_ < *length_) return failWith(fmt::format("Get {}: unexpected EOF", q()));
+      // A connection that closed before the declared length arrived is no end
+      // (WinHTTP reports it as one: a read of 0 bytes). Not checked where
+      // WinHTTP unpacked the body, whose declared length is the packed one;
+      // a body that came without an encoding is the declared length long
+      // whether or not unpacking was asked for.
+      if (length_ && !decoded_ && received_ < *length_) return failWith(fmt::format("Get {}: unexpected EOF", q()));
       ended_ = true;
       return 0;
     }
