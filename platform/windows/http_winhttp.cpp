@@ -375,8 +375,10 @@ void runLookUp(const std::shared_ptr<ProxyLookUp>& out, const std::wstring& url)
   }
   WINHTTP_PROXY_INFO info{};
   bool ok = s.lookUp && ::WinHttpGetProxyForUrl(s.lookUp, url.c_str(), &opts, &info);
-  // The server of the PAC file asked for a log-on: offered now, not before.
-  if (!ok && s.lookUp && ::GetLastError() == ERROR_WINHTTP_LOGIN_FAILURE) {
+  // The server of the PAC file the user named asked for a log-on: offered
+  // now, not before. Never to a server WPAD found: anyone on the local
+  // network can answer that search and ask for the log-on to capture it.
+  if (!ok && s.lookUp && !pac.empty() && ::GetLastError() == ERROR_WINHTTP_LOGIN_FAILURE) {
     opts.fAutoLogonIfChallenged = TRUE;
     ok = ::WinHttpGetProxyForUrl(s.lookUp, url.c_str(), &opts, &info);
   }
