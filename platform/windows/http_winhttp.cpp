@@ -524,20 +524,20 @@ class WinHttpResponse final : public Response {
         if (end_ != End::None) return fail(endText());
         // On a connection to the server itself a refusal "by the proxy" is
         // the server's: it never gets the log-on.
-        const bool proxied = throughProxy();
-        if (err == ERROR_WINHTTP_LOGIN_FAILURE && !logon && proxied) continue;
+        if (err == ERROR_WINHTTP_LOGIN_FAILURE && !logon && throughProxy()) continue;
         if (err) return fail(headError(err));
         auto code = statusCode();
         if (!code) return fail(code.error());
-        if (*code == 407 && !logon && proxied) continue;
-        if (*code == 407 && proxied && offerProxyLogon()) {
+        const bool proxyRefused = *code == 407 && throughProxy();
+        if (proxyRefused && !logon) continue;
+        if (proxyRefused && offerProxyLogon()) {
           err = sendAndReceive();
           if (end_ != End::None) return fail(endText());
           if (err) return fail(headError(err));
           code = statusCode();
           if (!code) return fail(code.error());
         }
-        if (logon && proxied && *code != 407) rememberLogOn(key);
+        if (logon && *code != 407) rememberLogOn(key);
         status_ = *code;
         break;
       }
