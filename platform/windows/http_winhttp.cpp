@@ -758,13 +758,16 @@ class WinHttpResponse final : public Response {
     return static_cast<int>(code);
   }
 
-  // Whether the current hop's request may have gone to a proxy. Where
-  // WinHTTP chose on its own, an https answer that came over a TLS session
-  // with the server (its certificate is known) is the server's: a proxy's
-  // refusal of the tunnel comes before any handshake. A plain http answer
-  // there cannot be told apart and counts as a proxy's.
+  // Whether the current hop's answer may have come from a proxy. Never
+  // where the request went to the server directly (no proxy, or the PAC
+  // file said DIRECT). Otherwise an https answer that came over a TLS
+  // session with the server (its certificate is known) is the server's: a
+  // proxy's refusal of the tunnel comes before any handshake (this also
+  // covers a host on the bypass list, and WinHTTP's automatic choice, which
+  // does not say what it chose). A plain http answer through a proxy cannot
+  // be told apart and counts as the proxy's.
   bool throughProxy() const {
-    if (hopProxy_ != HopProxy::Ask) return hopProxy_ == HopProxy::Yes;
+    if (!proxyPossible_) return false;
     if (!secure_) return true;
     bool server = false;
     withHandle([&](HINTERNET h) {
@@ -857,20 +860,7 @@ class WinHttpResponse final : public Response {
       proxy = std::move(*found);
     }
 
-    switch (s.plan.route) {
-      case ProxyRoute::Direct:
-        hopProxy_ = HopProxy::No;
-        break;
-      case ProxyRoute::LookUp:
-        hopProxy_ = proxy ? HopProxy::Yes : HopProxy::No;
-        break;
-      case ProxyRoute::Named:
-        hopProxy_ = HopProxy::Yes;
-        break;
-      case ProxyRoute::Automatic:
-        hopProxy_ = HopProxy::Ask;
-        break;
-    }
+    proxyPossible_ = s.plan.route == ProxyRoute::Automatic || s.plan.route == ProxyRoute::Named || proxy;
     HINTERNET sessionHandle = s.handle;
     if (proxy) sessionHandle = proxySession(proxy->first, proxy->second);
     if (!sessionHandle) return fail(transport(::GetLastError()));
@@ -1054,9 +1044,8 @@ class WinHttpResponse final : public Response {
   HINTERNET connect_ = nullptr;
   std::shared_ptr<Exchange> ex_;
   DWORD_PTR context_ = 0;
-  // Whether the hop's request goes to a proxy (Ask: WinHTTP chose).
-  enum class HopProxy { No, Yes, Ask } hopProxy_ = HopProxy::Ask;
-  bool secure_ = false;  // the hop's address is https
+  bool proxyPossible_ = true;  // the hop's request may go through a proxy
+  bool secure_ = false;        // the hop's address is https
   DWORD amount_ = 0;     // what the last step brought
   DWORD available_ = 0;  // bytes WinHTTP holds for reading without waiting
 
