@@ -1044,8 +1044,10 @@ class WinHttpResponse final : public Response {
   HINTERNET connect_ = nullptr;
   std::shared_ptr<Exchange> ex_;
   DWORD_PTR context_ = 0;
-  bool proxyPossible_ = true;  // the hop's request may go through a proxy
-  bool secure_ = false;        // the hop's address is https
+  // The hop's request may go through a proxy; its address is https.
+  bool proxyPossible_ = true;
+  bool secure_ = false;
+
   DWORD amount_ = 0;     // what the last step brought
   DWORD available_ = 0;  // bytes WinHTTP holds for reading without waiting
 
