@@ -4,6 +4,7 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <utility>
 #include <variant>
 
 #include <fmt/format.h>
@@ -81,6 +82,10 @@ struct FlushFolder {
 using Task = std::variant<FetchFile, FlushFolder>;
 
 // What the transfer threads tell the pass.
+// The transfer's first request is made: it is on the network from here.
+struct Requested {
+  std::size_t slot;
+};
 struct Progressed {
   std::size_t slot;
   Received got;
@@ -91,12 +96,13 @@ struct Transferred {
 };
 struct Fetched {
   std::size_t slot;
+  bool requested;      // Requested was sent before
   bool transferred;    // Transferred was sent before
   std::string folder;  // of the target, replaced when the result is a success
   Status result;
 };
 struct Flushed {};
-using Message = std::variant<Progressed, Transferred, Fetched, Flushed>;
+using Message = std::variant<Requested, Progressed, Transferred, Fetched, Flushed>;
 
 template <class... F>
 struct Overloaded : F... {
@@ -225,12 +231,20 @@ Status updateOnce(const Session& session, const std::string& manifestPath, const
                        [&](FetchFile& f) {
                          DownloadJob& job = f.job;
                          bool transferred = false;
+                         bool requested = false;
+                         // Until its request the transfer waits on this machine (a free
+                         // thread, a kept part read back), not on the line.
+                         const Requester onNetwork = [&](const std::string& url,
+                                                         const http::RequestOptions& opts) {
+                           if (!std::exchange(requested, true)) messages.send(Requested{f.slot});
+                           return request(url, opts);
+                         };
                          job.onVerified = [&] {
                            transferred = true;
                            messages.send(Transferred{f.slot});
                          };
                          auto got = runDownload(
-                             request, job,
+                             onNetwork, job,
                              [&](const Received& r) {
                                messages.send(Progressed{f.slot, r});
                                // The next read of this transfer waits while the shared limit is spent.
@@ -243,7 +257,7 @@ Status updateOnce(const Session& session, const std::string& manifestPath, const
                            (void)fs::remove(job.part);
                            (void)fs::remove(job.resume);
                          }
-                         messages.send(Fetched{f.slot, transferred, path::dir(job.target),
+                         messages.send(Fetched{f.slot, requested, transferred, path::dir(job.target),
                                                got ? Status{} : Status(fail(got.error()))});
                        },
                        [&](const FlushFolder& d) {
@@ -264,7 +278,8 @@ Status updateOnce(const Session& session, const std::string& manifestPath, const
   const std::int64_t downloadTotal = sel.total;
   std::int64_t runningTotal = 0;
   std::size_t next = 0;
-  std::size_t running = 0;  // transfers on the network
+  std::size_t running = 0;  // transfers started and not yet received whole
+  std::size_t onLine = 0;   // of those, the ones that have made their request
   std::size_t pending = 0;  // files not yet in place or failed
   std::size_t shown = 0;    // the file named by the last status
   std::optional<Error> firstError;
@@ -292,7 +307,7 @@ Status updateOnce(const Session& session, const std::string& manifestPath, const
     // Nothing is judged while no transfer is on the network, while the
     // player's limit holds them back (its bucket repays a burst of reads
     // with a wait), or once paused.
-    if (running == 0 || pausing || (options.limiter && options.limiter->holding())) {
+    if (onLine == 0 || pausing || (options.limiter && options.limiter->holding())) {
       speed.restart(now);
       return;
     }
@@ -320,6 +335,7 @@ Status updateOnce(const Session& session, const std::string& manifestPath, const
       continue;
     }
     std::visit(Overloaded{
+                   [&](const Requested&) { ++onLine; },
                    [&](const Progressed& p) {
                      if (!p.got.kept) transfer.fetched(p.got.added);
                      if (!p.got.kept) speed.add(p.got.added);
@@ -333,11 +349,13 @@ Status updateOnce(const Session& session, const std::string& manifestPath, const
                    },
                    [&](const Transferred&) {
                      --running;
+                     --onLine;
                      startMore();
                    },
                    [&](const Fetched& f) {
                      --pending;
                      if (!f.transferred) --running;
+                     if (f.requested && !f.transferred) --onLine;
                      if (!f.result) {
                        if (!firstError) {
                          // The first failure ends the pass: the others are cut off.

@@ -875,6 +875,21 @@ TEST_F(OverlappingPass, APassThePlayerHoldsUnderTheLowSpeedLimitIsNotTakenForASt
   for (int i = 0; i < 6; ++i) EXPECT_EQ(readFile(local(fmt::format("l{}.bin", i))).size(), 600u);
 }
 
+// Time a transfer spends before its request (its thread still busy with
+// another file's flush, a large kept part read back and hashed) is not time
+// on the network: the rule judges none of it.
+TEST_F(OverlappingPass, TimeBeforeATransfersRequestIsNotTakenForASlowLine) {
+  ShortLowSpeedWindow rule(1000, 1s);
+  const std::string body = testing::pattern(4000, 3);
+  srv.file("/client/files/late.bin", body);
+  list("late.bin", static_cast<std::int64_t>(body.size()), sha256Hex(body));
+  PassOptions opts = t.pass;
+  opts.onTransferThread = [] { std::this_thread::sleep_for(1500ms); };  // well past the window, no request yet
+  auto r = updateOnce(t.session, "/client/manifest.php", install.path(), opts);
+  ASSERT_TRUE(r) << r.error().text;
+  EXPECT_EQ(readFile(local("late.bin")), body);
+}
+
 TEST_F(OverlappingPass, APassSlowerThanTheLimitOverAllItsTransfersFailsAndKeepsWhatItCanResume) {
   ShortLowSpeedWindow rule(20000, 1s);
   const std::string big = testing::pattern((1 << 20) + 100, 7);
