@@ -140,19 +140,23 @@ Status updateOnce(const Session& session, const std::string& manifestPath, const
 
 Status updateOnce(const Session& session, const std::string& manifestPath, const std::string& installDir,
                   const PassOptions& options) {
-  auto fetched = fetchManifest(session.ctx, manifestPath);
+  // A manifest the plan refuses is not accepted: the signed record stays.
+  std::optional<Plan> plan;
+  auto fetched = fetchManifest(session.ctx, manifestPath, [&](const Manifest& m) -> Status {
+    diag(options, "Manifest OK. base_url: {}", m.BaseURL);
+    // The lines of the entries left alone, in manifest order up to an unsafe one.
+    for (const FileEntry& e : m.Files) {
+      if (!isSafeRelativePath(e.Path)) break;
+      if (skippable(e.Path)) diag(options, "Skip: {}", e.Path);
+    }
+    auto planned = planPass(m, installDir);
+    if (!planned) return fail(planned.error());
+    plan = std::move(*planned);
+    return {};
+  });
   if (!fetched) return fail(fetched.error());
   Manifest manifest = std::move(*fetched);
-  diag(options, "Manifest OK. base_url: {}", manifest.BaseURL);
   const std::string defaultRoot = std::string(settings::serverBaseURL()) + "/client/files/";
-
-  // The lines of the entries left alone, in manifest order up to an unsafe one.
-  for (const FileEntry& e : manifest.Files) {
-    if (!isSafeRelativePath(e.Path)) break;
-    if (skippable(e.Path)) diag(options, "Skip: {}", e.Path);
-  }
-  auto plan = planPass(manifest, installDir);
-  if (!plan) return fail(plan.error());
 
   // Each local file is examined once, however many entries name it.
   std::vector<ProbeRequest> requests;
