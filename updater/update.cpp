@@ -197,10 +197,13 @@ Status updateOnce(const Session& session, const std::string& manifestPath, const
     return job;
   };
   std::int64_t toFetch = 0;
+  // Of each download: its bytes in toFetch, and those fetched so far.
+  std::vector<std::pair<std::int64_t, std::int64_t>> planned(sel.downloads.size());
   for (std::size_t k = 0; k < sel.downloads.size(); ++k) {
     const std::int64_t size = std::max<std::int64_t>(manifest.Files[plan->files[sel.downloads[k]].entry].Size, 0);
     const std::int64_t kept = size >= kResumeMin ? resumableBytes(makeJob(k)) : 0;  // always below size
     toFetch = addBytes(toFetch, size - kept);
+    planned[k].first = size - kept;
   }
   // Before the first download: a pass that cannot fit fails with nothing
   // touched. When the free space cannot be learnt, the writes will tell.
@@ -341,7 +344,21 @@ Status updateOnce(const Session& session, const std::string& manifestPath, const
     std::visit(Overloaded{
                    [&](const Requested&) { ++onLine; },
                    [&](const Progressed& p) {
-                     if (!p.got.kept) transfer.fetched(p.got.added);
+                     if (!p.got.kept) {
+                       auto& [counted, fetched] = planned[p.slot];
+                       // A body from its first byte: the kept bytes were not taken (the
+                       // server sent the whole file) or did not verify; all of it comes now.
+                       if (p.got.received == p.got.added) {
+                         const std::int64_t size =
+                             std::max<std::int64_t>(manifest.Files[plan->files[sel.downloads[p.slot]].entry].Size, 0);
+                         if (const std::int64_t needed = addBytes(fetched, size); needed > counted) {
+                           transfer.grow(needed - counted);
+                           counted = needed;
+                         }
+                       }
+                       fetched += p.got.added;
+                       transfer.fetched(p.got.added);
+                     }
                      if (!p.got.kept) speed.add(p.got.added);
                      runningTotal += p.got.added;
                      if (p.slot == shown && p.got.expected > 0)

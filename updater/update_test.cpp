@@ -698,6 +698,11 @@ TEST_F(OverlappingPass, AnInterruptedFileIsResumedOrFetchedWhole) {
     EXPECT_EQ(big->rangesAsked.back(), fmt::format("bytes={}-", kept)) << c.name;
     const std::size_t second = big->bytesSent - sentBefore;
     EXPECT_EQ(second, c.resumed ? body.size() - static_cast<std::size_t>(kept) : body.size()) << c.name;
+    // The player's line counts what really came: a file fetched whole after all is planned whole.
+    const auto line = again.shell.sent("update:transfer");
+    ASSERT_FALSE(line.empty()) << c.name;
+    EXPECT_EQ(line.back()["done"], second) << c.name;
+    EXPECT_EQ(line.back()["total"], second) << c.name;
     // The file fraction and the total both end at 1, kept bytes counted.
     EXPECT_EQ(again.shell.values("update:fileProgress").back(), 1.0) << c.name;
   }
