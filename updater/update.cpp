@@ -241,8 +241,7 @@ Status updateOnce(const Session& session, const std::string& manifestPath, const
                          bool requested = false;
                          // Until its request the transfer waits on this machine (a free
                          // thread, a kept part read back), not on the line.
-                         const Requester onNetwork = [&](const std::string& url,
-                                                         const http::RequestOptions& opts) {
+                         const Requester onNetwork = [&](const std::string& url, const http::RequestOptions& opts) {
                            if (!std::exchange(requested, true)) messages.send(Requested{f.slot});
                            return request(url, opts);
                          };
