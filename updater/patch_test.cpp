@@ -187,6 +187,8 @@ TEST_F(Patch, OnlyWhatChangedIsFetched) {
        8192, false},
       {"delete", old.substr(0, mid) + old.substr(mid + 100000), 0, false},
       {"append", old + fresh.substr(0, 512 << 10), 512 << 10, false},
+      // The first range starts at byte 0: "bytes=0-N", not a request for the whole file.
+      {"prepend", fresh.substr(0, 777) + old, 777, false},
       {"truncate", old.substr(0, 5 << 20), 0, false},
       {"everything new", fresh + fresh + fresh, 6 << 20, true},
       // Chunks are looked for in the old copy at the same path only.
@@ -213,7 +215,7 @@ TEST_F(Patch, OnlyWhatChangedIsFetched) {
     EXPECT_GE(sent(), c.changed);
     // The changes and at most the chunk on either side of each.
     EXPECT_LE(sent(), c.changed + 4 * kMax);
-    for (const auto& a : asked) EXPECT_TRUE(a.starts_with("bytes=")) << a;
+    for (const auto& a : asked) EXPECT_TRUE(a.starts_with("bytes=") && !a.ends_with("-")) << a;
     expectCounting(t, sent());
     EXPECT_NE(
         t.diagText().find(fmt::format("Patched: {}: {} fetched, {} reused", c.rel, sent(), c.now.size() - sent())),
