@@ -211,6 +211,8 @@ Status updateOnce(const Session& session, const std::string& manifestPath, const
   {
     const Requester indexRequest = sharedRequester(session.ctx);
     for (std::size_t k = 0; k < sel.downloads.size(); ++k) {
+      // Cutting a large old copy takes a few seconds: a pause or a quit is seen between files.
+      if (options.pause.done() || session.ctx.done()) break;
       const FileEntry& e = manifest.Files[plan->files[sel.downloads[k]].entry];
       // The publisher chose which files get an index; below 1 MiB a patch can never pay for its round trips.
       if (e.Chunks.empty() || e.Size < kResumeMin) continue;
