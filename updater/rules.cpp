@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <array>
 #include <string_view>
 
 #include "platform/path.hpp"
@@ -17,6 +18,8 @@ bool isSeparator(char c) { return c == '/' || c == '\\'; }
 // anything from the first "." on ignored, since the system's own path
 // conversion turns "nul.txt" or "CON .log" into the device too.
 bool isReservedName(std::string_view element) {
+  // Every device name begins with one of these letters; most names don't.
+  if (element.size() < 3 || std::string_view("cpanlCPANL").find(element[0]) == std::string_view::npos) return false;
   std::string_view name = element.substr(0, element.find('.'));
   while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
 
@@ -50,10 +53,17 @@ bool alreadyClean(std::string_view p) {
 // system reads as wildcards, redirections or quotes. Refused up front, the
 // manifest fails with one clear error instead of "Invalid name." when the
 // file is opened half-way through a pass.
+// A table, as every byte of every path of a manifest of 100,000 entries
+// passes through here.
+constexpr auto kRefusedByWindows = [] {
+  std::array<bool, 256> refused{};
+  for (int c = 0; c < 0x20; ++c) refused[c] = true;
+  for (unsigned char c : std::string_view("<>|?*\"")) refused[c] = true;
+  return refused;
+}();
+
 bool hasCharacterWindowsRefuses(std::string_view p) {
-  return std::ranges::any_of(p, [](char c) {
-    return static_cast<unsigned char>(c) < 0x20 || std::string_view("<>|?*\"").find(c) != std::string_view::npos;
-  });
+  return std::ranges::any_of(p, [](char c) { return kRefusedByWindows[static_cast<unsigned char>(c)]; });
 }
 
 // The checks on a cleaned path (either separator).
