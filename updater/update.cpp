@@ -132,19 +132,21 @@ Status updateOnce(const Session& session, const std::string& manifestPath, const
 
 Status updateOnce(const Session& session, const std::string& manifestPath, const std::string& installDir,
                   const PassOptions& options) {
+  // Where the time before the first transfer goes, for the diagnostic line.
+  const TimePoint began = options.clock();
   auto fetched = fetchManifest(session.ctx, manifestPath);
   if (!fetched) return fail(fetched.error());
   Manifest manifest = std::move(*fetched);
   diag(options, "Manifest OK. base_url: {}", manifest.BaseURL);
   const std::string defaultRoot = std::string(settings::serverBaseURL()) + "/client/files/";
 
-  // The lines of the entries left alone, in manifest order up to an unsafe one.
-  for (const FileEntry& e : manifest.Files) {
-    if (!isSafeRelativePath(e.Path)) break;
-    if (skippable(e.Path)) diag(options, "Skip: {}", e.Path);
-  }
+  const TimePoint read = options.clock();
   auto plan = planPass(manifest, installDir);
   if (!plan) return fail(plan.error());
+  const TimePoint planned = options.clock();
+  // The lines of the entries left alone, in manifest order.
+  for (const FileEntry& e : manifest.Files)
+    if (skippable(e.Path)) diag(options, "Skip: {}", e.Path);
 
   // Each local file is examined once, however many entries name it.
   std::vector<ProbeRequest> requests;
@@ -159,6 +161,10 @@ Status updateOnce(const Session& session, const std::string& manifestPath, const
   std::vector<Probe> probes(plan->files.size());
   for (std::size_t i = 0; i < probed.size(); ++i) probes[probed[i]] = std::move(found[i]);
   const Selection sel = selectDownloads(manifest, *plan, probes);
+  const TimePoint examined = options.clock();
+  auto secs = [](TimePoint a, TimePoint b) { return std::chrono::duration<double>(b - a).count(); };
+  diag(options, "Examined {} local files, {} to fetch: manifest {:.3f} s, plan {:.3f} s, local files {:.3f} s",
+       requests.size(), sel.downloads.size(), secs(began, read), secs(read, planned), secs(planned, examined));
 
   if (sel.downloads.empty()) {
     session.emit("update:status", "Up to date");
@@ -197,6 +203,8 @@ Status updateOnce(const Session& session, const std::string& manifestPath, const
       if (auto fits = checkDiskSpace(toFetch, *free); !fits) return fits;
   }
   if (options.pause.done()) return fail(std::string(kPaused));
+  diag(options, "Preflight {:.3f} s: {} files, {} bytes to fetch", secs(examined, options.clock()),
+       sel.downloads.size(), toFetch);
 
   // The transfers run on threads of their own; this thread announces them in
   // manifest order, turns their progress into events and ends the pass.
