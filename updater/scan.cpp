@@ -13,12 +13,18 @@ namespace {
 // Below these the threads cost more than they save.
 constexpr std::size_t kParallelStatMin = 1024;
 constexpr std::int64_t kParallelHashMinBytes = 8 << 20;
-// Digests are limited by the SHA instructions of each core; more threads than
-// cores only add switching. Bounded so a huge machine doesn't flood the disk.
+// Files read at once: two per core. From the page cache a digest is limited
+// by the SHA instructions of each core, and a second thread per core costs
+// only switching; right after a reboot every read waits for the disk, and a
+// thread waiting leaves its core idle. On this project's benchmark machine
+// (a virtio SSD) reading the client's files 16 at once was some 15 % faster
+// than 8 at once and 32 no faster than 16 (docs/figures.md). Bounded so a
+// huge machine doesn't flood the disk.
+constexpr unsigned kFilesPerCore = 2;
 constexpr unsigned kMaxWorkers = 16;
 
 unsigned workerCount() {
-  unsigned n = std::thread::hardware_concurrency();
+  unsigned n = std::thread::hardware_concurrency() * kFilesPerCore;
   return std::clamp(n, 1u, kMaxWorkers);
 }
 
