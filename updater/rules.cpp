@@ -127,16 +127,29 @@ std::string buildFileURL(std::string_view base, std::string_view relativePath, s
 }
 
 std::string localPath(std::string_view installDir, std::string_view manifestPath) {
-  std::string p(manifestPath);
-  for (char& c : p) {
-    if (isSeparator(c)) c = path::kSeparator;
+  auto toOS = [](std::string& p, std::size_t from) {
+    for (std::size_t i = from; i < p.size(); ++i)
+      if (isSeparator(p[i])) p[i] = path::kSeparator;
+  };
+  if (!alreadyClean(manifestPath)) {
+    std::string p(manifestPath);
+    toOS(p, 0);
+    return path::join({installDir, p});
   }
-  if (!alreadyClean(manifestPath)) return path::join({installDir, p});
-  // Joining a clean relative path only cleans the folder part.
-  std::string dir = path::clean(installDir);
-  if (dir == ".") return p;
-  if (dir.back() != path::kSeparator) dir.push_back(path::kSeparator);
-  return dir + p;
+  // Joining a clean relative path only cleans the folder part. A pass joins
+  // every entry of its manifest to one folder: that part is cleaned once.
+  thread_local std::string lastDir, lastPrefix;
+  if (installDir != lastDir || lastDir.empty()) {
+    lastDir = installDir;
+    lastPrefix = path::clean(installDir);
+    if (lastPrefix == ".") lastPrefix.clear();
+    else if (lastPrefix.back() != path::kSeparator) lastPrefix.push_back(path::kSeparator);
+  }
+  std::string out;
+  out.reserve(lastPrefix.size() + manifestPath.size());
+  out.append(lastPrefix).append(manifestPath);
+  toOS(out, lastPrefix.size());
+  return out;
 }
 
 }  // namespace tarnwick::updater
