@@ -339,13 +339,14 @@ SCAN_MBS=$(awk -v b="$BYTES" -v s="$SCAN_S" 'BEGIN {printf "%.0f", b / s / 1e6}'
 SCAN_ONLY_MBS=$(awk -v b="$BYTES" -v s="$SCAN_S" -v f="$BASE_S" 'BEGIN {printf "%.0f", b / (s - f) / 1e6}')
 SUM_MBS=$(awk -v b="$BYTES" -v s="$SUM_S" 'BEGIN {printf "%.0f", b / s / 1e6}')
 
-# 3 is RSS_KB above. 4. A 100,000-entry manifest of missing files.
+# 3 is RSS_KB above. 4. A 100,000-entry manifest of missing files, 0.55 GB
+# in all: small enough that the pass's free-space check passes on a shared disk.
 awk 'BEGIN {
   printf "{\"app\":\"Tarnwick\",\"version\":\"bench\",\"base_url\":\"\",\"files\":["
   for (i = 0; i < 100000; i++) {
     h = sprintf("%08x", i * 2654435761 % 4294967296)
     printf "%s\n {\"path\": \"missing/d%03d/s%02d/file_%06d.bin\", \"size\": %d, \"sha256\": \"%s%s%s%s%s%s%s%s\"}", \
-      (i ? "," : ""), i % 211, i % 17, i, 1000 + i * 7, h, h, h, h, h, h, h, h
+      (i ? "," : ""), i % 211, i % 17, i, 1000 + i * 7919 % 9000, h, h, h, h, h, h, h, h
   }
   printf "\n]}\n"
 }' > "$SERVER/site/client/manifest100k.php"
