@@ -19,10 +19,10 @@ constexpr std::int64_t kParallelHashMinBytes = 8 << 20;
 // Files read at once: two per core. From the page cache a digest is limited
 // by the SHA instructions of each core, and a second thread per core costs
 // only switching; right after a reboot every read waits for the disk, and a
-// thread waiting leaves its core idle. On this project's benchmark machine
-// (a virtio SSD) reading the client's files 16 at once was some 15 % faster
-// than 8 at once and 32 no faster than 16 (docs/figures.md). Bounded so a
-// huge machine doesn't flood the disk.
+// thread waiting leaves its core idle. On the benchmark machine (8 cores, a
+// virtio disk) the cold pass took 0.50 s with 16 threads against 0.54 s with
+// 8 and 0.52 s with 32, the warm one the same either way (docs/layout.md).
+// Bounded so a huge machine doesn't flood the disk.
 constexpr unsigned kFilesPerCore = 2;
 constexpr unsigned kMaxWorkers = 16;
 
