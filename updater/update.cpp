@@ -4,6 +4,7 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <utility>
 #include <variant>
 
 #include <fmt/format.h>
@@ -81,6 +82,10 @@ struct FlushFolder {
 using Task = std::variant<FetchFile, FlushFolder>;
 
 // What the transfer threads tell the pass.
+// The transfer's first request is made: it is on the network from here.
+struct Requested {
+  std::size_t slot;
+};
 struct Progressed {
   std::size_t slot;
   Received got;
@@ -91,12 +96,13 @@ struct Transferred {
 };
 struct Fetched {
   std::size_t slot;
+  bool requested;      // Requested was sent before
   bool transferred;    // Transferred was sent before
   std::string folder;  // of the target, replaced when the result is a success
   Status result;
 };
 struct Flushed {};
-using Message = std::variant<Progressed, Transferred, Fetched, Flushed>;
+using Message = std::variant<Requested, Progressed, Transferred, Fetched, Flushed>;
 
 template <class... F>
 struct Overloaded : F... {
@@ -136,19 +142,25 @@ Status updateOnce(const Session& session, const std::string& manifestPath, const
                   const PassOptions& options) {
   // Where the time before the first transfer goes, for the diagnostic line.
   const TimePoint began = options.clock();
-  auto fetched = fetchManifest(session.ctx, manifestPath);
+  TimePoint readAt = began, plannedAt = began;
+  // A manifest the plan refuses is not accepted: the signed record stays.
+  std::optional<Plan> plan;
+  auto fetched = fetchManifest(session.ctx, manifestPath, [&](const Manifest& m) -> Status {
+    readAt = options.clock();
+    diag(options, "Manifest OK. base_url: {}", m.BaseURL);
+    auto planned = planPass(m, installDir);
+    if (!planned) return fail(planned.error());
+    plan = std::move(*planned);
+    plannedAt = options.clock();
+    // The lines of the entries left alone, in manifest order (the plan has
+    // refused any unsafe path by now).
+    for (const FileEntry& e : m.Files)
+      if (skippable(e.Path)) diag(options, "Skip: {}", e.Path);
+    return {};
+  });
   if (!fetched) return fail(fetched.error());
   Manifest manifest = std::move(*fetched);
-  diag(options, "Manifest OK. base_url: {}", manifest.BaseURL);
   const std::string defaultRoot = std::string(settings::serverBaseURL()) + "/client/files/";
-
-  const TimePoint read = options.clock();
-  auto plan = planPass(manifest, installDir);
-  if (!plan) return fail(plan.error());
-  const TimePoint planned = options.clock();
-  // The lines of the entries left alone, in manifest order.
-  for (const FileEntry& e : manifest.Files)
-    if (skippable(e.Path)) diag(options, "Skip: {}", e.Path);
 
   // Each local file is examined once, however many entries name it.
   std::vector<ProbeRequest> requests;
@@ -166,7 +178,7 @@ Status updateOnce(const Session& session, const std::string& manifestPath, const
   const TimePoint examined = options.clock();
   auto secs = [](TimePoint a, TimePoint b) { return std::chrono::duration<double>(b - a).count(); };
   diag(options, "Examined {} local files, {} to fetch: manifest {:.3f} s, plan {:.3f} s, local files {:.3f} s",
-       requests.size(), sel.downloads.size(), secs(began, read), secs(read, planned), secs(planned, examined));
+       requests.size(), sel.downloads.size(), secs(began, readAt), secs(readAt, plannedAt), secs(plannedAt, examined));
 
   if (sel.downloads.empty()) {
     session.emit("update:status", "Up to date");
@@ -193,10 +205,13 @@ Status updateOnce(const Session& session, const std::string& manifestPath, const
     return job;
   };
   std::int64_t toFetch = 0;
+  // Of each download: its bytes in toFetch, and those fetched so far.
+  std::vector<std::pair<std::int64_t, std::int64_t>> planned(sel.downloads.size());
   for (std::size_t k = 0; k < sel.downloads.size(); ++k) {
     const std::int64_t size = std::max<std::int64_t>(manifest.Files[plan->files[sel.downloads[k]].entry].Size, 0);
     const std::int64_t kept = size >= kResumeMin ? resumableBytes(makeJob(k)) : 0;  // always below size
     toFetch = addBytes(toFetch, size - kept);
+    planned[k].first = size - kept;
   }
   // Before the first download: a pass that cannot fit fails with nothing
   // touched. When the free space cannot be learnt, the writes will tell.
@@ -233,12 +248,19 @@ Status updateOnce(const Session& session, const std::string& manifestPath, const
                        [&](FetchFile& f) {
                          DownloadJob& job = f.job;
                          bool transferred = false;
+                         bool requested = false;
+                         // Until its request the transfer waits on this machine (a free
+                         // thread, a kept part read back), not on the line.
+                         const Requester onNetwork = [&](const std::string& url, const http::RequestOptions& opts) {
+                           if (!std::exchange(requested, true)) messages.send(Requested{f.slot});
+                           return request(url, opts);
+                         };
                          job.onVerified = [&] {
                            transferred = true;
                            messages.send(Transferred{f.slot});
                          };
                          auto got = runDownload(
-                             request, job,
+                             onNetwork, job,
                              [&](const Received& r) {
                                messages.send(Progressed{f.slot, r});
                                // The next read of this transfer waits while the shared limit is spent.
@@ -251,7 +273,7 @@ Status updateOnce(const Session& session, const std::string& manifestPath, const
                            (void)fs::remove(job.part);
                            (void)fs::remove(job.resume);
                          }
-                         messages.send(Fetched{f.slot, transferred, path::dir(job.target),
+                         messages.send(Fetched{f.slot, requested, transferred, path::dir(job.target),
                                                got ? Status{} : Status(fail(got.error()))});
                        },
                        [&](const FlushFolder& d) {
@@ -272,7 +294,8 @@ Status updateOnce(const Session& session, const std::string& manifestPath, const
   const std::int64_t downloadTotal = sel.total;
   std::int64_t runningTotal = 0;
   std::size_t next = 0;
-  std::size_t running = 0;  // transfers on the network
+  std::size_t running = 0;  // transfers started and not yet received whole
+  std::size_t onLine = 0;   // of those, the ones that have made their request
   std::size_t pending = 0;  // files not yet in place or failed
   std::size_t shown = 0;    // the file named by the last status
   std::optional<Error> firstError;
@@ -300,7 +323,7 @@ Status updateOnce(const Session& session, const std::string& manifestPath, const
     // Nothing is judged while no transfer is on the network, while the
     // player's limit holds them back (its bucket repays a burst of reads
     // with a wait), or once paused.
-    if (running == 0 || pausing || (options.limiter && options.limiter->holding())) {
+    if (onLine == 0 || pausing || (options.limiter && options.limiter->holding())) {
       speed.restart(now);
       return;
     }
@@ -328,8 +351,23 @@ Status updateOnce(const Session& session, const std::string& manifestPath, const
       continue;
     }
     std::visit(Overloaded{
+                   [&](const Requested&) { ++onLine; },
                    [&](const Progressed& p) {
-                     if (!p.got.kept) transfer.fetched(p.got.added);
+                     if (!p.got.kept) {
+                       auto& [counted, fetched] = planned[p.slot];
+                       // A body from its first byte: the kept bytes were not taken (the
+                       // server sent the whole file) or did not verify; all of it comes now.
+                       if (p.got.received == p.got.added) {
+                         const std::int64_t size =
+                             std::max<std::int64_t>(manifest.Files[plan->files[sel.downloads[p.slot]].entry].Size, 0);
+                         if (const std::int64_t needed = addBytes(fetched, size); needed > counted) {
+                           transfer.grow(needed - counted);
+                           counted = needed;
+                         }
+                       }
+                       fetched += p.got.added;
+                       transfer.fetched(p.got.added);
+                     }
                      if (!p.got.kept) speed.add(p.got.added);
                      runningTotal += p.got.added;
                      if (p.slot == shown && p.got.expected > 0)
@@ -341,11 +379,13 @@ Status updateOnce(const Session& session, const std::string& manifestPath, const
                    },
                    [&](const Transferred&) {
                      --running;
+                     --onLine;
                      startMore();
                    },
                    [&](const Fetched& f) {
                      --pending;
                      if (!f.transferred) --running;
+                     if (f.requested && !f.transferred) --onLine;
                      if (!f.result) {
                        if (!firstError) {
                          // The first failure ends the pass: the others are cut off.
