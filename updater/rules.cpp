@@ -66,6 +66,10 @@ bool hasCharacterWindowsRefuses(std::string_view p) {
   return std::ranges::any_of(p, [](char c) { return kRefusedByWindows[static_cast<unsigned char>(c)]; });
 }
 
+// The longest file or folder name NTFS and ext4 take (255 UTF-16 units on
+// NTFS, so a multi-byte name can fail there below this; the writes tell).
+constexpr std::size_t kMaxNameBytes = 255;
+
 // The checks on a cleaned path (either separator).
 bool cleanedPathIsSafe(std::string_view cleaned) {
   if (cleaned.empty() || cleaned == ".") return false;
@@ -82,6 +86,10 @@ bool cleanedPathIsSafe(std::string_view cleaned) {
     std::string_view element = cleaned.substr(start, i - start);
     if (i < cleaned.size() && element.ends_with("..")) return false;  // "..\" anywhere
     if (isReservedName(element)) return false;
+    // No file system holds a longer name: such an entry could never be
+    // installed, and its text would travel on into addresses, statuses and
+    // the page (a 250 MB "path" made a pass hold some 3 GB).
+    if (element.size() > kMaxNameBytes) return false;
     // Windows drops a trailing dot or blank from every name: the file would
     // land under another name than the one listed ("a." and "a" one file).
     if (element.ends_with('.') || element.ends_with(' ')) return false;
