@@ -148,18 +148,22 @@ Status updateOnce(const Session& session, const std::string& manifestPath, const
 
 Status updateOnce(const Session& session, const std::string& manifestPath, const std::string& installDir,
                   const PassOptions& options) {
+  // Where the time before the first transfer goes, for the diagnostic line.
+  const TimePoint began = options.clock();
+  TimePoint readAt = began, plannedAt = began;
   // A manifest the plan refuses is not accepted: the signed record stays.
   std::optional<Plan> plan;
   auto fetched = fetchManifest(session.ctx, manifestPath, [&](const Manifest& m) -> Status {
+    readAt = options.clock();
     diag(options, "Manifest OK. base_url: {}", m.BaseURL);
-    // The lines of the entries left alone, in manifest order up to an unsafe one.
-    for (const FileEntry& e : m.Files) {
-      if (!isSafeRelativePath(e.Path)) break;
-      if (skippable(e.Path)) diag(options, "Skip: {}", e.Path);
-    }
     auto planned = planPass(m, installDir);
     if (!planned) return fail(planned.error());
     plan = std::move(*planned);
+    plannedAt = options.clock();
+    // The lines of the entries left alone, in manifest order (the plan has
+    // refused any unsafe path by now).
+    for (const FileEntry& e : m.Files)
+      if (skippable(e.Path)) diag(options, "Skip: {}", e.Path);
     return {};
   });
   if (!fetched) return fail(fetched.error());
@@ -179,6 +183,10 @@ Status updateOnce(const Session& session, const std::string& manifestPath, const
   std::vector<Probe> probes(plan->files.size());
   for (std::size_t i = 0; i < probed.size(); ++i) probes[probed[i]] = std::move(found[i]);
   const Selection sel = selectDownloads(manifest, *plan, probes);
+  const TimePoint examined = options.clock();
+  auto secs = [](TimePoint a, TimePoint b) { return std::chrono::duration<double>(b - a).count(); };
+  diag(options, "Examined {} local files, {} to fetch: manifest {:.3f} s, plan {:.3f} s, local files {:.3f} s",
+       requests.size(), sel.downloads.size(), secs(began, readAt), secs(readAt, plannedAt), secs(plannedAt, examined));
 
   if (sel.downloads.empty()) {
     session.emit("update:status", "Up to date");
@@ -252,6 +260,8 @@ Status updateOnce(const Session& session, const std::string& manifestPath, const
       if (auto fits = checkDiskSpace(toWrite, *free); !fits) return fits;
   }
   if (options.pause.done()) return fail(std::string(kPaused));
+  diag(options, "Preflight {:.3f} s: {} files, {} bytes to fetch", secs(examined, options.clock()),
+       sel.downloads.size(), toFetch);
 
   // The transfers run on threads of their own; this thread announces them in
   // manifest order, turns their progress into events and ends the pass.
