@@ -889,7 +889,11 @@ struct ShortLowSpeedWindow {
 // together are over it. (The same at full scale, six 80 kB files over a
 // 5,000 B/s line against 1 KiB/s for 60 s, is the benchmark's slow-link part.)
 TEST_F(OverlappingPass, SixSlowTransfersFinishWhenTogetherTheyAreFastEnough) {
-  ShortLowSpeedWindow rule(2000, 1s);
+  // 1,000 B/s over 2 s: each transfer alone (700 B/s) is under it for the
+  // whole 4 s a file takes, all together (4,200 B/s) far over it, so a
+  // scheduling pause of a busy machine (wine queues every step to a thread)
+  // does not bring the pass under the rule.
+  ShortLowSpeedWindow rule(1000, 2s);
   for (int i = 0; i < 6; ++i) {
     const std::string name = fmt::format("s{}.bin", i);
     const std::string body = testing::pattern(2800, i);
