@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Benchmark of the client updater against the nginx demo server over TLS.
 #
-#   bench/updater/run.sh [loopback|latency]   (from anywhere; builds the release tools first)
+#   bench/updater/run.sh [loopback|latency|patch]   (from anywhere; builds the release tools first)
+#
+# patch (bench/updater/patch.sh) measures a small patch of a large archive
+# against zsync and casync; see that script. The other two parts:
 #
 # It makes a synthetic client of about 2 GiB in 4,000 files (kept in WORK for
 # the next run) and publishes it with tarnwick-publish on the demo server.
@@ -41,7 +44,7 @@ MODE="${1:-loopback}"
 DELAY_MS="${DELAY_MS:-20}"
 RATE_MBIT="${RATE_MBIT:-200}"
 JOBS="${JOBS:-4}"
-case "$MODE" in loopback | latency) ;; *) echo "usage: $0 [loopback|latency]" >&2; exit 2 ;; esac
+case "$MODE" in loopback | latency | patch) ;; *) echo "usage: $0 [loopback|latency|patch]" >&2; exit 2 ;; esac
 
 cd "$ROOT"
 if [ ! -x /usr/bin/time ]; then
@@ -59,6 +62,9 @@ CLI="$WORK/bin/tarnwick-cli"
 PUBLISH="$WORK/bin/tarnwick-publish"
 RELAY="$WORK/bin/tarnwick-relay"
 DEMO="$ROOT/tools/demo-server/demo-server.sh"
+if [ "$MODE" = patch ]; then
+  BIN="$WORK/bin" WORK="${PATCH_WORK:-$WORK/patch}" exec "$HERE/patch.sh"
+fi
 
 SERVER="$WORK/server"
 FILESDIR="$SERVER/site/client/files"
