@@ -39,21 +39,7 @@ std::int64_t read(const std::string& file) {
 
 Status write(const std::string& file, std::int64_t bytesPerSecond) {
   if (bytesPerSecond < 0 || bytesPerSecond > kMax) return failf("download limit out of range: {}", bytesPerSecond);
-  const std::string dir = path::dir(file);
-  if (auto made = fs::mkdirAll(dir, 0755); !made) return made;
-  const std::string tmp = file + ".tmp";
-  auto f = fs::WriteFile::create(tmp);
-  if (!f) return fail(f.error());
-  Status st = f->write(fmt::format("{}\n", bytesPerSecond));
-  if (st) st = f->sync();
-  if (Status closed = f->close(); st && !closed) st = closed;
-  if (st) st = fs::rename(tmp, file);
-  if (!st) {
-    (void)fs::remove(tmp);
-    return st;
-  }
-  (void)fs::syncDir(dir);
-  return {};
+  return fs::writeFileAtomically(file, fmt::format("{}\n", bytesPerSecond));
 }
 
 }  // namespace tarnwick::downloadlimit

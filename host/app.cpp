@@ -43,7 +43,7 @@ Status App::UpdateFromManifest(const std::string& manifestPath, const std::strin
   // Several transfers at loopback or LAN speed keep every core busy (TLS,
   // digests, page cache); measured on four cores, the page's worst
   // half-second at the start of a download rose from 34 to 60 frames a second
-  // once the transfers gave way (bench/launcher, README "Launcher window").
+  // once the transfers gave way (bench/launcher, docs/figures.md, "Launcher window").
   options.onTransferThread = thread::yieldToInteractive;
   loadDownloadLimit();
   auto pause = std::make_shared<CancelSource>();

@@ -144,6 +144,11 @@ class WriteFile {
 // A file read from start to end with plain reads. Closed when destroyed.
 class ReadFile {
  public:
+  // Only a regular file (links followed), opened without waiting: a FIFO or
+  // a device at `p` would hold the open or the reads forever, a folder gives
+  // no bytes. Anything else fails with "open PATH: not a regular file".
+  // (Linux: O_NONBLOCK, then S_ISREG by fstat; Windows: GetFileType must say
+  // FILE_TYPE_DISK.)
   static Result<ReadFile> open(const std::string& p);
   // Reads up to buf.size() bytes; 0 at the end of the file.
   Result<std::size_t> read(std::span<char> buf);
@@ -164,5 +169,10 @@ namespace tarnwick::fs {
 // (owner, group, others) and changes nothing else; symbolic links are not
 // followed. A no-op where the OS has no such bits.
 Status makeExecutableLikeReadable(const std::string& p);
+
+// Replaces the small state file `file` with `contents` in one step: written
+// to a temporary beside it, flushed, renamed over it, its folder made first.
+// On failure the old file is as it was and no temporary is left behind.
+Status writeFileAtomically(const std::string& file, std::string_view contents);
 
 }  // namespace tarnwick::fs

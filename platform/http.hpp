@@ -51,6 +51,10 @@ struct RequestOptions {
   // cannot or will not answers 200 with the whole body; 206 carries the rest.
   std::int64_t rangeFrom = 0;
   std::string ifRange;
+  // false: this transfer is exempt from the low-speed limit, because the
+  // caller judges the speed of several transfers together (an update pass
+  // sharing one slow line among six). The stall time-out still holds.
+  bool lowSpeedCheck = true;
 };
 
 class Response {

@@ -272,6 +272,27 @@ TEST(HttpClient, ABodyThatDripsFailsUnderTheLowSpeedLimit) {
   EXPECT_LT(got.size(), 200u);
 }
 
+TEST(HttpClient, ATransferExemptFromTheLowSpeedLimitMayDrip) {
+  ScopedLimits restore;
+  limits().stallTimeout = 5s;
+  limits().lowSpeedLimit = 1024;
+  limits().lowSpeedTime = 1s;
+  LocalServer s;
+  s.svr().Get("/drip", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content_provider(30, "application/octet-stream", [&](std::size_t, std::size_t, httplib::DataSink& sink) {
+      std::this_thread::sleep_for(50ms);  // 20 B/s for 1.5 s
+      return sink.write("x", 1);
+    });
+  });
+  RequestOptions opts;
+  opts.lowSpeedCheck = false;
+  auto r = Client::shared().get(Context::background(), s.url("/drip"), opts);
+  ASSERT_TRUE(r.has_value()) << r.error().text;
+  auto body = (*r)->readAll(1 << 20);
+  ASSERT_TRUE(body.has_value()) << body.error().text;
+  EXPECT_EQ(*body, std::string(30, 'x'));
+}
+
 TEST(HttpClient, TheFragmentStaysWithTheClient) {
   LocalServer s;
   std::string target;

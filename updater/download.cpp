@@ -194,6 +194,10 @@ Result<Downloaded> runDownload(const Requester& request, const DownloadJob& job,
   auto report = [&](std::int64_t added, std::int64_t received, std::int64_t expected, bool kept = false) {
     if (progress) progress(Received{added, received, expected, kept});
   };
+  // A folder where the temporary file goes would fail every attempt, and
+  // only after its request: an empty one gives way, anything else is named now.
+  if (auto st = fs::stat(part); st && st->isDir && !fs::remove(part))
+    return failf("temporary file {} is a folder that is not empty", part);
   // One buffer for the whole download, allocated once.
   auto storage = std::make_unique<char[]>(kChunk);
   const std::span<char> buf(storage.get(), kChunk);

@@ -73,7 +73,8 @@ using ProgressFn = std::function<void(const Received&)>;
 
 // Runs one download to its end. A transport error leaves the temporary file
 // (and its resume note) for a later resume; every failure that can never
-// verify removes them.
+// verify removes them. An empty folder at the temporary file's path is
+// removed first; one with anything in it fails before any request.
 Result<Downloaded> runDownload(const Requester& request, const DownloadJob& job, const ProgressFn& progress,
                                const SleepFn& sleep = realSleep);
 

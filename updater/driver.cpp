@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "core/log.hpp"
+#include "updater/plan.hpp"
 #include "updater/updater.hpp"
 
 namespace tarnwick::updater {
@@ -25,7 +26,8 @@ Status driveUpdate(const Session& session, Gate& selfUpdateDone, const PassFn& p
       return result;  // the player's choice: no retry
     }
     log::logf("Update attempt {} failed: {}", attempt + 1, result.error());
-    if (attempt >= kRetries) return result;
+    // A manifest that no pass could complete would only be fetched again.
+    if (attempt >= kRetries || result.error().code == manifestRefused()) return result;
     if (session.ctx.done()) return result;
     session.emit("update:status", fmt::format("Retrying {}/{}", attempt + 1, kRetries));
     if (!wait(session.ctx, kRetrySchedule[attempt])) return result;

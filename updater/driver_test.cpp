@@ -6,6 +6,7 @@
 
 #include "core/log.hpp"
 #include "core/settings.hpp"
+#include "updater/plan.hpp"
 #include "updater/test_support.hpp"
 #include "updater/updater.hpp"
 
@@ -96,6 +97,27 @@ TEST(DriveUpdate, FourFailuresReturnTheLastError) {
                                      "Update attempt 3 failed: pass 3 broke",
                                      "Update attempt 4 failed: pass 4 broke",
                                  }));
+}
+
+TEST(DriveUpdate, ARefusedManifestIsNotFetchedAgain) {
+  TestApp t;
+  LogLines log;
+  int calls = 0;
+  RecordedWaits waits;
+  auto r = driveUpdate(
+      t.session, t.selfUpdateDone,
+      [&]() -> Status {
+        ++calls;
+        return std::unexpected(Error("manifest entries a and a/b clash: a is a file and a folder", manifestRefused()));
+      },
+      waits.fn());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(calls, 1);
+  EXPECT_TRUE(waits.waits.empty());
+  EXPECT_TRUE(t.shell.statuses().empty());
+  EXPECT_EQ(
+      messages(log.lines),
+      std::vector<std::string>{"Update attempt 1 failed: manifest entries a and a/b clash: a is a file and a folder"});
 }
 
 TEST(DriveUpdate, APausedPassSettlesAtOnceWithoutRetryOrFailureStatus) {

@@ -108,9 +108,11 @@ class FaultServer {
                                });
     });
   }
-  // Sends the first `sent` bytes, then nothing until the server stops.
-  void stallAfter(const std::string& path, std::string body, std::size_t sent) {
-    route(path, [this, body = std::move(body), sent](const httplib::Request&, httplib::Response& res) {
+  // Sends the first `sent` bytes, then nothing until the server stops. With
+  // an ETag the bytes so far may be resumed.
+  void stallAfter(const std::string& path, std::string body, std::size_t sent, const std::string& etag = {}) {
+    route(path, [this, body = std::move(body), sent, etag](const httplib::Request&, httplib::Response& res) {
+      if (!etag.empty()) res.set_header("ETag", etag);
       res.set_content_provider(body.size(), "application/octet-stream",
                                [this, body, sent](std::size_t offset, std::size_t, httplib::DataSink& sink) {
                                  if (offset == 0) return sink.write(body.data(), sent);

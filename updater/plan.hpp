@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "platform/error.hpp"
@@ -37,16 +38,31 @@ struct Plan {
   std::vector<PlannedFile> files;  // manifest order; skippable entries left out
 };
 
-// Fails with "unsafe manifest path: %s" for the first unsafe entry, and when
-// two entries name one local file with different contents (no pass could
-// ever leave both in place).
+// The largest file an entry may list: 2^53 bytes (8 PiB), beyond any disk a
+// player owns and the largest count a double (the progress fraction) holds
+// exactly. An entry above it is refused before anything is touched.
+inline constexpr std::int64_t kMaxEntrySize = std::int64_t{1} << 53;
+
+// The code (Error::code) of a manifest that no pass could ever complete: the
+// retry driver gives up at once instead of fetching it again and again.
+std::error_code manifestRefused();
+
+// Fails, with the code manifestRefused() and nothing touched:
+// - with "unsafe manifest path: %s" for the first unsafe entry;
+// - when two entries name one local file with different contents (no pass
+//   could ever leave both in place);
+// - when an entry's file is another entry's folder ("a" and "a/b"; on Windows
+//   letter case folded);
+// - when an entry is larger than kMaxEntrySize.
+// A temporary name that is a listed folder ("x" and "x.part/y") is given
+// another name, as one that is a listed file is.
 Result<Plan> planPass(const Manifest& manifest, std::string_view installDir);
 
 // What the disk said about each planned file (aligned with Plan::files;
 // ignored for files with `sameAs`).
 struct Selection {
   std::vector<std::size_t> downloads;  // indexes into Plan::files, manifest order
-  std::int64_t total = 0;              // manifest sizes of the downloads
+  std::int64_t total = 0;              // manifest sizes of the downloads, capped at the int64 maximum
 };
 Selection selectDownloads(const Manifest& manifest, const Plan& plan, const std::vector<Probe>& probes);
 
@@ -54,6 +70,13 @@ Selection selectDownloads(const Manifest& manifest, const Plan& plan, const std:
 // thousands of new files and folders, and the old copies that the transfers
 // in flight still hold until their replace.
 inline constexpr std::int64_t kDiskMargin = 64ll << 20;
+// a + b for byte counts that are never negative, held at the int64 maximum
+// instead of overflowing: a sum that large fits no disk either way.
+constexpr std::int64_t addBytes(std::int64_t a, std::int64_t b) {
+  std::int64_t sum = 0;
+  return __builtin_add_overflow(a, b, &sum) ? INT64_MAX : sum;
+}
+
 // Fails with "not enough disk space: %s needed, %s free" when `toFetch` plus
 // the margin does not fit in `freeBytes`.
 Status checkDiskSpace(std::int64_t toFetch, std::int64_t freeBytes);

@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "platform/path.hpp"
@@ -48,6 +49,12 @@ TEST(PlanPass, LocalFilesTemporaryNamesAndSharedFiles) {
        {{"c", 1, kHash1, ""}, {"c.part.resume", 1, kHash2, ""}},
        {{0, in("c"), in("c.part"), in("c.part.resume.resume"), {}},
         {1, in("c.part.resume"), in("c.part.resume.part"), in("c.part.resume.part.resume"), {}}}},
+      {"a temporary name that is a listed folder takes a longer one",
+       {{"x", 1, kHash1, ""}, {"x.part/y", 1, kHash2, ""}, {"z", 1, kHash1, ""}, {"z.part.resume/w", 1, kHash2, ""}},
+       {{0, in("x"), in("x.part.part"), in("x.part.part.resume"), {}},
+        {1, in("x.part/y"), in("x.part/y.part"), in("x.part/y.part.resume"), {}},
+        {2, in("z"), in("z.part"), in("z.part.resume.resume"), {}},
+        {3, in("z.part.resume/w"), in("z.part.resume/w.part"), in("z.part.resume/w.part.resume"), {}}}},
       // one file named twice
       {"the same file twice, same content: one is the other's",
        {{"d.bin", 3, kHash1, ""},
@@ -91,12 +98,49 @@ TEST(PlanPass, RefusesWhatNoPassCouldEverComplete) {
       {"unsafe wins over a clash before it",
        {{"d", 3, kHash1, ""}, {"d", 4, kHash1, ""}, {"..", 1, "", ""}},
        "unsafe manifest path: .."},
+      // a file where another entry needs a folder
+      {"a file and a file inside it",
+       {{"a", 1, kHash1, ""}, {"a/b", 1, kHash1, ""}},
+       "manifest entries a and a/b clash: a is a file and a folder"},
+      {"the folder first, deeper, other separator",
+       {{"data\\x\\y.pak", 1, kHash1, ""}, {"z", 1, kHash1, ""}, {"data/x", 1, kHash1, ""}},
+       "manifest entries data/x and data\\x\\y.pak clash: data/x is a file and a folder"},
+      {"a skipped file is still a file",
+       {{".cfg/a", 1, kHash1, ""}, {".cfg", 1, kHash1, ""}},
+       "manifest entries .cfg and .cfg/a clash: .cfg is a file and a folder"},
+#ifdef _WIN32
+      {"letter case folded",
+       {{"Data", 1, kHash1, ""}, {"data/b", 1, kHash1, ""}},
+       "manifest entries Data and data/b clash: Data is a file and a folder"},
+#endif
+      // sizes
+      {"an entry larger than any disk",
+       {{"a", 1, kHash1, ""},
+        {"huge1", std::int64_t{1} << 62, kHash1, ""},
+        {"huge2", std::int64_t{1} << 62, kHash2, ""}},
+       "manifest entry huge1 is larger than any disk: 4611686018427387904 bytes"},
+      {"just above the bound",
+       {{"big", kMaxEntrySize + 1, kHash1, ""}},
+       "manifest entry big is larger than any disk: 9007199254740993 bytes"},
   };
   for (const auto& c : cases) {
     auto plan = planPass(manifestOf(c.files), "/inst");
     ASSERT_FALSE(plan) << c.name;
     EXPECT_EQ(plan.error().text, c.error) << c.name;
+    EXPECT_EQ(plan.error().code, manifestRefused()) << c.name;
   }
+}
+
+TEST(PlanPass, FoldersAndFilesThatOnlyLookAlikeAreNoClash) {
+  const std::vector<FileEntry> files = {
+      {"a", 1, kHash1, ""}, {"ab/c", 1, kHash1, ""}, {"a.d/e", 1, kHash1, ""}, {"big", kMaxEntrySize, kHash1, ""},
+#ifndef _WIN32
+      {"B", 1, kHash1, ""}, {"b/c", 1, kHash1, ""},  // two names on Linux
+#endif
+  };
+  auto plan = planPass(manifestOf(files), "/inst");
+  ASSERT_TRUE(plan) << plan.error().text;
+  EXPECT_EQ(plan->files.size(), files.size());
 }
 
 TEST(SelectDownloads, WhatDiffersInManifestOrderWithItsManifestSizes) {
@@ -122,6 +166,17 @@ TEST(SelectDownloads, WhatDiffersInManifestOrderWithItsManifestSizes) {
   for (std::size_t k : s.downloads) EXPECT_FALSE(plan->files[k].sameAs);
 }
 
+TEST(SelectDownloads, ATotalBeyondTheInt64RangeIsHeldAtItsMaximum) {
+  std::vector<FileEntry> files;
+  for (int i = 0; i < 1025; ++i) files.push_back({fmt::format("f{}", i), kMaxEntrySize, kHash1, ""});
+  Manifest m = manifestOf(files);
+  auto plan = planPass(m, "/inst");
+  ASSERT_TRUE(plan);
+  Selection s = selectDownloads(m, *plan, std::vector<Probe>(files.size()));
+  EXPECT_EQ(s.downloads.size(), files.size());
+  EXPECT_EQ(s.total, INT64_MAX);
+}
+
 TEST(CheckDiskSpace, FailsWithBothFiguresWhenTheBytesAndTheMarginDoNotFit) {
   struct Case {
     std::int64_t toFetch, free;
@@ -134,6 +189,10 @@ TEST(CheckDiskSpace, FailsWithBothFiguresWhenTheBytesAndTheMarginDoNotFit) {
       {500'000'000, 900'000'000, ""},
       {-5, kDiskMargin, ""},  // resumed bytes never make room out of nothing
       {10'000'000'000, 9'500'000'000, "not enough disk space: 10.1 GB needed, 9.5 GB free"},
+      // the margin on top of the largest count: held there, never wrapped
+      {INT64_MAX, INT64_MAX - 1, "not enough disk space: 9223372036.9 GB needed, 9223372036.9 GB free"},
+      {INT64_MAX - kDiskMargin + 1, INT64_MAX - 1,
+       "not enough disk space: 9223372036.9 GB needed, 9223372036.9 GB free"},
   };
   for (const auto& c : cases) {
     Status r = checkDiskSpace(c.toFetch, c.free);

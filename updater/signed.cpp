@@ -103,21 +103,7 @@ nlohmann::json readRecord(const std::string& file) {
 // Beside the record, then renamed over it: a reader finds the old record or
 // the new one, never a mix.
 Status writeRecord(const std::string& file, const nlohmann::json& record) {
-  const std::string dir = path::dir(file);
-  if (auto st = fs::mkdirAll(dir, 0755); !st) return st;
-  const std::string tmp = file + ".tmp";
-  auto f = fs::WriteFile::create(tmp);
-  if (!f) return fail(f.error());
-  Status st = f->write(record.dump(1) + "\n");
-  if (st) st = f->sync();
-  if (Status closed = f->close(); st && !closed) st = closed;
-  if (st) st = fs::rename(tmp, file);
-  if (!st) {
-    (void)fs::remove(tmp);
-    return st;
-  }
-  (void)fs::syncDir(dir);
-  return {};
+  return fs::writeFileAtomically(file, record.dump(1) + "\n");
 }
 
 std::optional<jsonio::DateTime> signedAtIn(const nlohmann::json& record, std::string_view key) {

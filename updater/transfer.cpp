@@ -43,6 +43,14 @@ std::int64_t RateLimiter::limit() const {
   return limit_;
 }
 
+bool RateLimiter::holding() const {
+  std::lock_guard lock(mu_);
+  if (limit_ == 0) return false;
+  const TimePoint now = now_();
+  const double since = now > last_ ? seconds(now - last_) : 0.0;
+  return tokens_ + static_cast<double>(limit_) * since < 0;
+}
+
 bool RateLimiter::take(const Context& ctx, std::int64_t bytes) {
   std::unique_lock lock(mu_);
   refill(now_());

@@ -43,6 +43,9 @@ class RateLimiter {
   // Accounts `bytes` just received, then waits until more may come. False
   // when `ctx` ended during the wait.
   bool take(const Context& ctx, std::int64_t bytes);
+  // True while the bucket is in debt: the transfers wait on the limit, not
+  // on the network (a pass judges no speed meanwhile).
+  bool holding() const;
 
   // The longest a transfer sleeps before it looks at the limit again.
   static constexpr std::chrono::milliseconds kRecheck{100};

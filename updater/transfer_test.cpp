@@ -170,6 +170,21 @@ TEST(RateLimiter, NoLimitNeverWaitsAndAWaiterSeesALiftedLimitAtOnce) {
   EXPECT_LE(c.now - TimePoint{std::chrono::hours(1)}, 3 * RateLimiter::kRecheck);
 }
 
+TEST(RateLimiter, HoldsWhileInDebtUntilTheLimitRepaysIt) {
+  ManualClock c;
+  RateLimiter limiter(c.clock(), c.sleeper());
+  EXPECT_FALSE(limiter.holding());  // no limit
+  limiter.setLimit(1000);
+  CancelSource cancel;
+  cancel.cancel();
+  EXPECT_FALSE(limiter.take(cancel.context(), 3000));  // 3 s of debt, the wait cut short
+  EXPECT_TRUE(limiter.holding());
+  c.now += 2900ms;
+  EXPECT_TRUE(limiter.holding());
+  c.now += 200ms;
+  EXPECT_FALSE(limiter.holding());
+}
+
 TEST(RateLimiter, AnEndedContextEndsTheWait) {
   ManualClock c;
   RateLimiter limiter(c.clock(), c.sleeper());

@@ -11,8 +11,10 @@
 #include "core/server_get.hpp"
 #include "core/settings.hpp"
 #include "platform/fs.hpp"
+#include "platform/http.hpp"
 #include "platform/path.hpp"
 #include "platform/url.hpp"
+#include "updater/low_speed.hpp"
 #include "updater/plan.hpp"
 #include "updater/signed.hpp"
 #include "updater/updater.hpp"
@@ -186,9 +188,9 @@ Status updateOnce(const Session& session, const std::string& manifestPath, const
   };
   std::int64_t toFetch = 0;
   for (std::size_t k = 0; k < sel.downloads.size(); ++k) {
-    const std::int64_t size = manifest.Files[plan->files[sel.downloads[k]].entry].Size;
-    toFetch += std::max<std::int64_t>(size, 0);
-    if (size >= kResumeMin) toFetch -= resumableBytes(makeJob(k));
+    const std::int64_t size = std::max<std::int64_t>(manifest.Files[plan->files[sel.downloads[k]].entry].Size, 0);
+    const std::int64_t kept = size >= kResumeMin ? resumableBytes(makeJob(k)) : 0;  // always below size
+    toFetch = addBytes(toFetch, size - kept);
   }
   // Before the first download: a pass that cannot fit fails with nothing
   // touched. When the free space cannot be learnt, the writes will tell.
@@ -204,7 +206,13 @@ Status updateOnce(const Session& session, const std::string& manifestPath, const
   Channel<Message> messages;
   CancelSource cancel;
   std::atomic<bool> abandoned{false};
-  const Requester request = sharedRequester(cancel.context());
+  // The pass judges the speed of all its transfers together (below), never
+  // each on its own: a slow line shared by six would fail every one of them.
+  const Requester request = [shared = sharedRequester(cancel.context())](const std::string& url,
+                                                                         http::RequestOptions opts) {
+    opts.lowSpeedCheck = false;
+    return shared(url, opts);
+  };
   const std::size_t transfers = std::clamp<std::size_t>(options.transfers, 1, sel.downloads.size());
   const std::size_t threads = std::min(transfers + kCommitting, sel.downloads.size());
   std::vector<std::jthread> pool;
@@ -229,8 +237,9 @@ Status updateOnce(const Session& session, const std::string& manifestPath, const
                                if (!r.kept && options.limiter) (void)options.limiter->take(cancel.context(), r.added);
                              },
                              options.replaceSleep);
-                         if (!got && abandoned.load()) {
-                           // Cut off by another file's failure: nothing of it stays.
+                         if (!got && abandoned.load() && resumableBytes(job) == 0) {
+                           // Cut off by another file's failure: what no later pass can
+                           // resume goes; a resumable .part stays with its note.
                            (void)fs::remove(job.part);
                            (void)fs::remove(job.resume);
                          }
@@ -277,6 +286,25 @@ Status updateOnce(const Session& session, const std::string& manifestPath, const
       ++pending;
     }
   };
+  LowSpeedWatch speed(http::limits().lowSpeedTime, LowSpeedWatch::Clock::now());
+  auto judgeSpeed = [&] {
+    const auto now = LowSpeedWatch::Clock::now();
+    // Nothing is judged while no transfer is on the network, while the
+    // player's limit holds them back (its bucket repays a burst of reads
+    // with a wait), or once paused.
+    if (running == 0 || pausing || (options.limiter && options.limiter->holding())) {
+      speed.restart(now);
+      return;
+    }
+    const std::int64_t floor =
+        lowSpeedFloor(http::limits().lowSpeedLimit, options.limiter ? options.limiter->limit() : 0);
+    if (!firstError && speed.tooSlow(now, floor)) {
+      firstError = Error(fmt::format("downloads timed out: all together slower than {} bytes/s for {} s", floor,
+                                     http::limits().lowSpeedTime.count()));
+      abandoned.store(true);
+      cancel.cancel();
+    }
+  };
   startMore();
   while (pending > 0) {
     auto msg = messages.receive(kContextPoll);
@@ -286,6 +314,7 @@ Status updateOnce(const Session& session, const std::string& manifestPath, const
       cancel.cancel();
     }
     transfer.tick();
+    judgeSpeed();
     if (!msg) {
       if (session.ctx.done()) cancel.cancel();
       continue;
@@ -293,6 +322,7 @@ Status updateOnce(const Session& session, const std::string& manifestPath, const
     std::visit(Overloaded{
                    [&](const Progressed& p) {
                      if (!p.got.kept) transfer.fetched(p.got.added);
+                     if (!p.got.kept) speed.add(p.got.added);
                      runningTotal += p.got.added;
                      if (p.slot == shown && p.got.expected > 0)
                        session.emit("update:fileProgress",

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -23,6 +24,10 @@
 #include "updater/updater.hpp"
 #ifdef _WIN32
 #include "platform/windows/testing/wine.hpp"
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 namespace tarnwick::updater {
@@ -560,15 +565,26 @@ TEST_F(OverlappingPass, TheTransferThreadHookRunsOnceOnEachTransferThreadAndNeve
   for (int i = 0; i < 8; ++i) EXPECT_EQ(readFile(local(fmt::format("h{}.bin", i))).size(), 30000u);
 }
 
-TEST_F(OverlappingPass, TheFirstErrorCutsOffTheOthersAndLeavesNoTemporaryFileOfThem) {
+TEST_F(OverlappingPass, TheFirstErrorCutsOffTheOthersAndKeepsWhatTheyReceivedForAResume) {
+  std::vector<std::string> bodies;
   for (int i = 0; i < 4; ++i) {
     const std::string name = fmt::format("stuck{}.bin", i);
-    const std::string body = testing::pattern(1 << 20, i);
-    srv.stallAfter("/client/files/" + name, body, 100000);  // 100 kB, then silence
-    list(name, static_cast<std::int64_t>(body.size()), sha256Hex(body));
+    bodies.push_back(testing::pattern(1 << 20, i));
+    srv.stallAfter("/client/files/" + name, bodies.back(), 100000, "\"v1\"");  // 100 kB, then silence
+    list(name, static_cast<std::int64_t>(bodies.back().size()), sha256Hex(bodies.back()));
     writeFile(local(name), "old");
   }
-  list("missing.bin", 5, sha256Hex("never"));  // 404
+  // 404, once the pass has written the first 100 kB of each of the others.
+  const double allStarted = 400000.0 / (4 * (1 << 20) + 5);
+  srv.route("/client/files/missing.bin", [&](const httplib::Request&, httplib::Response& res) {
+    for (int i = 0; i < 1000; ++i) {
+      auto totals = t.shell.values("update:totalProgress");
+      if (!totals.empty() && totals.back() >= allStarted) break;
+      std::this_thread::sleep_for(10ms);
+    }
+    res.status = 404;
+  });
+  list("missing.bin", 5, sha256Hex("never"));
   const auto started = std::chrono::steady_clock::now();
   auto r = pass();
   ASSERT_FALSE(r);
@@ -578,8 +594,26 @@ TEST_F(OverlappingPass, TheFirstErrorCutsOffTheOthersAndLeavesNoTemporaryFileOfT
   for (int i = 0; i < 4; ++i) {
     const std::string name = fmt::format("stuck{}.bin", i);
     EXPECT_EQ(readFile(local(name)), "old") << name;
-    EXPECT_FALSE(exists(local(name + ".part"))) << name;
-    EXPECT_FALSE(exists(local(name + ".part.resume"))) << name;
+    // Whatever arrived before the cut stays, with the note that lets the next pass resume it.
+    EXPECT_TRUE(exists(local(name + ".part"))) << name;
+    EXPECT_TRUE(exists(local(name + ".part.resume"))) << name;
+  }
+
+  // The next pass asks only for the rest of each.
+  files = nlohmann::json::array();
+  std::vector<std::shared_ptr<FaultServer::RangedFile>> served;
+  for (int i = 0; i < 4; ++i) {
+    const std::string name = fmt::format("stuck{}.bin", i);
+    served.push_back(srv.ranged("/client/files/" + name, bodies[i], "\"v1\""));
+    list(name, static_cast<std::int64_t>(bodies[i].size()), sha256Hex(bodies[i]));
+  }
+  TestApp again;
+  ASSERT_TRUE(updateOnce(again.session, "/client/manifest.php", install.path(), again.pass));
+  auto lock = srv.lock();
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(readFile(local(fmt::format("stuck{}.bin", i))), bodies[i]) << i;
+    EXPECT_NE(served[i]->rangesAsked.back(), "") << i;
+    EXPECT_LT(served[i]->bytesSent, bodies[i].size()) << i;
   }
 }
 
@@ -747,6 +781,184 @@ TEST_F(OverlappingPass, OneFileNamedTwiceWithDifferentContentsFailsBeforeAnythin
   EXPECT_EQ(r.error().text, "manifest entries d.bin and ./d.bin name one file with different contents");
   EXPECT_TRUE(t.shell.events().empty());
   EXPECT_TRUE(std::filesystem::is_empty(install.path()));
+}
+
+TEST_F(OverlappingPass, AManifestNoPassCouldCompleteIsRefusedOnceBeforeAnyRequest) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::int64_t>> entries;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"sizes whose sum overflows",
+       {{"huge1", std::int64_t{1} << 62}, {"huge2", std::int64_t{1} << 62}},
+       "manifest entry huge1 is larger than any disk: 4611686018427387904 bytes"},
+      {"a file that is another entry's folder",
+       {{"a", 3}, {"a/b", 3}},
+       "manifest entries a and a/b clash: a is a file and a folder"},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    TestApp app;
+    files = nlohmann::json::array();
+    for (const auto& [p, size] : c.entries) {
+      srv.file("/client/files/" + p, "abc");
+      list(p, size, sha256Hex("abc"));
+    }
+    const int before = srv.hits("/client/manifest.php");
+    PassOptions opts = app.pass;
+    opts.freeSpace = [](const std::string&) -> Result<std::int64_t> { return 10'000'000'000; };
+    auto r = UpdateFromManifest(app.session, app.selfUpdateDone, "/client/manifest.php", dir.path(), opts);
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_EQ(r.error().text, c.error) << c.name;
+    EXPECT_EQ(srv.hits("/client/manifest.php") - before, 1) << c.name << ": no retry";
+    EXPECT_TRUE(app.shell.events().empty()) << c.name;
+    for (const auto& [p, size] : c.entries) EXPECT_EQ(srv.hits("/client/files/" + p), 0) << c.name;
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path())) << c.name;
+  }
+}
+
+TEST_F(OverlappingPass, AFileWhoseTemporaryNameIsAListedFolderLandsBesideIt) {
+  const std::string x = testing::pattern(300000, 1), y = testing::pattern(300000, 2);
+  srv.file("/client/files/x", x);
+  srv.file("/client/files/x.part/y", y);
+  list("x", 300000, sha256Hex(x));
+  list("x.part/y", 300000, sha256Hex(y));
+  auto r = pass();
+  ASSERT_TRUE(r) << r.error().text;
+  EXPECT_EQ(readFile(local("x")), x);
+  EXPECT_EQ(readFile(local("x.part/y")), y);
+  EXPECT_FALSE(exists(local("x.part.part")));
+}
+
+// The low-speed limit, shortened for a quick test and restored after it.
+struct ShortLowSpeedWindow {
+  http::Limits saved = http::limits();
+  ShortLowSpeedWindow(std::int64_t bytesPerSecond, std::chrono::seconds window) {
+    http::limits().lowSpeedLimit = bytesPerSecond;
+    http::limits().lowSpeedTime = window;
+  }
+  ~ShortLowSpeedWindow() { http::limits() = saved; }
+};
+
+// A slow line shared by six transfers: each alone is under the limit, all
+// together are over it. (The same at full scale, six 80 kB files over a
+// 5,000 B/s line against 1 KiB/s for 60 s, is the benchmark's slow-link part.)
+TEST_F(OverlappingPass, SixSlowTransfersFinishWhenTogetherTheyAreFastEnough) {
+  ShortLowSpeedWindow rule(2000, 1s);
+  for (int i = 0; i < 6; ++i) {
+    const std::string name = fmt::format("s{}.bin", i);
+    const std::string body = testing::pattern(2800, i);
+    srv.slow("/client/files/" + name, body, 70, 100ms);  // 700 B/s each, 4,200 B/s together
+    list(name, static_cast<std::int64_t>(body.size()), sha256Hex(body));
+  }
+  auto r = pass();
+  ASSERT_TRUE(r) << r.error().text;
+  EXPECT_EQ(srv.maxSlowAtOnce(), 6);
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(readFile(local(fmt::format("s{}.bin", i))).size(), 2800u);
+}
+
+TEST_F(OverlappingPass, APassThePlayerHoldsUnderTheLowSpeedLimitIsNotTakenForAStuckOne) {
+  ShortLowSpeedWindow rule(2000, 1s);
+  RateLimiter limiter;
+  limiter.setLimit(1500);  // under the rule's 2,000 B/s: the pass must keep 750 B/s instead
+  for (int i = 0; i < 6; ++i) {
+    const std::string name = fmt::format("l{}.bin", i);
+    const std::string body = testing::pattern(600, i);
+    srv.file("/client/files/" + name, body);
+    list(name, static_cast<std::int64_t>(body.size()), sha256Hex(body));
+  }
+  PassOptions opts = t.pass;
+  opts.limiter = &limiter;
+  auto r = updateOnce(t.session, "/client/manifest.php", install.path(), opts);
+  ASSERT_TRUE(r) << r.error().text;
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(readFile(local(fmt::format("l{}.bin", i))).size(), 600u);
+}
+
+TEST_F(OverlappingPass, APassSlowerThanTheLimitOverAllItsTransfersFailsAndKeepsWhatItCanResume) {
+  ShortLowSpeedWindow rule(20000, 1s);
+  const std::string big = testing::pattern((1 << 20) + 100, 7);
+  srv.stallAfter("/client/files/big.bin", big, 100000, "\"v1\"");  // then silence, under the stall time-out
+  list("big.bin", static_cast<std::int64_t>(big.size()), sha256Hex(big));
+  for (int i = 0; i < 3; ++i) {
+    const std::string name = fmt::format("s{}.bin", i);
+    const std::string body = testing::pattern(6000, i);
+    srv.slow("/client/files/" + name, body, 100, 100ms);  // 1,000 B/s each
+    list(name, static_cast<std::int64_t>(body.size()), sha256Hex(body));
+  }
+  auto r = pass();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text, "downloads timed out: all together slower than 20000 bytes/s for 1 s");
+  EXPECT_EQ(std::filesystem::file_size(local("big.bin.part")), 100000u);
+  EXPECT_TRUE(exists(local("big.bin.part.resume")));
+}
+
+// What a local state file of a download (its temporary file, its resume
+// note) may find at its path, and what the pass makes of it.
+TEST_F(OverlappingPass, LocalStateFilesAreUsedOnlyWhenTheyAreRegularFiles) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& part, const std::string& note)> make;
+    bool fails;  // with a clear error before any request
+  };
+  const std::string body = testing::pattern((1 << 20) + 500000, 4);
+  const std::string goodNote = fmt::format("tarnwick-resume 1\n{}\n{}\n{}\n\"v1\"\n", srv.url("/client/files/big.bin"),
+                                           body.size(), sha256Hex(body));
+  const Case cases[] = {
+      {"an empty folder at the temporary file's path: removed",
+       [](const std::string& part, const std::string&) { std::filesystem::create_directory(part); }, false},
+      {"a folder with something in it: a clear error",
+       [](const std::string& part, const std::string&) { writeFile(part + "/keep", "x"); }, true},
+      {"a folder at the note's path: no resume",
+       [](const std::string&, const std::string& note) { writeFile(note + "/keep", "x"); }, false},
+#ifndef _WIN32
+      {"a FIFO at the note's path: no resume, no wait",
+       [](const std::string&, const std::string& note) { ASSERT_EQ(::mkfifo(note.c_str(), 0600), 0); }, false},
+      {"a FIFO at the temporary file's path, with its note: fetched whole",
+       [&](const std::string& part, const std::string& note) {
+         ASSERT_EQ(::mkfifo(part.c_str(), 0600), 0);
+         writeFile(note, goodNote);
+       },
+       false},
+#endif
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    TestApp app;
+    files = nlohmann::json::array();
+    auto big = srv.ranged("/client/files/big.bin", body, "\"v1\"");
+    list("big.bin", static_cast<std::int64_t>(body.size()), sha256Hex(body));
+    const std::string part = path::join({dir.path(), "big.bin.part"}), note = part + ".resume";
+    c.make(part, note);
+    auto running = std::async(std::launch::async,
+                              [&] { return updateOnce(app.session, "/client/manifest.php", dir.path(), app.pass); });
+    if (running.wait_for(20s) != std::future_status::ready) {
+#ifndef _WIN32
+      // Let each reader stuck in the open of a FIFO go, so the test can end.
+      while (running.wait_for(100ms) != std::future_status::ready)
+        for (const std::string& p : {part, note})
+          if (int fd = ::open(p.c_str(), O_WRONLY | O_NONBLOCK); fd >= 0) ::close(fd);
+#endif
+      running.wait();
+      ADD_FAILURE() << c.name << ": the pass waited on a local file";
+      continue;
+    }
+    auto r = running.get();
+    auto lock = srv.lock();
+    if (c.fails) {
+      EXPECT_FALSE(r) << c.name;
+      EXPECT_EQ(r ? "" : r.error().text, "temporary file " + part + " is a folder that is not empty") << c.name;
+      EXPECT_TRUE(big->rangesAsked.empty()) << c.name << ": no request";
+      continue;
+    }
+    if (!r) {
+      ADD_FAILURE() << c.name << ": " << r.error().text;
+      continue;
+    }
+    EXPECT_EQ(readFile(dir / "big.bin"), body) << c.name;
+    EXPECT_EQ(big->rangesAsked, std::vector<std::string>{""}) << c.name << ": fetched whole, once";
+    EXPECT_FALSE(exists(part)) << c.name;
+  }
 }
 
 // An https game server whose answers send the launcher to a plain http copy:

@@ -15,6 +15,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -82,6 +83,10 @@ struct Direction {
 
 std::chrono::milliseconds g_delay{0};
 Link g_up, g_down;
+// The most bytes sent at once: 50 ms of the link, from 1 KiB up to a chunk. A
+// slow link (a few kB/s) thus delivers a steady trickle, not one 16 KiB burst
+// every few seconds.
+std::size_t g_slice = kChunk;
 
 void pump(const std::shared_ptr<Conn>& conn, int from, int to, Link& link, bool downstream) {
   auto dir = std::make_shared<Direction>();
@@ -102,15 +107,17 @@ void pump(const std::shared_ptr<Conn>& conn, int from, int to, Link& link, bool 
         ::shutdown(to, SHUT_WR);
         break;
       }
-      std::this_thread::sleep_until(link.reserve(p.data.size()));
-      std::size_t off = 0;
-      while (off < p.data.size()) {
-        ssize_t n = ::send(to, p.data.data() + off, p.data.size() - off, MSG_NOSIGNAL);
-        if (n <= 0) {
-          conn->breakBoth();
-          goto done;
+      for (std::size_t off = 0; off < p.data.size();) {
+        const std::size_t end = std::min(p.data.size(), off + g_slice);
+        std::this_thread::sleep_until(link.reserve(end - off));
+        while (off < end) {
+          ssize_t n = ::send(to, p.data.data() + off, end - off, MSG_NOSIGNAL);
+          if (n <= 0) {
+            conn->breakBoth();
+            goto done;
+          }
+          off += static_cast<std::size_t>(n);
         }
-        off += static_cast<std::size_t>(n);
       }
       carried += static_cast<long long>(p.data.size());
     }
@@ -144,6 +151,7 @@ int main(int argc, char** argv) {
   g_delay = std::chrono::milliseconds(std::atoi(argv[2]));
   const double rate = std::atof(argv[3]) * 1e6 / 8;
   g_up.bytesPerSecond = g_down.bytesPerSecond = rate;
+  g_slice = std::clamp<std::size_t>(static_cast<std::size_t>(rate / 20), 1024, kChunk);
   const int listenPort = argc > 4 ? std::atoi(argv[4]) : 0;
   std::signal(SIGPIPE, SIG_IGN);
 

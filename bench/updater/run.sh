@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Benchmark of the client updater against the nginx demo server over TLS.
 #
-#   bench/updater/run.sh [loopback|latency|patch]   (from anywhere; builds the release tools first)
+#   bench/updater/run.sh [loopback|latency|slowlink|patch]   (from anywhere; builds the release tools first)
 #
 # patch (bench/updater/patch.sh) measures a small patch of a large archive
-# against zsync and casync; see that script. The other two parts:
+# against zsync and casync; see that script. For the others:
 #
 # It makes a synthetic client of about 2 GiB in 4,000 files (kept in WORK for
 # the next run) and publishes it with tarnwick-publish on the demo server.
@@ -28,8 +28,15 @@
 #      bandwidth alone needs (bytes / rate);
 #   2. resume: tarnwick-cli killed half-way through a 1 GiB file and run again;
 #      the bytes nginx sent on the second run, against the half still missing.
+#
+# slowlink installs a small client of SLOW_FILES (6) files of SLOW_BYTES
+# (80,000) each over tarnwick-relay at SLOW_RATE bytes/s (5,000) shared by all
+# connections, DELAY_MS each way: six transfers get about 830 B/s each, under
+# the 1 KiB/s the low-speed rule asks of one transfer, so the pass must judge
+# them together to finish. It shows whether the install finished and its time
+# beside what the bandwidth alone needs (96 s). It needs no synthetic client.
 # Environment: WORK (default build/bench-updater), FILES (4000), MIB (2048),
-# DELAY_MS, RATE_MBIT, JOBS (build jobs, 4), BASELINE (loopback: another
+# DELAY_MS, RATE_MBIT, SLOW_FILES, SLOW_BYTES, SLOW_RATE, JOBS (build jobs, 4), BASELINE (loopback: another
 # tarnwick-cli, e.g. one built from an earlier commit, measured in the same
 # rounds for figures 1, 2 and 4 and shown beside them).
 # Needs: cmake, nginx, curl, openssl, GNU time (installed when missing, as root).
@@ -44,7 +51,7 @@ MODE="${1:-loopback}"
 DELAY_MS="${DELAY_MS:-20}"
 RATE_MBIT="${RATE_MBIT:-200}"
 JOBS="${JOBS:-4}"
-case "$MODE" in loopback | latency | patch) ;; *) echo "usage: $0 [loopback|latency|patch]" >&2; exit 2 ;; esac
+case "$MODE" in loopback | latency | slowlink | patch) ;; *) echo "usage: $0 [loopback|latency|slowlink|patch]" >&2; exit 2 ;; esac
 
 cd "$ROOT"
 if [ ! -x /usr/bin/time ]; then
@@ -64,6 +71,45 @@ RELAY="$WORK/bin/tarnwick-relay"
 DEMO="$ROOT/tools/demo-server/demo-server.sh"
 if [ "$MODE" = patch ]; then
   BIN="$WORK/bin" WORK="${PATCH_WORK:-$WORK/patch}" exec "$HERE/patch.sh"
+fi
+
+if [ "$MODE" = slowlink ]; then
+  SLOW_FILES="${SLOW_FILES:-6}"
+  SLOW_BYTES="${SLOW_BYTES:-80000}"
+  SLOW_RATE="${SLOW_RATE:-5000}"
+  SLOW="$WORK/slowlink"
+  rm -rf "$SLOW"
+  mkdir -p "$SLOW/client/data"
+  for i in $(seq "$SLOW_FILES"); do head -c "$SLOW_BYTES" /dev/urandom > "$SLOW/client/data/slow$i.bin"; done
+  . "$ROOT/scripts/lib/cleanup.sh"
+  on_exit 'stop_demo_server "$SLOW/server"'
+  on_exit 'stop_pid "${RELAY_PID:-}"'
+  "$DEMO" start --dir "$SLOW/server" --port 0 --publish "$PUBLISH" --client "$SLOW/client" >/dev/null
+  PORT="$(cat "$SLOW/server/url")"
+  PORT="${PORT##*:}"
+  RATE=$(awk -v r="$SLOW_RATE" 'BEGIN {printf "%.6f", r * 8 / 1e6}')
+  "$RELAY" "$PORT" "$DELAY_MS" "$RATE" > "$SLOW/relay.port" 2> "$SLOW/relay.log" &
+  RELAY_PID=$!
+  for _ in $(seq 100); do [ -s "$SLOW/relay.port" ] && break; sleep 0.1; done
+  RPORT="$(head -1 "$SLOW/relay.port")"
+  [ -n "$RPORT" ] || { echo "the relay did not start" >&2; exit 1; }
+  t0=$(date +%s.%N)
+  "$CLI" --server "https://127.0.0.1:$RPORT" --ca "$SLOW/server/tls/ca.pem" \
+    call UpdateFromManifest /client/manifest.php "$SLOW/out" > "$SLOW/events.jsonl" 2> "$SLOW/diag.txt" || true
+  t1=$(date +%s.%N)
+  SECS=$(awk -v a="$t0" -v b="$t1" 'BEGIN {printf "%.1f", b - a}')
+  BW=$(awk -v n="$SLOW_FILES" -v b="$SLOW_BYTES" -v r="$SLOW_RATE" 'BEGIN {printf "%.1f", n * b / r}')
+  RETRIES=$(grep -c '"Retrying' "$SLOW/events.jsonl" || true)
+  if tail -1 "$SLOW/events.jsonl" | grep -q '"result"' && diff -r "$SLOW/client" "$SLOW/out" >/dev/null; then
+    RESULT="finished, every file right"
+  else
+    RESULT="FAILED: $(tail -1 "$SLOW/events.jsonl")"
+  fi
+  echo
+  echo "updater slow-link benchmark: $SLOW_FILES files of $SLOW_BYTES bytes, relay ${DELAY_MS} ms each way, $SLOW_RATE bytes/s shared (nproc $NPROC)"
+  printf '1. slow link        %s in %s s (bandwidth alone %s s), %s retries (goal: finished, no retry)\n' \
+    "$RESULT" "$SECS" "$BW" "$RETRIES"
+  exit 0
 fi
 
 SERVER="$WORK/server"

@@ -226,10 +226,18 @@ void WriteFile::startWriteback(std::int64_t offset, std::int64_t length) {
 }
 
 Result<ReadFile> ReadFile::open(const std::string& p) {
-  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  // O_NONBLOCK: the open of a FIFO with no writer would wait for one.
+  int fd = ::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return fail(systemError(errno, "open " + p));
+  ReadFile f(fd, p);
+  struct ::stat st{};
+  if (::fstat(fd, &st) != 0) return fail(systemError(errno, "stat " + p));
+  if (!S_ISREG(st.st_mode))
+    return fail(Error("open " + p + ": not a regular file", std::make_error_code(std::errc::invalid_argument)));
+  // Plain reads from here on, like every other file of ours.
+  if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) return fail(systemError(errno, "open " + p));
   (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-  return ReadFile(fd, p);
+  return f;
 }
 
 

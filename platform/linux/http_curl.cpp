@@ -235,7 +235,7 @@ class CurlResponse final : public Response {
     }
     curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(lim.connectTimeout.count()));
     if (total.count() > 0) curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(total.count()));
-    if (lim.lowSpeedLimit > 0 && lim.lowSpeedTime.count() > 0) {
+    if (ropts.lowSpeedCheck && lim.lowSpeedLimit > 0 && lim.lowSpeedTime.count() > 0) {
       curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(lim.lowSpeedLimit));
       curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, static_cast<long>(lim.lowSpeedTime.count()));
     }

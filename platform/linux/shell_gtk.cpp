@@ -285,7 +285,7 @@ Status run(const Options& options) {
   // Without a GPU, composited mode draws and composites every frame through
   // Mesa's software GL: the idle page then costs four to five times the CPU
   // and twice the memory of painting without layers, and frames stall during
-  // a download (bench/launcher, README "Launcher window"). Off it stays.
+  // a download (bench/launcher, docs/figures.md, "Launcher window"). Off it stays.
   if (options.disableGpu) {
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   }

@@ -295,7 +295,11 @@ Result<ReadFile> ReadFile::open(const std::string& p) {
   HANDLE h = ::CreateFileW(filePath(p).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (h == INVALID_HANDLE_VALUE) return fail(lastError("open " + p));
-  return ReadFile(fromHandle(h), p);
+  ReadFile f(fromHandle(h), p);
+  // A pipe or a device (a name like NUL or COM1) is no file of ours: its reads may wait forever.
+  if (::GetFileType(h) != FILE_TYPE_DISK)
+    return fail(Error("open " + p + ": not a regular file", std::make_error_code(std::errc::invalid_argument)));
+  return f;
 }
 
 Result<std::size_t> ReadFile::read(std::span<char> buf) {

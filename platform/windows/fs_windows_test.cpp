@@ -45,6 +45,21 @@ TEST(WindowsFiles, LongPathsWorkEverywhere) {
   EXPECT_TRUE(gone.error().isNotFound()) << gone.error().text;
 }
 
+TEST(WindowsFiles, OnlyARegularFileIsOpenedForReading) {
+  ScratchDir dir;
+  const std::string file = path::join({dir.path(), "note"});
+  {
+    auto made = WriteFile::create(file);
+    ASSERT_TRUE(made && made->close());
+  }
+  EXPECT_TRUE(ReadFile::open(file));
+  // A device's reads may wait forever; a folder has no bytes.
+  auto device = ReadFile::open("NUL");
+  ASSERT_FALSE(device);
+  EXPECT_EQ(device.error().text, "open NUL: not a regular file");
+  EXPECT_FALSE(ReadFile::open(dir.path()));
+}
+
 TEST(WindowsFiles, RenameReplacesTheTargetInOneStep) {
   ScratchDir dir;
   tarnwick::testing::writeFile(dir / "new", "new", std::filesystem::perms::all);

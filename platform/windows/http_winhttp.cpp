@@ -623,7 +623,7 @@ class WinHttpResponse final : public Response {
   // lowSpeedLimit bytes a second, or the transfer fails as timed out.
   std::optional<std::string> tooSlow(DWORD got) {
     const Limits& lim = limits();
-    if (lim.lowSpeedLimit <= 0 || lim.lowSpeedTime.count() <= 0) return std::nullopt;
+    if (!ropts_.lowSpeedCheck || lim.lowSpeedLimit <= 0 || lim.lowSpeedTime.count() <= 0) return std::nullopt;
     windowBytes_ += got;
     const auto now = Clock::now();
     if (now - windowStart_ < lim.lowSpeedTime) return std::nullopt;
