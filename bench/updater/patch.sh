@@ -50,6 +50,8 @@ ZSYNC_VERSION="$(dpkg-query -W -f '${Version}' zsync 2>/dev/null || echo '?')"
 CASYNC_VERSION="$(dpkg-query -W -f '${Version}' casync 2>/dev/null || echo '?')"
 
 mkdir -p "$WORK"
+# nginx takes the folder as its prefix: a relative one would be looked up twice over.
+WORK="$(cd "$WORK" && pwd)"
 . "$ROOT/scripts/lib/cleanup.sh"
 
 now() { date +%s.%N; }
@@ -199,7 +201,7 @@ start_relay "$HP" RELAY_HTTP
 
 # run_tool TOOL PATH OUT: one run of TOOL (cli, zsync, casync) over PATH
 # (loopback, relay) into the folder OUT, which holds a copy of old; sets
-# RUN_S, RUN_BYTES, RUN_RSS_KB and checks the result.
+# RUN_S, RUN_BYTES, RUN_REQS, RUN_RSS_KB and checks the result.
 run_tool() {
   local tool=$1 path=$2 out=$3 tls=$TP http=$HP skip t0 t1 result
   if [ "$path" = relay ]; then tls=$RELAY_TLS; http=$RELAY_HTTP; fi
@@ -237,6 +239,7 @@ run_tool() {
   RUN_S=$(secs "$t0" "$t1")
   sleep 0.2
   RUN_BYTES=$(tail -n +"$((skip + 1))" "$LOG" | awk '{s += $3} END {printf "%.0f", s}')
+  RUN_REQS=$(tail -n +"$((skip + 1))" "$LOG" | wc -l)
   RUN_RSS_KB=$(awk -F': ' '/Maximum resident set size/ {print $2}' "$WORK/time.txt")
   cmp -s "$D/new.pak" "$result" || { echo "$tool on $path: the result differs from the new archive" >&2; exit 1; }
   rm -rf "$out"
@@ -264,7 +267,7 @@ for G in $PATCH_GIB; do
   PUBLISH_S=$(secs "$t0" "$t1")
   cat "$D/old.pak" "$D/new.pak" > /dev/null
 
-  declare -A S=() B=() R=()
+  declare -A S=() B=() R=() Q=()
   for path in loopback relay; do
     for tool in cli zsync casync; do
       for _ in $(seq "$ROUNDS"); do
@@ -272,6 +275,7 @@ for G in $PATCH_GIB; do
         run_tool "$tool" "$path" "$WORK/out"
         S[$tool.$path]=$(best "${S[$tool.$path]:-}" "$RUN_S")
         B[$tool.$path]=$RUN_BYTES
+        Q[$tool]=$RUN_REQS
         R[$tool]=$(awk -v a="${R[$tool]:-0}" -v b="$RUN_RSS_KB" 'BEGIN {print (b > a) ? b : a}')
       done
     done
@@ -292,6 +296,7 @@ for G in $PATCH_GIB; do
     printf '%-26s %16s %16s %16s\n' "" "tarnwick-cli" "zsync" "casync"
     printf '%-26s %16s %16s %16s\n' "bytes nginx sent, loopback" "${B[cli.loopback]}" "${B[zsync.loopback]}" "${B[casync.loopback]}"
     printf '%-26s %16s %16s %16s\n' "bytes nginx sent, relay" "${B[cli.relay]}" "${B[zsync.relay]}" "${B[casync.relay]}"
+    printf '%-26s %16s %16s %16s\n' "requests (one run)" "${Q[cli]}" "${Q[zsync]}" "${Q[casync]}"
     printf '%-26s %16s %16s %16s\n' "wall time, loopback (s)" "${S[cli.loopback]}" "${S[zsync.loopback]}" "${S[casync.loopback]}"
     printf '%-26s %16s %16s %16s\n' "wall time, relay (s)" "${S[cli.relay]}" "${S[zsync.relay]}" "${S[casync.relay]}"
     printf '%-26s %16s %16s %16s\n' "peak RSS (MiB)" "$(rss "${R[cli]}")" "$(rss "${R[zsync]}")" "$(rss "${R[casync]}")"
@@ -306,5 +311,5 @@ for G in $PATCH_GIB; do
       "$(goal "${S[cli.relay]}" "<=" "$(awk -v z="${S[zsync.relay]}" 'BEGIN {print z / 2}')")"
     printf '  peak RSS <= 64 MiB: %s MiB: %s\n' "$(rss "${R[cli]}")" "$(goal "$(rss "${R[cli]}")" "<=" 64)"
   } | tee -a "$WORK/results.txt"
-  unset S B R
+  unset S B R Q
 done
