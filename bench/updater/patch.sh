@@ -79,12 +79,15 @@ make_pair() {
   stream "old-$g" "$size" > "$d/old.pak"
   # Where the patch falls: the overwrite in the first quarter, the three
   # inserts spread over the rest, none at a round offset.
-  read -r ow i1 i2 i3 < <(awk -v s="$size" -v seed="$SEED" -v m="$MIB" 'BEGIN {
+  # (awk's int() stops at 2^31 - 1; x - x % 1 truncates any size.)
+  read -r ow i1 i2 i3 < <(awk -v s="$size" -v seed="$SEED" 'BEGIN {
     srand(seed)
-    ow = int(s / 16 + rand() * s / 8)
-    i1 = int(s / 4 + rand() * s / 4); i2 = int(s / 2 + rand() * s / 4); i3 = int(3 * s / 4 + rand() * s / 5)
-    printf "%d %d %d %d\n", ow, i1, i2, i3
+    x[0] = s / 16 + rand() * s / 8
+    x[1] = s / 4 + rand() * s / 4; x[2] = s / 2 + rand() * s / 4; x[3] = 3 * s / 4 + rand() * s / 5
+    for (k = 0; k < 4; k++) printf "%.0f%s", x[k] - x[k] % 1, (k < 3) ? " " : "\n"
   }')
+  [ $((ow + MIB)) -lt "$i1" ] && [ "$i1" -lt "$i2" ] && [ "$i2" -lt "$i3" ] && [ "$i3" -lt "$size" ] \
+    || { echo "the patch's offsets overlap: $ow $i1 $i2 $i3" >&2; exit 1; }
   {
     piece "$d/old.pak" 0 "$ow"
     stream "overwrite-$g" "$MIB"
