@@ -60,11 +60,14 @@ publish_v2() {
 # What the update to the second version cost: the bytes the server sent for
 # data/world.pak after line $1 of its access log, and the launcher's own lines.
 patch_summary() {
-  local sent size
+  local sent index size
+  # Combined log format: the body's bytes follow the quoted request and the status.
   sent=$(tail -n +"$(($1 + 1))" "$SERVER/logs/access.log" |
-    awk '/world\.pak/ {split($0, q, "\""); split(q[3], f, " "); s += f[2]} END {printf "%.0f", s}')
+    awk '/files\/data\/world\.pak/ {split($0, q, "\""); split(q[3], f, " "); s += f[2]} END {printf "%.0f", s}')
+  index=$(tail -n +"$(($1 + 1))" "$SERVER/logs/access.log" |
+    awk '/\/client\/chunks\// {split($0, q, "\""); split(q[3], f, " "); s += f[2]} END {printf "%.0f", s}')
   size=$(stat -c %s "$DEMO_DIR/client-v2/data/world.pak")
-  echo "update to version 2: the server sent $sent bytes for data/world.pak ($size bytes; about 3 MiB of it new)"
+  echo "update to version 2: the server sent $sent bytes of data/world.pak ($size bytes; about 3 MiB of it new) and $index bytes of chunk indexes"
   tail -n +"$(($2 + 1))" "$RUN/launcher-stdout.txt" | sed 's/^/  launcher: /'
 }
 
