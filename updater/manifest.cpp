@@ -22,6 +22,11 @@ Result<Manifest> readManifest(std::string_view body) {
 }
 
 Result<Manifest> fetchManifest(const Context& ctx, const std::string& manifestPath) {
+  return fetchManifest(ctx, manifestPath, {});
+}
+
+Result<Manifest> fetchManifest(const Context& ctx, const std::string& manifestPath,
+                               const std::function<Status(const Manifest&)>& accept) {
   auto resp = settings::serverGET(ctx, manifestPath);
   if (!resp) return fail(resp.error());
   if (int status = (*resp)->status(); status != 200) return failf("manifest http {}", status);
@@ -35,7 +40,10 @@ Result<Manifest> fetchManifest(const Context& ctx, const std::string& manifestPa
   // The response ends on return: its connection goes back to the pool for the downloads.
   auto manifest = jsonio::decodeFirst<Manifest>(**resp, http::limits().maxManifestBody, checkPath);
   // Only a document read and accepted as a manifest moves the record on.
-  if (manifest) recordAccepted(*stamp);
+  if (!manifest) return manifest;
+  if (accept)
+    if (auto ok = accept(*manifest); !ok) return fail(ok.error());
+  recordAccepted(*stamp);
   return manifest;
 }
 

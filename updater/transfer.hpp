@@ -83,6 +83,8 @@ class TransferMeter {
  public:
   TransferMeter(std::int64_t total, TimePoint start);
   void add(std::int64_t bytes, TimePoint now);
+  // More to fetch than planned (kept bytes that are fetched again after all).
+  void grow(std::int64_t bytes);
   TransferState at(TimePoint now) const;
 
   static constexpr std::chrono::seconds kRateWindow{5};
@@ -110,6 +112,8 @@ class TransferReporter {
   TransferReporter(const Session& session, std::int64_t total, Clock clock = steadyNow);
   // Bytes fetched from the network (never bytes kept from an earlier transfer).
   void fetched(std::int64_t bytes);
+  // More to fetch than planned; the next event shows it.
+  void grow(std::int64_t bytes) { meter_.grow(bytes); }
   // Sends when the last event is old enough; a stalled download still shows its falling rate.
   void tick();
   void finish();

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <utility>
 #include <variant>
 
 #include <fmt/format.h>
@@ -81,6 +82,10 @@ struct FlushFolder {
 using Task = std::variant<FetchFile, FlushFolder>;
 
 // What the transfer threads tell the pass.
+// The transfer's first request is made: it is on the network from here.
+struct Requested {
+  std::size_t slot;
+};
 struct Progressed {
   std::size_t slot;
   Received got;
@@ -91,12 +96,13 @@ struct Transferred {
 };
 struct Fetched {
   std::size_t slot;
+  bool requested;      // Requested was sent before
   bool transferred;    // Transferred was sent before
   std::string folder;  // of the target, replaced when the result is a success
   Status result;
 };
 struct Flushed {};
-using Message = std::variant<Progressed, Transferred, Fetched, Flushed>;
+using Message = std::variant<Requested, Progressed, Transferred, Fetched, Flushed>;
 
 template <class... F>
 struct Overloaded : F... {
@@ -134,19 +140,23 @@ Status updateOnce(const Session& session, const std::string& manifestPath, const
 
 Status updateOnce(const Session& session, const std::string& manifestPath, const std::string& installDir,
                   const PassOptions& options) {
-  auto fetched = fetchManifest(session.ctx, manifestPath);
+  // A manifest the plan refuses is not accepted: the signed record stays.
+  std::optional<Plan> plan;
+  auto fetched = fetchManifest(session.ctx, manifestPath, [&](const Manifest& m) -> Status {
+    diag(options, "Manifest OK. base_url: {}", m.BaseURL);
+    // The lines of the entries left alone, in manifest order up to an unsafe one.
+    for (const FileEntry& e : m.Files) {
+      if (!isSafeRelativePath(e.Path)) break;
+      if (skippable(e.Path)) diag(options, "Skip: {}", e.Path);
+    }
+    auto planned = planPass(m, installDir);
+    if (!planned) return fail(planned.error());
+    plan = std::move(*planned);
+    return {};
+  });
   if (!fetched) return fail(fetched.error());
   Manifest manifest = std::move(*fetched);
-  diag(options, "Manifest OK. base_url: {}", manifest.BaseURL);
   const std::string defaultRoot = std::string(settings::serverBaseURL()) + "/client/files/";
-
-  // The lines of the entries left alone, in manifest order up to an unsafe one.
-  for (const FileEntry& e : manifest.Files) {
-    if (!isSafeRelativePath(e.Path)) break;
-    if (skippable(e.Path)) diag(options, "Skip: {}", e.Path);
-  }
-  auto plan = planPass(manifest, installDir);
-  if (!plan) return fail(plan.error());
 
   // Each local file is examined once, however many entries name it.
   std::vector<ProbeRequest> requests;
@@ -187,10 +197,13 @@ Status updateOnce(const Session& session, const std::string& manifestPath, const
     return job;
   };
   std::int64_t toFetch = 0;
+  // Of each download: its bytes in toFetch, and those fetched so far.
+  std::vector<std::pair<std::int64_t, std::int64_t>> planned(sel.downloads.size());
   for (std::size_t k = 0; k < sel.downloads.size(); ++k) {
     const std::int64_t size = std::max<std::int64_t>(manifest.Files[plan->files[sel.downloads[k]].entry].Size, 0);
     const std::int64_t kept = size >= kResumeMin ? resumableBytes(makeJob(k)) : 0;  // always below size
     toFetch = addBytes(toFetch, size - kept);
+    planned[k].first = size - kept;
   }
   // Before the first download: a pass that cannot fit fails with nothing
   // touched. When the free space cannot be learnt, the writes will tell.
@@ -225,12 +238,19 @@ Status updateOnce(const Session& session, const std::string& manifestPath, const
                        [&](FetchFile& f) {
                          DownloadJob& job = f.job;
                          bool transferred = false;
+                         bool requested = false;
+                         // Until its request the transfer waits on this machine (a free
+                         // thread, a kept part read back), not on the line.
+                         const Requester onNetwork = [&](const std::string& url, const http::RequestOptions& opts) {
+                           if (!std::exchange(requested, true)) messages.send(Requested{f.slot});
+                           return request(url, opts);
+                         };
                          job.onVerified = [&] {
                            transferred = true;
                            messages.send(Transferred{f.slot});
                          };
                          auto got = runDownload(
-                             request, job,
+                             onNetwork, job,
                              [&](const Received& r) {
                                messages.send(Progressed{f.slot, r});
                                // The next read of this transfer waits while the shared limit is spent.
@@ -243,7 +263,7 @@ Status updateOnce(const Session& session, const std::string& manifestPath, const
                            (void)fs::remove(job.part);
                            (void)fs::remove(job.resume);
                          }
-                         messages.send(Fetched{f.slot, transferred, path::dir(job.target),
+                         messages.send(Fetched{f.slot, requested, transferred, path::dir(job.target),
                                                got ? Status{} : Status(fail(got.error()))});
                        },
                        [&](const FlushFolder& d) {
@@ -264,7 +284,8 @@ Status updateOnce(const Session& session, const std::string& manifestPath, const
   const std::int64_t downloadTotal = sel.total;
   std::int64_t runningTotal = 0;
   std::size_t next = 0;
-  std::size_t running = 0;  // transfers on the network
+  std::size_t running = 0;  // transfers started and not yet received whole
+  std::size_t onLine = 0;   // of those, the ones that have made their request
   std::size_t pending = 0;  // files not yet in place or failed
   std::size_t shown = 0;    // the file named by the last status
   std::optional<Error> firstError;
@@ -292,7 +313,7 @@ Status updateOnce(const Session& session, const std::string& manifestPath, const
     // Nothing is judged while no transfer is on the network, while the
     // player's limit holds them back (its bucket repays a burst of reads
     // with a wait), or once paused.
-    if (running == 0 || pausing || (options.limiter && options.limiter->holding())) {
+    if (onLine == 0 || pausing || (options.limiter && options.limiter->holding())) {
       speed.restart(now);
       return;
     }
@@ -320,8 +341,23 @@ Status updateOnce(const Session& session, const std::string& manifestPath, const
       continue;
     }
     std::visit(Overloaded{
+                   [&](const Requested&) { ++onLine; },
                    [&](const Progressed& p) {
-                     if (!p.got.kept) transfer.fetched(p.got.added);
+                     if (!p.got.kept) {
+                       auto& [counted, fetched] = planned[p.slot];
+                       // A body from its first byte: the kept bytes were not taken (the
+                       // server sent the whole file) or did not verify; all of it comes now.
+                       if (p.got.received == p.got.added) {
+                         const std::int64_t size =
+                             std::max<std::int64_t>(manifest.Files[plan->files[sel.downloads[p.slot]].entry].Size, 0);
+                         if (const std::int64_t needed = addBytes(fetched, size); needed > counted) {
+                           transfer.grow(needed - counted);
+                           counted = needed;
+                         }
+                       }
+                       fetched += p.got.added;
+                       transfer.fetched(p.got.added);
+                     }
                      if (!p.got.kept) speed.add(p.got.added);
                      runningTotal += p.got.added;
                      if (p.slot == shown && p.got.expected > 0)
@@ -333,11 +369,13 @@ Status updateOnce(const Session& session, const std::string& manifestPath, const
                    },
                    [&](const Transferred&) {
                      --running;
+                     --onLine;
                      startMore();
                    },
                    [&](const Fetched& f) {
                      --pending;
                      if (!f.transferred) --running;
+                     if (f.requested && !f.transferred) --onLine;
                      if (!f.result) {
                        if (!firstError) {
                          // The first failure ends the pass: the others are cut off.

@@ -19,6 +19,7 @@
 #endif
 #include "platform/signature.hpp"
 #include "updater/fault_server.hpp"
+#include "updater/plan.hpp"
 #include "updater/signed.hpp"
 #include "updater/test_support.hpp"
 #include "updater/updater.hpp"
@@ -266,6 +267,44 @@ TEST_F(Pass, ASignedManifestIsVerifiedBeforeAnythingIsTouched) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text, "manifest is older than the one already installed");
   EXPECT_EQ(readFile(local("Tarnwick.exe")), "game");
+}
+
+// A validly signed manifest that the launcher then refuses (no pass could
+// place its files) was not accepted: the record stays where it was, and the
+// operator's earlier manifest is still taken.
+TEST_F(Pass, ASignedManifestTheLauncherRefusesDoesNotMoveTheRecordOn) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the test signs its manifests, which only the Linux build does";
+#endif
+  const std::string key = *signature::generatePrivateKey();
+  TempDir data;
+  const std::string record = data / "signed-documents.json";
+  overrideTrust(Trust{{*signature::publicKeyOf(key)}, std::nullopt, record});
+  struct Restore {
+    ~Restore() { overrideTrust(std::nullopt); }
+  } restore;
+  auto serve = [&](const nlohmann::json& files, const std::string& signedAt) {
+    const std::string text = nlohmann::json{{"signed_at", signedAt}, {"files", files}}.dump();
+    manifestText(text);
+    srv.file("/client/manifest.php.sig",
+             signature::signatureFileText(*signature::sign(key, signedBytes(kSignedManifest, text))));
+  };
+  srv.file("/client/files/a", "game");
+  const nlohmann::json genuine = {{{"path", "a"}, {"size", 4}, {"sha256", sha256Hex("game")}}};
+  nlohmann::json clashing = genuine;
+  clashing.push_back({{"path", "a/b"}, {"size", 4}, {"sha256", sha256Hex("game")}});
+
+  serve(clashing, "2026-12-17T04:00:00Z");
+  auto r = pass();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().code, manifestRefused()) << r.error().text;
+  EXPECT_FALSE(acceptedSignedAt(record, "manifest").has_value());
+
+  serve(genuine, "2026-12-17T03:00:00Z");
+  auto ok = pass();
+  ASSERT_TRUE(ok) << ok.error().text;
+  EXPECT_EQ(readFile(local("a")), "game");
+  EXPECT_TRUE(acceptedSignedAt(record, "manifest").has_value());
 }
 
 TEST_F(Pass, WrongBytesAreAChecksumMismatchAndAreFetchedAgainNextPass) {
@@ -659,6 +698,11 @@ TEST_F(OverlappingPass, AnInterruptedFileIsResumedOrFetchedWhole) {
     EXPECT_EQ(big->rangesAsked.back(), fmt::format("bytes={}-", kept)) << c.name;
     const std::size_t second = big->bytesSent - sentBefore;
     EXPECT_EQ(second, c.resumed ? body.size() - static_cast<std::size_t>(kept) : body.size()) << c.name;
+    // The player's line counts what really came: a file fetched whole after all is planned whole.
+    const auto line = again.shell.sent("update:transfer");
+    ASSERT_FALSE(line.empty()) << c.name;
+    EXPECT_EQ(line.back()["done"], second) << c.name;
+    EXPECT_EQ(line.back()["total"], second) << c.name;
     // The file fraction and the total both end at 1, kept bytes counted.
     EXPECT_EQ(again.shell.values("update:fileProgress").back(), 1.0) << c.name;
   }
@@ -873,6 +917,21 @@ TEST_F(OverlappingPass, APassThePlayerHoldsUnderTheLowSpeedLimitIsNotTakenForASt
   auto r = updateOnce(t.session, "/client/manifest.php", install.path(), opts);
   ASSERT_TRUE(r) << r.error().text;
   for (int i = 0; i < 6; ++i) EXPECT_EQ(readFile(local(fmt::format("l{}.bin", i))).size(), 600u);
+}
+
+// Time a transfer spends before its request (its thread still busy with
+// another file's flush, a large kept part read back and hashed) is not time
+// on the network: the rule judges none of it.
+TEST_F(OverlappingPass, TimeBeforeATransfersRequestIsNotTakenForASlowLine) {
+  ShortLowSpeedWindow rule(1000, 1s);
+  const std::string body = testing::pattern(4000, 3);
+  srv.file("/client/files/late.bin", body);
+  list("late.bin", static_cast<std::int64_t>(body.size()), sha256Hex(body));
+  PassOptions opts = t.pass;
+  opts.onTransferThread = [] { std::this_thread::sleep_for(1500ms); };  // well past the window, no request yet
+  auto r = updateOnce(t.session, "/client/manifest.php", install.path(), opts);
+  ASSERT_TRUE(r) << r.error().text;
+  EXPECT_EQ(readFile(local("late.bin")), body);
 }
 
 TEST_F(OverlappingPass, APassSlowerThanTheLimitOverAllItsTransfersFailsAndKeepsWhatItCanResume) {

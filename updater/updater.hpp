@@ -61,6 +61,10 @@ Result<Manifest> readManifest(std::string_view body);
 // as soon as the entry is read: the first unsafe one fails the reading at once
 // with "unsafe manifest path: PATH", nothing after it is read.
 Result<Manifest> fetchManifest(const Context& ctx, const std::string& manifestPath);
+// The same, and a signed manifest counts as accepted (the record of accepted
+// publish times moves on) only once `accept` has passed it too.
+Result<Manifest> fetchManifest(const Context& ctx, const std::string& manifestPath,
+                               const std::function<Status(const Manifest&)>& accept);
 
 // True when the manifest path may be used below the install folder. Windows
 // rules on every OS: both separators split elements; drives, rooted and

@@ -157,6 +157,26 @@ TEST(WinHttpProxy, AHostWhoseProxyTookTheLogOnGetsItFromTheStart) {
   EXPECT_EQ(w.seen.count("GET http://signon.invalid/b"), 1);
 }
 
+// A host the configuration sends direct answers 407 itself: that is the
+// server's word, not a proxy's, and the user's log-on is never offered to it
+// (an NTLM or Negotiate answer would hand a hostile server the player's
+// Windows credentials to crack or relay). It is the answer, after one request.
+TEST(WinHttpProxy, AServersOwn407GetsNoLogOn) {
+  std::atomic<int> requests{0}, withLogon{0};
+  LoopbackServer origin([&](const Request& r, SOCKET c) {
+    ++requests;
+    if (r.header("Proxy-Authorization") || r.header("Authorization")) ++withLogon;
+    return sendAll(c, answer(407, "log on", "Proxy-Authenticate: NTLM\r\nProxy-Authenticate: Negotiate\r\n"));
+  });
+  for (const char* path : {"/a", "/b"}) {
+    auto r = get(origin.url(path));
+    ASSERT_TRUE(r) << r.error().text;
+    EXPECT_EQ((*r)->status(), 407);
+  }
+  EXPECT_EQ(requests, 2);
+  EXPECT_EQ(withLogon, 0);
+}
+
 TEST(WinHttpProxy, TheLookUpObeysTheContextAndTheTimeOut) {
   World& w = world();
   w.pacHangs = true;

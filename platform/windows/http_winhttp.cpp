@@ -375,8 +375,10 @@ void runLookUp(const std::shared_ptr<ProxyLookUp>& out, const std::wstring& url)
   }
   WINHTTP_PROXY_INFO info{};
   bool ok = s.lookUp && ::WinHttpGetProxyForUrl(s.lookUp, url.c_str(), &opts, &info);
-  // The server of the PAC file asked for a log-on: offered now, not before.
-  if (!ok && s.lookUp && ::GetLastError() == ERROR_WINHTTP_LOGIN_FAILURE) {
+  // The server of the PAC file the user named asked for a log-on: offered
+  // now, not before. Never to a server WPAD found: anyone on the local
+  // network can answer that search and ask for the log-on to capture it.
+  if (!ok && s.lookUp && !pac.empty() && ::GetLastError() == ERROR_WINHTTP_LOGIN_FAILURE) {
     opts.fAutoLogonIfChallenged = TRUE;
     ok = ::WinHttpGetProxyForUrl(s.lookUp, url.c_str(), &opts, &info);
   }
@@ -520,12 +522,15 @@ class WinHttpResponse final : public Response {
         if (auto st = open(current, hop > 0, logon); !st) return st;
         DWORD err = sendAndReceive();
         if (end_ != End::None) return fail(endText());
-        if (err == ERROR_WINHTTP_LOGIN_FAILURE && !logon) continue;
+        // On a connection to the server itself a refusal "by the proxy" is
+        // the server's: it never gets the log-on.
+        if (err == ERROR_WINHTTP_LOGIN_FAILURE && !logon && throughProxy()) continue;
         if (err) return fail(headError(err));
         auto code = statusCode();
         if (!code) return fail(code.error());
-        if (*code == 407 && !logon) continue;
-        if (*code == 407 && offerProxyLogon()) {
+        const bool proxyRefused = *code == 407 && throughProxy();
+        if (proxyRefused && !logon) continue;
+        if (proxyRefused && offerProxyLogon()) {
           err = sendAndReceive();
           if (end_ != End::None) return fail(endText());
           if (err) return fail(headError(err));
@@ -604,10 +609,12 @@ class WinHttpResponse final : public Response {
       available_ -= std::min(available_, got);
     }
     if (got == 0) {
-      // A connection that closed before the declared length arrived is no end.
-      // Not checked where WinHTTP may have unpacked the body: the declared
-      // length is the packed one then, and it may drop Content-Encoding.
-      if (length_ && !decompress_ && received_ < *length_) return failWith(fmt::format("Get {}: unexpected EOF", q()));
+      // A connection that closed before the declared length arrived is no end
+      // (WinHTTP reports it as one: a read of 0 bytes). Not checked where
+      // WinHTTP unpacked the body, whose declared length is the packed one;
+      // a body that came without an encoding is the declared length long
+      // whether or not unpacking was asked for.
+      if (length_ && !decoded_ && received_ < *length_) return failWith(fmt::format("Get {}: unexpected EOF", q()));
       ended_ = true;
       return 0;
     }
@@ -751,6 +758,28 @@ class WinHttpResponse final : public Response {
     return static_cast<int>(code);
   }
 
+  // Whether the current hop's answer may have come from a proxy. Never
+  // where the request went to the server directly (no proxy, or the PAC
+  // file said DIRECT). Otherwise an https answer that came over a TLS
+  // session with the server (its certificate is known) is the server's: a
+  // proxy's refusal of the tunnel comes before any handshake (this also
+  // covers a host on the bypass list, and WinHTTP's automatic choice, which
+  // does not say what it chose). A plain http answer through a proxy cannot
+  // be told apart and counts as the proxy's.
+  bool throughProxy() const {
+    if (!proxyPossible_) return false;
+    if (!secure_) return true;
+    bool server = false;
+    withHandle([&](HINTERNET h) {
+      PCCERT_CONTEXT cert = nullptr;
+      DWORD size = sizeof cert;
+      server = ::WinHttpQueryOption(h, WINHTTP_OPTION_SERVER_CERT_CONTEXT, &cert, &size) && cert;
+      if (cert) ::CertFreeCertificateContext(cert);
+      return true;
+    });
+    return !server;
+  }
+
   // The user's log-on for a proxy that asks for it by a scheme that can
   // carry it (Negotiate or NTLM: the system's own credentials). Never for
   // Basic or Digest, whose credentials this launcher does not have, and never
@@ -820,6 +849,7 @@ class WinHttpResponse final : public Response {
     target = target.substr(0, target.find(L'#'));
     if (target.empty()) target = L"/";
     const bool secure = parts.nScheme == INTERNET_SCHEME_HTTPS;
+    secure_ = secure;
 
     const Session& s = session();
     if (!s.handle) return fail(transport(::GetLastError()));
@@ -830,6 +860,7 @@ class WinHttpResponse final : public Response {
       proxy = std::move(*found);
     }
 
+    proxyPossible_ = s.plan.route == ProxyRoute::Automatic || s.plan.route == ProxyRoute::Named || proxy;
     HINTERNET sessionHandle = s.handle;
     if (proxy) sessionHandle = proxySession(proxy->first, proxy->second);
     if (!sessionHandle) return fail(transport(::GetLastError()));
@@ -1013,6 +1044,10 @@ class WinHttpResponse final : public Response {
   HINTERNET connect_ = nullptr;
   std::shared_ptr<Exchange> ex_;
   DWORD_PTR context_ = 0;
+  // The hop's request may go through a proxy; its address is https.
+  bool proxyPossible_ = true;
+  bool secure_ = false;
+
   DWORD amount_ = 0;     // what the last step brought
   DWORD available_ = 0;  // bytes WinHTTP holds for reading without waiting
 

@@ -75,10 +75,14 @@ make_certs() {
   local t="$DIR/tls"
   [ -f "$t/server.pem" ] && [ -f "$t/ca.pem" ] && return 0
   mkdir -p "$t"
-  openssl req -x509 -new -nodes -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 \
+  # RSA, not ECDSA: wine's certificate chain check (the Windows tools' tests
+  # run under it) calls some ECDSA certificate signatures invalid
+  # (CERT_TRUST_IS_NOT_SIGNATURE_VALID: 1 of 12 fresh pairs here, 0 of 15 with
+  # RSA), so the tests of a fresh build failed at random.
+  openssl req -x509 -new -nodes -newkey rsa:2048 \
     -keyout "$t/ca.key" -out "$t/ca.pem" -days 3650 -subj "/CN=Tarnwick Demo CA" \
     -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign,cRLSign" 2>/dev/null
-  openssl req -new -nodes -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 \
+  openssl req -new -nodes -newkey rsa:2048 \
     -keyout "$t/server.key" -out "$t/server.csr" -subj "/CN=localhost" 2>/dev/null
   printf '%s\n' "subjectAltName=DNS:localhost,IP:127.0.0.1" "basicConstraints=CA:FALSE" \
     "keyUsage=critical,digitalSignature" "extendedKeyUsage=serverAuth" > "$t/server.ext"
