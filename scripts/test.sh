@@ -30,8 +30,9 @@ cmake --build --preset asan -j"$JOBS"
 
 # Each ctest run needs a display for the window tests; scripts/with-xvfb.sh
 # starts a private Xvfb when there is none and stops it afterwards.
-scripts/with-xvfb.sh ctest --preset release
-ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 scripts/with-xvfb.sh ctest --preset asan
+XVFB_LOG="$ARTIFACTS_DIR/xvfb-release.log" scripts/with-xvfb.sh ctest --preset release
+ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 XVFB_LOG="$ARTIFACTS_DIR/xvfb-asan.log" \
+  scripts/with-xvfb.sh ctest --preset asan
 
 # The Windows build: cross-built with MinGW-w64, its tests run under wine
 # (one prefix inside the build folder, made once), the window tests under the
