@@ -3,7 +3,7 @@
 # include folder so the cross compiler never sees the Linux system headers.
 set(_stage ${CMAKE_BINARY_DIR}/deps-include)
 file(MAKE_DIRECTORY ${_stage})
-foreach(_entry nlohmann fmt)
+foreach(_entry nlohmann rapidjson fmt)
   if(NOT EXISTS /usr/include/${_entry})
     message(FATAL_ERROR "/usr/include/${_entry} is missing: run scripts/install-deps.sh")
   endif()
@@ -13,6 +13,7 @@ endforeach()
 add_library(tarnwick_json INTERFACE)
 target_include_directories(tarnwick_json SYSTEM INTERFACE ${_stage})
 add_library(nlohmann_json::nlohmann_json ALIAS tarnwick_json)
+add_library(RapidJSON::RapidJSON ALIAS tarnwick_json)
 
 # fmt's compiled part is not packaged for MinGW; its header-only mode needs none.
 add_library(tarnwick_fmt INTERFACE)

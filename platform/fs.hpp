@@ -127,6 +127,9 @@ class WriteFile {
   Result<std::size_t> read(std::span<char> buf);
   // Writes all of `data`.
   Status write(std::string_view data);
+  // Ends the file at the current position (after reads, where the next write
+  // would go): what followed is cut off. (Windows: SetEndOfFile.)
+  Status truncateHere();
   // Flushes the content to stable storage.
   Status sync();
   Status close();
@@ -152,6 +155,9 @@ class ReadFile {
   static Result<ReadFile> open(const std::string& p);
   // Reads up to buf.size() bytes; 0 at the end of the file.
   Result<std::size_t> read(std::span<char> buf);
+  // Reads up to buf.size() bytes from `offset`, the position for read()
+  // left undefined; 0 past the end. (Windows: ReadFile with an OVERLAPPED offset.)
+  Result<std::size_t> readAt(std::int64_t offset, std::span<char> buf);
 
  private:
   ReadFile(long h, std::string p) : handle_(h), path_(std::move(p)) {}

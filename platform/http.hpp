@@ -51,6 +51,13 @@ struct RequestOptions {
   // cannot or will not answers 200 with the whole body; 206 carries the rest.
   std::int64_t rangeFrom = 0;
   std::string ifRange;
+  // >= rangeFrom: ask for the bytes rangeFrom..rangeTo only (both included,
+  // "Range: bytes=FROM-TO"), also when rangeFrom is 0; the body unencoded.
+  // < 0: to the end.
+  std::int64_t rangeTo = -1;
+  bool ranged() const { return rangeFrom > 0 || rangeTo >= 0; }
+  // The value after "bytes=": FROM- or FROM-TO.
+  std::string rangeText() const;
   // false: this transfer is exempt from the low-speed limit, because the
   // caller judges the speed of several transfers together (an update pass
   // sharing one slow line among six). The stall time-out still holds.

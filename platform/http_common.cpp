@@ -33,6 +33,10 @@ Status Response::readInto(std::string& out, std::size_t limit) {
   }
 }
 
+std::string RequestOptions::rangeText() const {
+  return rangeTo >= rangeFrom ? fmt::format("{}-{}", rangeFrom, rangeTo) : fmt::format("{}-", rangeFrom);
+}
+
 Result<std::string> Response::readAll(std::size_t limit) {
   std::string out;
   if (auto st = readInto(out, limit); !st) return fail(st.error());

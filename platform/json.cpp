@@ -1,11 +1,16 @@
 #include "platform/json.hpp"
 
 #include <algorithm>
+#include <cctype>
+#include <charconv>
 #include <chrono>
-#include <iterator>
+#include <cmath>
 #include <span>
 
 #include <fmt/format.h>
+#include <rapidjson/error/en.h>
+#include <rapidjson/memorystream.h>
+#include <rapidjson/reader.h>
 
 #include "platform/strings.hpp"
 
@@ -137,7 +142,6 @@ namespace {
 
 // Turns reading events straight into the typed records, without building a
 // document tree first: a large manifest then costs little more than lexing.
-// It is nlohmann's SAX interface, so that parser drives it.
 class Decoder {
  public:
   Decoder(void* root, const Ops* rootOps, const ElementCheck* check)
@@ -179,15 +183,16 @@ class Decoder {
     if (s.ops->number && s.ops->number(s.target, v, raw, err)) return elementDone();
     return mismatch(s, "number", err);
   }
-  bool string(std::string& v) {
+  bool string(std::string_view text) {
     Slot s = next();
     if (!s.ops) return !error;
     std::string err;
-    if (s.ops->string && s.ops->string(s.target, v, err)) return elementDone();
+    if (s.ops->string) {
+      std::string v(text);
+      if (s.ops->string(s.target, v, err)) return elementDone();
+    }
     return mismatch(s, "string", err);
   }
-  // JSON text holds no binary values; only the binary formats produce them.
-  bool binary(nlohmann::json::binary_t&) { return false; }
 
   bool start_object(std::size_t) {
     if (inSkip()) return ++stack_.back().depth, true;
@@ -198,7 +203,7 @@ class Decoder {
     stack_.back().rec = s.ops->record;
     return true;
   }
-  bool key(std::string& k) {
+  bool key(std::string_view k) {
     Frame& f = stack_.back();
     if (f.kind == Frame::Skip) return true;
     f.pendingOps = nullptr;
@@ -250,33 +255,7 @@ class Decoder {
   }
   bool end_array() { return end_object(); }
 
-  // Syntax errors from the parser; `position` counts the bytes it took, the
-  // offending one included, and passes the input's length at its end.
-  bool parse_error(std::size_t position, const std::string& lastToken, const nlohmann::detail::exception& ex) {
-    if (error) return false;
-    if (inputLength && position > *inputLength) {
-      error = Error("json: unexpected end of input");
-      return false;
-    }
-    // "[json.exception.parse_error.101] parse error at line 1, column 5: syntax error ...; last read: 'TOKEN'"
-    std::string what = ex.what();
-    if (auto at = what.find(": "); at != std::string::npos) what.erase(0, at + 2);
-    // The token can be a whole broken string of the answer: the text goes to
-    // the log and the page, so it shows only the token's start.
-    constexpr std::size_t kShownToken = 32;
-    if (lastToken.size() > kShownToken) {
-      if (auto at = what.find(lastToken); at != std::string::npos)
-        what.replace(at, lastToken.size(), lastToken.substr(0, kShownToken) + "...");
-    }
-    error = Error(fmt::format("json: {} at offset {}", what, position == 0 ? 0 : position - 1));
-    return false;
-  }
-
   std::optional<Error> error;
-  // The bytes there are to parse: a text's length, or what a stream delivered
-  // so far (the parser reports an early end only after asking past the last
-  // byte, so by then that is the whole input).
-  const std::size_t* inputLength = nullptr;
 
  private:
   struct Slot {
@@ -413,57 +392,165 @@ struct Window {
   }
 };
 
-// The window as the input iterator nlohmann's parser reads from. The parser
-// only ever compares it with the end iterator (a default one), and that
-// comparison is where the next piece is read: so no byte is asked for before
-// the parser needs it, and none after the first value's end.
-class WindowIterator {
+// The window as a stream for the parser: a byte is asked of the source only
+// when the parser looks at it, so none is read after the first value's end.
+// Copyable, as the parser copies it for its inner loops and writes it back.
+class WindowStream {
  public:
-  using iterator_category = std::input_iterator_tag;
-  using value_type = char;
-  using difference_type = std::ptrdiff_t;
-  using pointer = const char*;
-  using reference = const char&;
+  using Ch = char;
+  explicit WindowStream(Window* w) : w_(w), cur_(w->cur), end_(w->end) {}
 
-  WindowIterator() = default;
-  explicit WindowIterator(Window* w) : w_(w) {}
-
-  reference operator*() const { return *w_->cur; }
-  WindowIterator& operator++() {
-    ++w_->cur;
-    return *this;
+  Ch Peek() {
+    if (cur_ == end_ && !refill()) return '\0';
+    return *cur_;
   }
-  WindowIterator operator++(int) {
-    WindowIterator before = *this;
-    ++w_->cur;
-    return before;
+  Ch Take() {
+    if (cur_ == end_ && !refill()) return '\0';
+    return *cur_++;
   }
-  friend bool operator==(const WindowIterator& a, const WindowIterator& b) {
-    if (a.w_ && b.w_) return a.w_ == b.w_;
-    Window* w = a.w_ ? a.w_ : b.w_;
-    return !w || (w->cur == w->end && !w->fill());
-  }
+  std::size_t Tell() const { return w_->consumed - static_cast<std::size_t>(end_ - cur_); }
+  // Only the in-place mode writes to its input, and it is not used.
+  Ch* PutBegin() { return nullptr; }
+  void Put(Ch) {}
+  void Flush() {}
+  std::size_t PutEnd(Ch*) { return 0; }
 
  private:
-  Window* w_ = nullptr;
+  bool refill() {
+    if (!w_->fill()) return false;
+    cur_ = w_->cur;
+    end_ = w_->end;
+    return true;
+  }
+  Window* w_;
+  const char* cur_;
+  const char* end_;
 };
 
-Status finish(const std::optional<Error>& readErr, Decoder& d) {
+// A surrogate escape decoded on its own ("\udc00") leaves the three bytes
+// ED B0..BF 80..BF, which no valid UTF-8 holds; the parser checks the bytes
+// of the input, not what an escape turns into, so they are refused here.
+bool holdsLoneSurrogate(std::string_view s) {
+  for (std::size_t at = s.find('\xed'); at != std::string_view::npos; at = s.find('\xed', at + 1))
+    if (at + 1 < s.size() && static_cast<unsigned char>(s[at + 1]) >= 0xa0) return true;
+  return false;
+}
+
+// The parser's events into the Decoder. Numbers arrive as their text, so a
+// whole number keeps every digit and an error can quote it as written.
+struct Events {
+  Decoder& d;
+  std::optional<Error> syntax;  // found here rather than by the parser
+
+  bool Null() { return d.null(); }
+  bool Bool(bool b) { return d.boolean(b); }
+  bool Int(int) { return false; }
+  bool Uint(unsigned) { return false; }
+  bool Int64(std::int64_t) { return false; }
+  bool Uint64(std::uint64_t) { return false; }
+  bool Double(double) { return false; }
+  bool RawNumber(const char* s, rapidjson::SizeType n, bool) {
+    const std::string_view raw(s, n);
+    if (raw.find_first_of(".eE") == std::string_view::npos) {
+      if (raw.front() == '-') {
+        std::int64_t v = 0;
+        if (std::from_chars(s, s + n, v).ec == std::errc{}) return d.number_integer(v);
+      } else {
+        std::uint64_t v = 0;
+        if (std::from_chars(s, s + n, v).ec == std::errc{}) return d.number_unsigned(v);
+      }
+    }
+    // A fraction, an exponent, or a whole number too large for 64 bits.
+    double v = 0;
+    const auto r = std::from_chars(s, s + n, v);
+    const std::size_t e = raw.find_first_of("eE");
+    if (r.ec == std::errc::result_out_of_range && e != std::string_view::npos && e + 1 < n && raw[e + 1] == '-') {
+      v = raw.front() == '-' ? -0.0 : 0.0;  // too small: zero, as strtod gives
+    } else if (r.ec != std::errc{} || !std::isfinite(v)) {
+      syntax = Error(fmt::format("json: number overflow: {}", raw.substr(0, 32)));
+      return false;
+    }
+    return d.number_float(v, std::string(raw));
+  }
+  bool String(const char* s, rapidjson::SizeType n, bool) {
+    if (!surrogateFree({s, n})) return false;
+    return d.string({s, n});
+  }
+  bool Key(const char* s, rapidjson::SizeType n, bool) {
+    if (!surrogateFree({s, n})) return false;
+    return d.key({s, n});
+  }
+  bool StartObject() { return d.start_object(0); }
+  bool EndObject(rapidjson::SizeType) { return d.end_object(); }
+  bool StartArray() { return d.start_array(0); }
+  bool EndArray(rapidjson::SizeType) { return d.end_array(); }
+
+  bool surrogateFree(std::string_view s) {
+    if (!holdsLoneSurrogate(s)) return true;
+    syntax = Error("json: syntax error: lone surrogate escape in a string");
+    return false;
+  }
+};
+
+// Strict JSON (no comments, NaN or trailing commas), UTF-8 checked, without
+// recursion (nesting costs heap, not stack), ending at the first value's last byte.
+constexpr unsigned kParseFlags = rapidjson::kParseValidateEncodingFlag | rapidjson::kParseIterativeFlag |
+                                 rapidjson::kParseStopWhenDoneFlag | rapidjson::kParseNumbersAsStringsFlag;
+
+// A UTF-8 byte order mark at the very start is passed over, as the JSON
+// standard lets a reader do; one anywhere else is an error.
+template <class Stream>
+std::optional<Error> skipByteOrderMark(Stream& in) {
+  if (in.Peek() != '\xef') return std::nullopt;
+  in.Take();
+  for (char c : {'\xbb', '\xbf'}) {
+    if (in.Peek() != c) return Error(fmt::format("json: syntax error: invalid byte order mark at offset {}", in.Tell()));
+    in.Take();
+  }
+  return std::nullopt;
+}
+
+// Runs the parser over `in`; `available` tells how many bytes there were once
+// it stopped, so an error at that point is an early end, not a wrong byte.
+template <class Stream, class Available>
+Status parse(Stream& in, Decoder& d, const Available& available) {
+  Events events{d, std::nullopt};
+  auto unexpectedEnd = [&](std::size_t at) { return at >= available(); };
+  if (auto bom = skipByteOrderMark(in)) {
+    if (unexpectedEnd(in.Tell())) return fail("json: unexpected end of input");
+    return fail(*bom);
+  }
+  rapidjson::Reader reader;
+  const rapidjson::ParseResult r = reader.Parse<kParseFlags>(in, events);
+  if (d.error) return fail(*d.error);
+  if (events.syntax) return fail(*events.syntax);
+  if (r.IsError()) {
+    if (unexpectedEnd(r.Offset())) return fail("json: unexpected end of input");
+    std::string what = rapidjson::GetParseError_En(r.Code());
+    if (what.ends_with('.')) what.pop_back();
+    if (!what.empty()) what[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(what[0])));
+    return failf("json: syntax error: {} at offset {}", what, r.Offset());
+  }
+  return {};
+}
+
+Status finish(const std::optional<Error>& readErr, const Status& parsed) {
   // A broken body or an oversized one explains a failed reading better than the parser does.
   if (readErr) return fail(*readErr);
-  if (d.error) return fail(*d.error);
-  return {};
+  return parsed;
 }
 
 }  // namespace
 
 Status decodeText(std::string_view text, void* target, const Ops* ops) {
   Decoder d(target, ops, nullptr);
-  const std::size_t length = text.size();
-  d.inputLength = &length;
-  (void)nlohmann::json::sax_parse(text.data(), text.data() + text.size(), &d, nlohmann::json::input_format_t::json,
-                                  /*strict=*/true);
-  return finish(std::nullopt, d);
+  rapidjson::MemoryStream in(text.data(), text.size());
+  if (auto st = parse(in, d, [&] { return text.size(); }); !st) return st;
+  // Nothing but white space may follow.
+  std::size_t at = in.Tell();
+  while (at < text.size() && (text[at] == ' ' || text[at] == '\t' || text[at] == '\n' || text[at] == '\r')) ++at;
+  if (at < text.size()) return failf("json: syntax error: expected end of input at offset {}", at);
+  return {};
 }
 
 Status decodeStream(ByteSource& src, std::size_t limit, void* target, const Ops* ops, const ElementCheck* check) {
@@ -472,10 +559,11 @@ Status decodeStream(ByteSource& src, std::size_t limit, void* target, const Ops*
   w.limit = limit;
   w.buf.resize(64 * 1024);
   Decoder d(target, ops, check);
-  d.inputLength = &w.consumed;
-  (void)nlohmann::json::sax_parse(WindowIterator(&w), WindowIterator(), &d, nlohmann::json::input_format_t::json,
-                                  /*strict=*/false);
-  return finish(w.err, d);
+  WindowStream in(&w);
+  // The parser reports an early end only after asking past the last byte, so
+  // by then what the source delivered is the whole input.
+  const Status parsed = parse(in, d, [&] { return w.consumed; });
+  return finish(w.err, parsed);
 }
 
 }  // namespace detail

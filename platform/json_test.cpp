@@ -102,11 +102,12 @@ const Case kCases[] = {
     // syntax and trailing data
     {"trailing text", R"({"Name":"a"} x)",
      "expected end of input at offset 13", nullptr},
-    {"trailing second object", R"({"Name":"a"}{})", "unexpected '{'; expected end of input at offset 12", nullptr},
+    {"trailing second object", R"({"Name":"a"}{})", "json: syntax error: expected end of input at offset 12", nullptr},
     {"trailing white space", "{\"Name\":\"a\"} \n\t", nullptr, [](const Rec& r) { return r.Name == "a"; }},
     {"empty body", "", "json: unexpected end of input", nullptr},
     {"cut short", R"({"Name":)", "json: unexpected end of input", nullptr},
-    {"missing colon", R"({"Name" "a"})", "json: syntax error while parsing object separator - unexpected string literal; expected ':'", nullptr},
+    {"missing colon", R"({"Name" "a"})", "json: syntax error: missing a colon after a name of object member at offset 8",
+     nullptr},
     {"escapes and UTF-8", R"({"Name":"a\"\\\/\b\f\n\r\t\u00e9\ud83d\ude00 \u0142 zł"})", nullptr,
      [](const Rec& r) { return r.Name == "a\"\\/\b\f\n\r\t\xc3\xa9\xf0\x9f\x98\x80 \xc5\x82 z\xc5\x82"; }},
 };
@@ -143,6 +144,7 @@ struct Chunks {
 TEST(JsonDecode, SkipsAByteOrderMarkAtTheStartOnly) {
   EXPECT_EQ(decode<Rec>("\xef\xbb\xbf{\"Size\":1}").value().Size, 1);
   EXPECT_FALSE(decode<Rec>("{\"Size\":\xef\xbb\xbf" "1}").has_value());
+  EXPECT_FALSE(decode<Rec>("\xef\xbb{}").has_value());
   // However the reads cut the mark.
   for (std::size_t piece : {1, 2, 3, 7}) {
     Chunks src{"\xef\xbb\xbf{\"Size\":2}", piece};
@@ -273,17 +275,32 @@ TEST(JsonDecodeFirst, EmptyBodyFails) {
   EXPECT_EQ(r.error().text, "json: unexpected end of input");
 }
 
-TEST(JsonDecode, ASyntaxErrorShowsOnlyTheStartOfALongToken) {
+// The text goes to the log and the page: it names the place, never the
+// broken token itself, however long that is.
+TEST(JsonDecode, ASyntaxErrorInALongTokenStaysShort) {
   const std::string body = R"({"Name":")" + std::string(100000, 'x') + "\x01\"}";
   auto r = decode<Rec>(body);
   ASSERT_FALSE(r.has_value());
   EXPECT_LT(r.error().text.size(), 400u) << r.error().text;
-  EXPECT_NE(r.error().text.find("xxx..."), std::string::npos) << r.error().text;
   EXPECT_NE(r.error().text.find("at offset 100009"), std::string::npos) << r.error().text;
+}
+
+// The parser marks the end of its input with a NUL; a NUL byte in the input
+// is still a wrong byte, wherever it stands (nlohmann takes one after the
+// value for the end, so "{}\0..." is the one text this reader is stricter on).
+TEST(JsonDecode, ANulByteIsNoEndOfInput) {
+  using namespace std::string_literals;
+  for (const std::string& body : {"{}\0"s, "{}\0{}"s, "{\"Name\":\"a\0\"}"s, "\0{}"s, "{\0}"s}) {
+    SCOPED_TRACE(body.size());
+    EXPECT_FALSE(decode<Rec>(body).has_value());
+  }
+  Chunks stream{"{\"Name\":\"a\0\"}"};
+  EXPECT_FALSE(decodeFirst<Rec>(stream, 100).has_value());
 }
 
 // The reader accepts exactly what a conforming JSON parser accepts.
 TEST(JsonSyntax, AgreesWithAConformingParser) {
+  const std::string longNumber(400, '9');
   const char* docs[] = {
       // accepted
       "{}", "[]", " [1, -2, 3.5, -0, 0e1, 1E+2, 1e-2, true, false, null, \"\"] ", R"({"a":{"b":[{}]}})",
@@ -294,6 +311,11 @@ TEST(JsonSyntax, AgreesWithAConformingParser) {
       "[\"\\x\"]", "[\"\\u12g4\"]", "[\"\\ud800\"]", "[\"\\udc00\"]", "[\"\\ud800\\u0041\"]",
       "[\"a\nb\"]", "[\"\xc0\xaf\"]", "[\"\xed\xa0\x80\"]", "[\"\xf4\x90\x80\x80\"]", "[\"\xff\"]",
       "[\"\xe2\x82\"]", "[1 2]", "[", "{", "{\"a\"", "{\"a\":", "\"abc", "[1]]", "{}}", "/* c */ {}",
+      // numbers at the edge of a double, surrogates in keys and after pairs, marks and signs
+      "[1e400]", "[-1e400]", "[10e308]", "[1e-400]", "[1.7976931348623157e308]", "[0.1e310]",
+      "[123456789012345678901234567890]", longNumber.c_str(), "{\"\\udc00\":1}",
+      "[\"\\ud800\\udc00\\udc00\"]", "[\"\\ud83d\\ude00\"]", "[\xef\xbb\xbf]",
+      "[NaN]", "[Infinity]", "[-Infinity]", "[0x1]", "[1e+]", "[\"\t\"]", "[\"\x7f\"]",
   };
   for (const char* doc : docs) {
     SCOPED_TRACE(doc);

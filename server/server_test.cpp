@@ -122,7 +122,7 @@ TEST_F(ServerFixture, GetServerInfoLogsEachStepInOrder) {
       {"/portnum", R"(json: field "ServerInfo.Port": expected string, got number)",
        {"GetServerInfo: Fetching", "GetServerInfo: Response status: 200", "GetServerInfo: Response body:",
         "GetServerInfo: JSON decode failed:", "GetServerInfo: Raw response:"}},
-      {"/trailing", "json: syntax error while parsing value - invalid literal",
+      {"/trailing", "json: syntax error: expected end of input at offset 17",
        {"GetServerInfo: Fetching", "GetServerInfo: Response status: 200", "GetServerInfo: Response body:",
         "GetServerInfo: JSON decode failed:", "GetServerInfo: Raw response:"}},
       {"/204", "http 204",

@@ -20,6 +20,7 @@
 
 #include <nlohmann/json.hpp>
 #include "platform/json.hpp"
+#include "platform/sha256.hpp"
 #include "platform/signature.hpp"
 #include "platform/strings.hpp"
 #include "platform/testing/scratch.hpp"
@@ -84,6 +85,43 @@ TEST(Publish, ManifestListsEveryFileSortedWithSizeAndDigest) {
   EXPECT_EQ(f[3].at("path"), "b.txt");
   EXPECT_EQ(f[3].at("size"), 3);
   EXPECT_FALSE(f[3].contains("url"));
+}
+
+// Files from 4 MiB up get a chunk index beside the manifest, named by their
+// digest and vouched for by their entry; smaller ones and a threshold of 0 none.
+TEST(Publish, LargeFilesGetAChunkIndexTheManifestVouchesFor) {
+  tarnwick::testing::ScratchDir t;
+  const auto client = stdfs::path(t.path()) / "client";
+  std::string big(5 << 20, '\0');
+  unsigned x = 1;
+  for (auto& c : big) c = static_cast<char>((x = x * 1103515245u + 12345u) >> 16);
+  writeFile(client / "big.pak", big);
+  writeFile(client / "copy.pak", big);
+  writeFile(client / "small.bin", std::string((4 << 20) - 1, 'x'));
+  const auto out = stdfs::path(t.path()) / "site" / "manifest.php";
+  ASSERT_EQ(publish("manifest " + client.string() + " " + out.string() + " 2>/dev/null"), 0);
+  const json m = readJson(out);
+  const json& f = m.at("files");
+  ASSERT_EQ(f.size(), 3u);
+  ASSERT_TRUE(f[0].contains("chunks"));
+  EXPECT_EQ(f[0].at("chunks"), f[1].at("chunks"));
+  EXPECT_FALSE(f[2].contains("chunks"));
+  const auto chunks = stdfs::path(t.path()) / "site" / "chunks";
+  const std::string index = readText(chunks / (f[0].at("sha256").get<std::string>() + ".chunks"));
+  EXPECT_EQ(std::distance(stdfs::directory_iterator(chunks), stdfs::directory_iterator()), 1);
+  EXPECT_EQ(index.substr(0, 8), "TWKCHUNK");
+  EXPECT_EQ(static_cast<std::int64_t>(index.size()), f[0].at("chunks").at("size").get<std::int64_t>());
+  EXPECT_LE(index.size(), big.size() / 1000);
+  tarnwick::crypto::Sha256 sha;
+  sha.update(index);
+  EXPECT_EQ(f[0].at("chunks").at("sha256"), sha.finishHex());
+
+  const auto elsewhere = stdfs::path(t.path()) / "elsewhere";
+  ASSERT_EQ(publish("manifest " + client.string() + " " + out.string() + " --chunks " + elsewhere.string() +
+                    " --chunks-from 0 2>/dev/null"),
+            0);
+  EXPECT_FALSE(readJson(out).at("files")[0].contains("chunks"));
+  EXPECT_FALSE(stdfs::exists(elsewhere));
 }
 
 // Runs the command and gives its exit code and standard error.

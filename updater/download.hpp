@@ -68,6 +68,9 @@ struct Received {
   std::int64_t received = 0;
   std::int64_t expected = 0;
   bool kept = false;
+  // `added` bytes were copied from the file's old copy (a patch): the disk
+  // works while the network rests, and nothing else counts them.
+  bool local = false;
 };
 using ProgressFn = std::function<void(const Received&)>;
 

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <array>
 #include <string_view>
 
 #include "platform/path.hpp"
@@ -17,6 +18,8 @@ bool isSeparator(char c) { return c == '/' || c == '\\'; }
 // anything from the first "." on ignored, since the system's own path
 // conversion turns "nul.txt" or "CON .log" into the device too.
 bool isReservedName(std::string_view element) {
+  // Every device name begins with one of these letters; most names don't.
+  if (element.size() < 3 || std::string_view("cpanlCPANL").find(element[0]) == std::string_view::npos) return false;
   std::string_view name = element.substr(0, element.find('.'));
   while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
 
@@ -50,11 +53,22 @@ bool alreadyClean(std::string_view p) {
 // system reads as wildcards, redirections or quotes. Refused up front, the
 // manifest fails with one clear error instead of "Invalid name." when the
 // file is opened half-way through a pass.
+// A table, as every byte of every path of a manifest of 100,000 entries
+// passes through here.
+constexpr auto kRefusedByWindows = [] {
+  std::array<bool, 256> refused{};
+  for (int c = 0; c < 0x20; ++c) refused[c] = true;
+  for (unsigned char c : std::string_view("<>|?*\"")) refused[c] = true;
+  return refused;
+}();
+
 bool hasCharacterWindowsRefuses(std::string_view p) {
-  return std::ranges::any_of(p, [](char c) {
-    return static_cast<unsigned char>(c) < 0x20 || std::string_view("<>|?*\"").find(c) != std::string_view::npos;
-  });
+  return std::ranges::any_of(p, [](char c) { return kRefusedByWindows[static_cast<unsigned char>(c)]; });
 }
+
+// The longest file or folder name NTFS and ext4 take (255 UTF-16 units on
+// NTFS, so a multi-byte name can fail there below this; the writes tell).
+constexpr std::size_t kMaxNameBytes = 255;
 
 // The checks on a cleaned path (either separator).
 bool cleanedPathIsSafe(std::string_view cleaned) {
@@ -72,6 +86,10 @@ bool cleanedPathIsSafe(std::string_view cleaned) {
     std::string_view element = cleaned.substr(start, i - start);
     if (i < cleaned.size() && element.ends_with("..")) return false;  // "..\" anywhere
     if (isReservedName(element)) return false;
+    // No file system holds a longer name: such an entry could never be
+    // installed, and its text would travel on into addresses, statuses and
+    // the page (a 250 MB "path" made a pass hold some 3 GB).
+    if (element.size() > kMaxNameBytes) return false;
     // Windows drops a trailing dot or blank from every name: the file would
     // land under another name than the one listed ("a." and "a" one file).
     if (element.ends_with('.') || element.ends_with(' ')) return false;
@@ -117,16 +135,29 @@ std::string buildFileURL(std::string_view base, std::string_view relativePath, s
 }
 
 std::string localPath(std::string_view installDir, std::string_view manifestPath) {
-  std::string p(manifestPath);
-  for (char& c : p) {
-    if (isSeparator(c)) c = path::kSeparator;
+  auto toOS = [](std::string& p, std::size_t from) {
+    for (std::size_t i = from; i < p.size(); ++i)
+      if (isSeparator(p[i])) p[i] = path::kSeparator;
+  };
+  if (!alreadyClean(manifestPath)) {
+    std::string p(manifestPath);
+    toOS(p, 0);
+    return path::join({installDir, p});
   }
-  if (!alreadyClean(manifestPath)) return path::join({installDir, p});
-  // Joining a clean relative path only cleans the folder part.
-  std::string dir = path::clean(installDir);
-  if (dir == ".") return p;
-  if (dir.back() != path::kSeparator) dir.push_back(path::kSeparator);
-  return dir + p;
+  // Joining a clean relative path only cleans the folder part. A pass joins
+  // every entry of its manifest to one folder: that part is cleaned once.
+  thread_local std::string lastDir, lastPrefix;
+  if (installDir != lastDir || lastDir.empty()) {
+    lastDir = installDir;
+    lastPrefix = path::clean(installDir);
+    if (lastPrefix == ".") lastPrefix.clear();
+    else if (lastPrefix.back() != path::kSeparator) lastPrefix.push_back(path::kSeparator);
+  }
+  std::string out;
+  out.reserve(lastPrefix.size() + manifestPath.size());
+  out.append(lastPrefix).append(manifestPath);
+  toOS(out, lastPrefix.size());
+  return out;
 }
 
 }  // namespace tarnwick::updater

@@ -111,6 +111,15 @@ TEST(IsSafeRelativePath, FollowsTheWindowsRulesOnEveryOS) {
   }
 }
 
+TEST(IsSafeRelativePath, RefusesANameLongerThanAnyFileSystemTakes) {
+  const std::string longest(255, 'n');
+  EXPECT_TRUE(isSafeRelativePath(longest));
+  EXPECT_TRUE(isSafeRelativePath("dir/" + longest + "/" + longest));
+  EXPECT_FALSE(isSafeRelativePath(longest + "n"));
+  EXPECT_FALSE(isSafeRelativePath("dir/" + longest + "n/x"));
+  EXPECT_FALSE(isSafeRelativePath("dir\\" + std::string(1'000'000, 'a')));
+}
+
 TEST(IsSafeRelativePath, RefusesAnEmbeddedNul) {
   EXPECT_FALSE(isSafeRelativePath(std::string_view("x.dll\0.txt", 10)));
 }

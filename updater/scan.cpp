@@ -1,8 +1,11 @@
 #include <algorithm>
 #include <atomic>
+#include <string_view>
 #include <thread>
+#include <unordered_map>
 
 #include "platform/fs.hpp"
+#include "platform/path.hpp"
 #include "updater/digest.hpp"
 #include "updater/updater.hpp"
 
@@ -13,13 +16,29 @@ namespace {
 // Below these the threads cost more than they save.
 constexpr std::size_t kParallelStatMin = 1024;
 constexpr std::int64_t kParallelHashMinBytes = 8 << 20;
-// Digests are limited by the SHA instructions of each core; more threads than
-// cores only add switching. Bounded so a huge machine doesn't flood the disk.
+// Files read at once: two per core. From the page cache a digest is limited
+// by the SHA instructions of each core, and a second thread per core costs
+// only switching; right after a reboot every read waits for the disk, and a
+// thread waiting leaves its core idle. On the benchmark machine (8 cores, a
+// virtio disk) the cold pass took 0.50 s with 16 threads against 0.54 s with
+// 8 and 0.52 s with 32, the warm one the same either way (docs/layout.md).
+// Bounded so a huge machine doesn't flood the disk.
+constexpr unsigned kFilesPerCore = 2;
 constexpr unsigned kMaxWorkers = 16;
 
 unsigned workerCount() {
-  unsigned n = std::thread::hardware_concurrency();
+  unsigned n = std::thread::hardware_concurrency() * kFilesPerCore;
   return std::clamp(n, 1u, kMaxWorkers);
+}
+
+constexpr std::size_t kNoFolder = static_cast<std::size_t>(-1);
+
+// The folder part of a local path as the OS reads it ("/" counts on Windows
+// too); empty for a bare name or one right under a root.
+std::string_view folderPart(std::string_view p) {
+  const std::size_t at = path::kSeparator == '\\' ? p.find_last_of("\\/") : p.find_last_of(path::kSeparator);
+  if (at == std::string_view::npos || at == 0 || p[at - 1] == ':') return {};
+  return p.substr(0, at);
 }
 
 // Runs job(i) for every i below n on `threads` threads (the caller's among them).
@@ -55,8 +74,27 @@ std::vector<Probe> probeFiles(const std::vector<ProbeRequest>& files) {
   std::vector<Probe> out(files.size());
   const unsigned workers = workerCount();
 
+  // Each folder once first: on a first install none is there yet, and the
+  // files of a missing folder need no look-up of their own (100,000 of them
+  // took some 50 ms one by one).
+  std::unordered_map<std::string_view, std::size_t> folderIndex;
+  std::vector<std::string_view> folders;
+  std::vector<std::size_t> folderOf(files.size(), kNoFolder);
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const std::string_view folder = folderPart(files[i].localPath);
+    if (folder.empty()) continue;
+    auto [at, added] = folderIndex.try_emplace(folder, folders.size());
+    if (added) folders.push_back(folder);
+    folderOf[i] = at->second;
+  }
+  std::vector<char> missing(folders.size(), 0);
+  parallelFor(folders.size(), folders.size() >= kParallelStatMin ? workers : 1, [&](std::size_t k) {
+    if (auto st = fs::stat(std::string(folders[k])); !st && st.error().isNotFound()) missing[k] = 1;
+  });
+
   // Every length first: a file whose length differs is never read.
   parallelFor(files.size(), files.size() >= kParallelStatMin ? workers : 1, [&](std::size_t i) {
+    if (folderOf[i] != kNoFolder && missing[folderOf[i]]) return;
     if (auto st = fs::stat(files[i].localPath)) out[i].length = st->size;
   });
 

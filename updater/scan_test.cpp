@@ -46,6 +46,26 @@ TEST(ProbeFiles, HashesOnlyWhereTheLengthMatches) {
   EXPECT_FALSE(probes[3].digest);  // a folder has a length but no digest
 }
 
+// Files in folders that are missing, present, or a file instead of a folder,
+// in any order: each keeps what is really on disk.
+TEST(ProbeFiles, FilesOfMissingFoldersAreMissingAndOthersAreSeen) {
+  TempDir dir;
+  writeFile(dir / "here/a", "abc");
+  writeFile(dir / "here/deep/b", "abcd");
+  writeFile(dir / "plain", "x");
+  std::vector<ProbeRequest> req = {
+      {dir / "gone/a", 3},         {dir / "here/a", 3},    {dir / "gone/deeper/c", 1},
+      {dir / "here/deep/b", 4}, {dir / "plain/z", 1},   {dir / "here/missing", 1},
+      {dir / "gone/b", 1},         {dir / "here/deep/x", 1},
+  };
+  auto probes = probeFiles(req);
+  ASSERT_EQ(probes.size(), req.size());
+  const std::optional<std::int64_t> lengths[] = {std::nullopt, 3, std::nullopt, 4,
+                                                 std::nullopt, std::nullopt, std::nullopt, std::nullopt};
+  for (std::size_t i = 0; i < req.size(); ++i) EXPECT_EQ(probes[i].length, lengths[i]) << req[i].localPath;
+  EXPECT_EQ(probes[1].digest, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+}
+
 TEST(ProbeFiles, ManyFilesOnManyThreadsKeepTheirOrder) {
   TempDir dir;
   std::vector<ProbeRequest> req;

@@ -16,6 +16,7 @@
 #include "platform/path.hpp"
 #include "platform/url.hpp"
 #include "updater/low_speed.hpp"
+#include "updater/patch.hpp"
 #include "updater/plan.hpp"
 #include "updater/signed.hpp"
 #include "updater/updater.hpp"
@@ -75,6 +76,7 @@ class Channel {
 struct FetchFile {
   std::size_t slot;  // index into the download list
   DownloadJob job;
+  const PatchPlan* patch = nullptr;  // built from the old copy; null: fetched whole
 };
 struct FlushFolder {
   std::string dir;
@@ -94,6 +96,12 @@ struct Progressed {
 struct Transferred {
   std::size_t slot;
 };
+// A patch gave way to a whole download: the pass fetches `bytes` more than planned.
+struct Replanned {
+  std::size_t slot;
+  std::int64_t bytes;
+  std::string why;
+};
 struct Fetched {
   std::size_t slot;
   bool requested;      // Requested was sent before
@@ -102,7 +110,7 @@ struct Fetched {
   Status result;
 };
 struct Flushed {};
-using Message = std::variant<Requested, Progressed, Transferred, Fetched, Flushed>;
+using Message = std::variant<Requested, Progressed, Transferred, Replanned, Fetched, Flushed>;
 
 template <class... F>
 struct Overloaded : F... {
@@ -140,18 +148,22 @@ Status updateOnce(const Session& session, const std::string& manifestPath, const
 
 Status updateOnce(const Session& session, const std::string& manifestPath, const std::string& installDir,
                   const PassOptions& options) {
+  // Where the time before the first transfer goes, for the diagnostic line.
+  const TimePoint began = options.clock();
+  TimePoint readAt = began, plannedAt = began;
   // A manifest the plan refuses is not accepted: the signed record stays.
   std::optional<Plan> plan;
   auto fetched = fetchManifest(session.ctx, manifestPath, [&](const Manifest& m) -> Status {
+    readAt = options.clock();
     diag(options, "Manifest OK. base_url: {}", m.BaseURL);
-    // The lines of the entries left alone, in manifest order up to an unsafe one.
-    for (const FileEntry& e : m.Files) {
-      if (!isSafeRelativePath(e.Path)) break;
-      if (skippable(e.Path)) diag(options, "Skip: {}", e.Path);
-    }
     auto planned = planPass(m, installDir);
     if (!planned) return fail(planned.error());
     plan = std::move(*planned);
+    plannedAt = options.clock();
+    // The lines of the entries left alone, in manifest order (the plan has
+    // refused any unsafe path by now).
+    for (const FileEntry& e : m.Files)
+      if (skippable(e.Path)) diag(options, "Skip: {}", e.Path);
     return {};
   });
   if (!fetched) return fail(fetched.error());
@@ -171,6 +183,10 @@ Status updateOnce(const Session& session, const std::string& manifestPath, const
   std::vector<Probe> probes(plan->files.size());
   for (std::size_t i = 0; i < probed.size(); ++i) probes[probed[i]] = std::move(found[i]);
   const Selection sel = selectDownloads(manifest, *plan, probes);
+  const TimePoint examined = options.clock();
+  auto secs = [](TimePoint a, TimePoint b) { return std::chrono::duration<double>(b - a).count(); };
+  diag(options, "Examined {} local files, {} to fetch: manifest {:.3f} s, plan {:.3f} s, local files {:.3f} s",
+       requests.size(), sel.downloads.size(), secs(began, readAt), secs(readAt, plannedAt), secs(plannedAt, examined));
 
   if (sel.downloads.empty()) {
     session.emit("update:status", "Up to date");
@@ -196,22 +212,56 @@ Status updateOnce(const Session& session, const std::string& manifestPath, const
     job.syncDir = false;  // each folder once, at the end
     return job;
   };
-  std::int64_t toFetch = 0;
+  // Files with a chunk index are patched from their old copy where one is
+  // on the disk: the plan says what each will really fetch.
+  std::vector<std::optional<PatchPlan>> patches(sel.downloads.size());
+  std::int64_t patchedSavings = 0;  // manifest bytes that patches do not fetch
+  {
+    const Requester indexRequest = sharedRequester(session.ctx);
+    for (std::size_t k = 0; k < sel.downloads.size(); ++k) {
+      // Cutting a large old copy takes a few seconds: a pause or a quit is seen between files.
+      if (options.pause.done() || session.ctx.done()) break;
+      const FileEntry& e = manifest.Files[plan->files[sel.downloads[k]].entry];
+      // The publisher chose which files get an index; below 1 MiB a patch can never pay for its round trips.
+      if (e.Chunks.empty() || e.Size < kResumeMin) continue;
+      const DownloadJob job = makeJob(k);
+      auto planned = planPatch(indexRequest, job, chunkIndexURL(settings::serverBaseURL(), e.SHA256), e.Chunks);
+      if (!planned) {
+        diag(options, "Patch: {}: the whole file ({})", e.Path, planned.error().text);
+        continue;
+      }
+      diag(options, "Patch: {}: {} to fetch in {} range(s), {} reused from the old copy, {} kept from an earlier try",
+           e.Path, planned->fetchBytes, planned->ranges, planned->reusedBytes, planned->kept);
+      patchedSavings += e.Size - planned->fetchBytes;
+      patches[k] = std::move(*planned);
+    }
+  }
+  std::int64_t toFetch = 0;  // bytes to come from the network
+  std::int64_t toWrite = 0;  // bytes to write beside the old files
   // Of each download: its bytes in toFetch, and those fetched so far.
   std::vector<std::pair<std::int64_t, std::int64_t>> planned(sel.downloads.size());
   for (std::size_t k = 0; k < sel.downloads.size(); ++k) {
     const std::int64_t size = std::max<std::int64_t>(manifest.Files[plan->files[sel.downloads[k]].entry].Size, 0);
+    if (patches[k]) {
+      // The new temporary file is written in full, whatever comes from where.
+      toFetch = addBytes(toFetch, patches[k]->fetchBytes);
+      toWrite = addBytes(toWrite, size - patches[k]->kept);
+      continue;
+    }
     const std::int64_t kept = size >= kResumeMin ? resumableBytes(makeJob(k)) : 0;  // always below size
     toFetch = addBytes(toFetch, size - kept);
+    toWrite = addBytes(toWrite, size - kept);
     planned[k].first = size - kept;
   }
   // Before the first download: a pass that cannot fit fails with nothing
   // touched. When the free space cannot be learnt, the writes will tell.
   if (options.freeSpace) {
     if (auto free = options.freeSpace(existingFolder(installDir)))
-      if (auto fits = checkDiskSpace(toFetch, *free); !fits) return fits;
+      if (auto fits = checkDiskSpace(toWrite, *free); !fits) return fits;
   }
   if (options.pause.done()) return fail(std::string(kPaused));
+  diag(options, "Preflight {:.3f} s: {} files, {} bytes to fetch", secs(examined, options.clock()),
+       sel.downloads.size(), toFetch);
 
   // The transfers run on threads of their own; this thread announces them in
   // manifest order, turns their progress into events and ends the pass.
@@ -249,17 +299,23 @@ Status updateOnce(const Session& session, const std::string& manifestPath, const
                            transferred = true;
                            messages.send(Transferred{f.slot});
                          };
-                         auto got = runDownload(
-                             onNetwork, job,
-                             [&](const Received& r) {
-                               messages.send(Progressed{f.slot, r});
-                               // The next read of this transfer waits while the shared limit is spent.
-                               if (!r.kept && options.limiter) (void)options.limiter->take(cancel.context(), r.added);
-                             },
-                             options.replaceSleep);
-                         if (!got && abandoned.load() && resumableBytes(job) == 0) {
+                         const ProgressFn onProgress = [&](const Received& r) {
+                           messages.send(Progressed{f.slot, r});
+                           // The next read of this transfer waits while the shared limit is spent.
+                           if (!r.kept && !r.local && options.limiter)
+                             (void)options.limiter->take(cancel.context(), r.added);
+                         };
+                         const WholeFn onWhole = [&](const std::string& why, std::int64_t fetched) {
+                           // What the plan still had to fetch gives way to the whole file.
+                           messages.send(Replanned{f.slot, job.expectedSize - (f.patch->fetchBytes - fetched), why});
+                         };
+                         auto got = f.patch
+                                        ? runPatch(onNetwork, job, *f.patch, onProgress, onWhole, options.replaceSleep)
+                                        : runDownload(onNetwork, job, onProgress, options.replaceSleep);
+                         if (!got && abandoned.load() && !f.patch && resumableBytes(job) == 0) {
                            // Cut off by another file's failure: what no later pass can
-                           // resume goes; a resumable .part stays with its note.
+                           // resume goes; a resumable .part stays with its note, and a
+                           // patch's (verified chunks from the start) stays for the next patch.
                            (void)fs::remove(job.part);
                            (void)fs::remove(job.resume);
                          }
@@ -281,8 +337,11 @@ Status updateOnce(const Session& session, const std::string& manifestPath, const
     ~StopPool() { tasks.close(); }
   } stopPool{tasks};
 
-  const std::int64_t downloadTotal = sel.total;
+  std::int64_t downloadTotal = sel.total - patchedSavings;
+  std::vector<bool> wentWhole(sel.downloads.size());  // patches that gave way to whole downloads
+  auto entryOf = [&](std::size_t k) -> const FileEntry& { return manifest.Files[plan->files[sel.downloads[k]].entry]; };
   std::int64_t runningTotal = 0;
+  double shownTotal = 0;  // the last total fraction sent: a patch that falls back grows the total
   std::size_t next = 0;
   std::size_t running = 0;  // transfers started and not yet received whole
   std::size_t onLine = 0;   // of those, the ones that have made their request
@@ -301,7 +360,7 @@ Status updateOnce(const Session& session, const std::string& manifestPath, const
       session.emit("update:status", "Downloading " + e.Path);
       diag(options, "Downloading: {} -> {}", job.url, job.target);
       shown = next;
-      tasks.send(FetchFile{next, std::move(job)});
+      tasks.send(FetchFile{next, std::move(job), patches[next] ? &*patches[next] : nullptr});
       ++next;
       ++running;
       ++pending;
@@ -343,11 +402,17 @@ Status updateOnce(const Session& session, const std::string& manifestPath, const
     std::visit(Overloaded{
                    [&](const Requested&) { ++onLine; },
                    [&](const Progressed& p) {
+                     if (p.got.local) {
+                       // A patch copying its old copy is no stuck transfer: the speed is judged afresh after it.
+                       speed.restart(LowSpeedWatch::Clock::now());
+                       return;
+                     }
                      if (!p.got.kept) {
                        auto& [counted, fetched] = planned[p.slot];
                        // A body from its first byte: the kept bytes were not taken (the
                        // server sent the whole file) or did not verify; all of it comes now.
-                       if (p.got.received == p.got.added) {
+                       // (A patch that gives way to the whole file says so itself: Replanned.)
+                       if (p.got.received == p.got.added && !patches[p.slot]) {
                          const std::int64_t size =
                              std::max<std::int64_t>(manifest.Files[plan->files[sel.downloads[p.slot]].entry].Size, 0);
                          if (const std::int64_t needed = addBytes(fetched, size); needed > counted) {
@@ -363,9 +428,18 @@ Status updateOnce(const Session& session, const std::string& manifestPath, const
                      if (p.slot == shown && p.got.expected > 0)
                        session.emit("update:fileProgress",
                                     static_cast<double>(p.got.received) / static_cast<double>(p.got.expected));
-                     if (downloadTotal > 0)
-                       session.emit("update:totalProgress",
-                                    static_cast<double>(runningTotal) / static_cast<double>(downloadTotal));
+                     if (downloadTotal > 0) {
+                       shownTotal =
+                           std::max(shownTotal, static_cast<double>(runningTotal) / static_cast<double>(downloadTotal));
+                       session.emit("update:totalProgress", std::min(shownTotal, 1.0));
+                     }
+                   },
+                   [&](const Replanned& r) {
+                     diag(options, "Patch: {}: the whole file after all ({})",
+                          manifest.Files[plan->files[sel.downloads[r.slot]].entry].Path, r.why);
+                     downloadTotal += r.bytes;
+                     transfer.grow(r.bytes);
+                     wentWhole[r.slot] = true;
                    },
                    [&](const Transferred&) {
                      --running;
@@ -385,6 +459,9 @@ Status updateOnce(const Session& session, const std::string& manifestPath, const
                        }
                      } else {
                        folders.insert(f.folder);
+                       if (const auto& p = patches[f.slot]; p && !wentWhole[f.slot])
+                         diag(options, "Patched: {}: {} fetched, {} reused", entryOf(f.slot).Path, p->fetchBytes,
+                              p->reusedBytes + p->kept);
                      }
                      startMore();
                    },

@@ -19,16 +19,30 @@
 
 namespace tarnwick::updater {
 
+// Where a file's chunk index is vouched for: the index's own size and
+// SHA-256. The index lives at /client/chunks/<the file's sha256>.chunks
+// (updater/patch.hpp); a launcher without patching ignores the field.
+struct ChunkIndexRef {
+  std::int64_t Size = 0;
+  std::string SHA256;
+  bool empty() const { return Size == 0 && SHA256.empty(); }
+  static constexpr auto fields() {
+    return std::tuple{jsonio::field("size", &ChunkIndexRef::Size), jsonio::field("sha256", &ChunkIndexRef::SHA256)};
+  }
+};
+
 // One file of the client as the manifest lists it.
 struct FileEntry {
   std::string Path;  // relative, "/" or "\" as separator
   std::int64_t Size = 0;
   std::string SHA256;  // hex, either letter case
   std::string URL;     // empty: built from Path
+  ChunkIndexRef Chunks;  // empty: no index, the file is fetched whole
   static constexpr auto fields() {
     return std::tuple{jsonio::field("path", &FileEntry::Path), jsonio::field("size", &FileEntry::Size),
                       jsonio::field("sha256", &FileEntry::SHA256),
-                      jsonio::field("url", &FileEntry::URL, jsonio::OmitEmpty)};
+                      jsonio::field("url", &FileEntry::URL, jsonio::OmitEmpty),
+                      jsonio::field("chunks", &FileEntry::Chunks, jsonio::OmitEmpty)};
   }
 };
 

@@ -18,7 +18,13 @@
 #      parallel over the same files;
 #   3. the peak resident memory of tarnwick-cli during the full download;
 #   4. with a 100,000-entry manifest whose files are all missing, the time from
-#      the start of the call to its first "Downloading" status.
+#      the start of the call to its first "Downloading" status, and its parts
+#      (the pass's own diagnostic lines: manifest fetched and read, plan, local
+#      files, preflight; the rest is process start) beside curl fetching the
+#      same manifest and one small call (GetServerInfo);
+#   5. cold cache (as root): the "Up to date" pass right after the page cache
+#      was dropped, against the disk's own read rate over the same files
+#      (xargs -P$(nproc) cat after another drop); skipped with a note otherwise.
 #
 # latency puts tarnwick-relay (bench/updater/relay.cpp) between the clients and
 # nginx: every chunk held DELAY_MS (20) in each direction, each direction paced
@@ -143,6 +149,7 @@ BYTES="$(cd "$FILESDIR" && tr '\n' '\0' < "$WORK/list.txt" | xargs -0 stat -c %s
 tr '\n' '\0' < "$WORK/list.txt" | (cd "$FILESDIR" && xargs -0 cat) > /dev/null
 
 now() { date +%s.%N; }
+LOAD_START=$(cut -d' ' -f1-3 /proc/loadavg)
 secs() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.3f", b - a}'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a / b}'; }
 fresh() { rm -rf "$1"; sync; sleep 1; }
@@ -297,11 +304,18 @@ for round in 1 2; do
   RSS_KB=$(awk -v a="$RSS_KB" -v b="$LAST_RSS_KB" 'BEGIN {print (b > a) ? b : a}')
 done
 
-# 2. A pass over the current folder, files in the page cache; best of three.
+# 2. A pass over the current folder, files in the page cache; best of three,
+# each round beside the SHA-256 limit measured right then (the best of those).
+sha_limit_mbs() {
+  openssl speed -evp sha256 -bytes 65536 -seconds 1 -multi "$NPROC" 2>/dev/null |
+    awk '/^sha256/ {v=$NF} END {sub(/k$/, "", v); printf "%.0f", v * 1000 / 1e6}'
+}
 SCAN_S=""
 SUM_S=""
 BASE_SCAN_S=""
+LIMIT_MBS=0
 for run in 1 2 3; do
+  LIMIT_MBS=$(awk -v a="$LIMIT_MBS" -v b="$(sha_limit_mbs)" 'BEGIN {print (b > a) ? b : a}')
   if [ -n "${BASELINE:-}" ]; then
     t0=$(now)
     "$BASELINE" --server "$URL" --ca "$CA" call UpdateFromManifest /client/manifest.php "$CLI_OUT" > /dev/null 2>&1
@@ -327,32 +341,32 @@ for run in 1 2 3; do
   t1=$(now)
   BASE_S=$(best "$BASE_S" "$(secs "$t0" "$t1")")
 done
-SHA_LIMIT_KBS=$(openssl speed -evp sha256 -bytes 65536 -multi "$NPROC" 2>/dev/null | awk '/^sha256/ {v=$NF} END {sub(/k$/, "", v); print v}')
 SCAN_MBS=$(awk -v b="$BYTES" -v s="$SCAN_S" 'BEGIN {printf "%.0f", b / s / 1e6}')
 SCAN_ONLY_MBS=$(awk -v b="$BYTES" -v s="$SCAN_S" -v f="$BASE_S" 'BEGIN {printf "%.0f", b / (s - f) / 1e6}')
 SUM_MBS=$(awk -v b="$BYTES" -v s="$SUM_S" 'BEGIN {printf "%.0f", b / s / 1e6}')
-LIMIT_MBS=$(awk -v k="$SHA_LIMIT_KBS" 'BEGIN {printf "%.0f", k * 1000 / 1e6}')
 
-# 3 is RSS_KB above. 4. A 100,000-entry manifest of missing files.
+# 3 is RSS_KB above. 4. A 100,000-entry manifest of missing files, 0.55 GB
+# in all: small enough that the pass's free-space check passes on a shared disk.
 awk 'BEGIN {
   printf "{\"app\":\"Tarnwick\",\"version\":\"bench\",\"base_url\":\"\",\"files\":["
   for (i = 0; i < 100000; i++) {
     h = sprintf("%08x", i * 2654435761 % 4294967296)
     printf "%s\n {\"path\": \"missing/d%03d/s%02d/file_%06d.bin\", \"size\": %d, \"sha256\": \"%s%s%s%s%s%s%s%s\"}", \
-      (i ? "," : ""), i % 211, i % 17, i, 1000 + i * 7, h, h, h, h, h, h, h, h
+      (i ? "," : ""), i % 211, i % 17, i, 1000 + i * 7919 % 9000, h, h, h, h, h, h, h, h
   }
   printf "\n]}\n"
 }' > "$SERVER/site/client/manifest100k.php"
 MANIFEST_BYTES=$(stat -c %s "$SERVER/site/client/manifest100k.php")
 EMPTY="$WORK/out-100k"
-# first_downloading BIN: seconds from the start of the call to its first "Downloading"; best of three.
+# first_downloading BIN [DIAG]: seconds from the start of the call to its first
+# "Downloading"; best of three. DIAG keeps the diagnostic lines of the best run.
 first_downloading() {
   local bestS="" start line at
   for _ in 1 2 3; do
     fresh "$EMPTY"
     at=""
     start=$EPOCHREALTIME
-    coproc CLIPROC { exec "$1" --server "$URL" --ca "$CA" call UpdateFromManifest /client/manifest100k.php "$EMPTY" 2>/dev/null; }
+    coproc CLIPROC { exec "$1" --server "$URL" --ca "$CA" call UpdateFromManifest /client/manifest100k.php "$EMPTY" 2>"$WORK/diag-100k.txt"; }
     CLI_PID=$CLIPROC_PID
     while IFS= read -r -t 30 line <&"${CLIPROC[0]}"; do
       case "$line" in
@@ -363,15 +377,66 @@ first_downloading() {
     kill "$CLI_PID" 2>/dev/null || true
     wait "$CLI_PID" 2>/dev/null || true
     CLI_PID=""
-    [ -n "$at" ] && bestS=$(best "$bestS" "$at")
+    if [ -n "$at" ] && [ "$(best "$bestS" "$at")" = "$at" ]; then
+      bestS=$at
+      [ -n "${2:-}" ] && cp "$WORK/diag-100k.txt" "$2"
+    fi
   done
   rm -rf "$EMPTY"
   echo "$bestS"
 }
 BASE_FIRST_S=""
 [ -n "${BASELINE:-}" ] && BASE_FIRST_S=$(first_downloading "$BASELINE")
-FIRST_S=$(first_downloading "$CLI")
+FIRST_S=$(first_downloading "$CLI" "$WORK/diag-100k-best.txt")
 [ -n "$FIRST_S" ] || { echo "no Downloading status from the 100,000-entry manifest" >&2; exit 1; }
+# Its parts, from the best run's diagnostic lines:
+#   "Examined N local files, M to fetch: manifest A s, plan B s, local files C s"
+#   "Preflight D s: ..."
+part() { sed -n "s/.*[:,] $1 \([0-9.]*\) s.*/\1/p" "$WORK/diag-100k-best.txt" | head -1; }
+P_MANIFEST=$(part manifest)
+P_PLAN=$(part plan)
+P_LOCAL=$(part "local files")
+P_PRE=$(sed -n 's/^Preflight \([0-9.]*\) s.*/\1/p' "$WORK/diag-100k-best.txt" | head -1)
+P_REST=$(awk -v t="$FIRST_S" -v a="$P_MANIFEST" -v b="$P_PLAN" -v c="$P_LOCAL" -v d="$P_PRE" 'BEGIN {printf "%.3f", t - a - b - c - d}')
+# The transport's share of "manifest": curl fetching the same answer (gzip, TLS).
+FETCH_S=""
+for run in 1 2 3; do
+  t0=$(now)
+  curl -s --compressed --cacert "$CA" -o /dev/null "$URL/client/manifest100k.php"
+  t1=$(now)
+  FETCH_S=$(best "$FETCH_S" "$(secs "$t0" "$t1")")
+done
+
+# 5. Cold cache: the first pass after a reboot, when the disk sets the pace.
+# The page cache is dropped before each pass and each peer read (the tools'
+# own files and the manifest included, as after a reboot); best of three.
+COLD_NOTE=""
+if [ "$(id -u)" = 0 ] && (sync && echo 3 > /proc/sys/vm/drop_caches) 2>/dev/null; then
+  drop_caches() { sync; echo 3 > /proc/sys/vm/drop_caches; }
+  COLD_S=""
+  READ_S=""
+  for run in 1 2 3; do
+    drop_caches
+    t0=$(now)
+    "$CLI" --server "$URL" --ca "$CA" call UpdateFromManifest /client/manifest.php "$CLI_OUT" \
+      > "$WORK/events-cold.jsonl" 2> "$WORK/diag-cold.txt"
+    t1=$(now)
+    grep -q '"data":"Up to date"' "$WORK/events-cold.jsonl" || { echo "cold pass was not up to date" >&2; exit 1; }
+    COLD_S=$(best "$COLD_S" "$(secs "$t0" "$t1")")
+    drop_caches
+    t0=$(now)
+    (cd "$CLI_OUT" && tr '\n' '\0' < "$WORK/list.txt" | xargs -0 -P"$NPROC" -n 32 cat > /dev/null)
+    t1=$(now)
+    READ_S=$(best "$READ_S" "$(secs "$t0" "$t1")")
+  done
+  COLD_MBS=$(awk -v b="$BYTES" -v s="$COLD_S" 'BEGIN {printf "%.0f", b / s / 1e6}')
+  READ_MBS=$(awk -v b="$BYTES" -v s="$READ_S" 'BEGIN {printf "%.0f", b / s / 1e6}')
+  COLD_PCT=$(awk -v a="$COLD_MBS" -v b="$READ_MBS" 'BEGIN {printf "%.0f", 100 * a / b}')
+elif [ "$(id -u)" = 0 ]; then
+  COLD_NOTE="skipped: /proc/sys/vm/drop_caches cannot be written here (a container without that right)"
+else
+  COLD_NOTE="skipped: dropping the page cache needs root (/proc/sys/vm/drop_caches)"
+fi
 
 FULL_RATIO=$(ratio "$CLI_S" "$CURL_S")
 SYNC_RATIO=$(ratio "$CLI_S" "$CURL_SYNC_S")
@@ -381,18 +446,29 @@ RSS_MIB=$(awk -v k="$RSS_KB" 'BEGIN {printf "%.1f", k / 1024}')
 
 echo
 echo "updater benchmark: nproc $NPROC, $COUNT files, $BYTES bytes, server $URL (TLS)"
+echo "load average at the start $LOAD_START, at the end $(cut -d' ' -f1-3 /proc/loadavg)"
 printf '1. full download    tarnwick-cli %8s s   curl -K %8s s   ratio %sx (goal <= 1.10x: %s)\n' \
   "$CLI_S" "$CURL_S" "$FULL_RATIO" "$(goal "$FULL_RATIO" "<=" 1.10)"
 printf '                    (curl + sync to disk %s s: ratio %sx; the updater flushes every file before it replaces it)\n' \
   "$CURL_SYNC_S" "$SYNC_RATIO"
-printf '2. up-to-date pass  %8s s = %s MB/s; SHA-256 limit (openssl, %s cores) %s MB/s: %s%% (goal >= 70%%: %s)\n' \
-  "$SCAN_S" "$SCAN_MBS" "$NPROC" "$LIMIT_MBS" "$SCAN_PCT" "$(goal "$SCAN_PCT" ">=" 70)"
+printf '2. up-to-date pass  %8s s = %s MB/s; SHA-256 limit (openssl, %s cores) %s MB/s: %s%% (goal >= 80%%: %s)\n' \
+  "$SCAN_S" "$SCAN_MBS" "$NPROC" "$LIMIT_MBS" "$SCAN_PCT" "$(goal "$SCAN_PCT" ">=" 80)"
 printf '                    without the fixed cost of one call (GetServerInfo: %s s): %s MB/s = %s%% of the limit\n' \
   "$BASE_S" "$SCAN_ONLY_MBS" "$(awk -v a="$SCAN_ONLY_MBS" -v b="$LIMIT_MBS" 'BEGIN {printf "%.0f", 100 * a / b}')"
 printf '                    xargs -P%s sha256sum %s s = %s MB/s: ratio %sx\n' "$NPROC" "$SUM_S" "$SUM_MBS" "$SUM_RATIO"
 printf '3. peak memory      %s MiB during the full download (goal <= 64 MiB: %s)\n' "$RSS_MIB" "$(goal "$RSS_MIB" "<=" 64)"
-printf '4. 100,000 entries  %s s to the first "Downloading" (manifest %s bytes; goal < 0.5 s: %s)\n' \
-  "$FIRST_S" "$MANIFEST_BYTES" "$(goal "$FIRST_S" "<" 0.5)"
+printf '4. 100,000 entries  %s s to the first "Downloading" (manifest %s bytes; goal <= 0.25 s: %s; moonshot 0.1 s: %s)\n' \
+  "$FIRST_S" "$MANIFEST_BYTES" "$(goal "$FIRST_S" "<=" 0.25)" "$(goal "$FIRST_S" "<=" 0.1)"
+printf '                    manifest fetched and read %s s (curl fetching it alone %s s; one GetServerInfo call %s s),\n' \
+  "$P_MANIFEST" "$FETCH_S" "$BASE_S"
+printf '                    plan %s s, local files %s s, preflight %s s, process start and the rest %s s\n' \
+  "$P_PLAN" "$P_LOCAL" "$P_PRE" "$P_REST"
+if [ -z "$COLD_NOTE" ]; then
+  printf '5. cold cache pass  %8s s = %s MB/s; disk read rate (xargs -P%s cat, same files) %s s = %s MB/s: %s%% (goal >= 90%%: %s)\n' \
+    "$COLD_S" "$COLD_MBS" "$NPROC" "$READ_S" "$READ_MBS" "$COLD_PCT" "$(goal "$COLD_PCT" ">=" 90)"
+else
+  printf '5. cold cache pass  %s\n' "$COLD_NOTE"
+fi
 if [ -n "${BASELINE:-}" ]; then
   echo "baseline $BASELINE, same rounds:"
   printf '1. full download    %8s s: ratio %sx to curl -K; this build / baseline %sx\n' \

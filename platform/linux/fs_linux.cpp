@@ -200,6 +200,13 @@ Result<WriteFile> WriteFile::openToContinue(const std::string& p) {
 
 Result<std::size_t> WriteFile::read(std::span<char> buf) { return readSome(handle_, buf, path_); }
 
+Status WriteFile::truncateHere() {
+  const int fd = static_cast<int>(handle_.get());
+  const off_t at = ::lseek(fd, 0, SEEK_CUR);
+  if (at < 0 || ::ftruncate(fd, at) != 0) return fail(systemError(errno, "truncate " + path_));
+  return {};
+}
+
 
 Status WriteFile::write(std::string_view data) {
   if (!handle_.valid()) return fail(systemError(EBADF, "write " + path_));
@@ -242,6 +249,15 @@ Result<ReadFile> ReadFile::open(const std::string& p) {
 
 
 Result<std::size_t> ReadFile::read(std::span<char> buf) { return readSome(handle_, buf, path_); }
+
+Result<std::size_t> ReadFile::readAt(std::int64_t offset, std::span<char> buf) {
+  if (!handle_.valid()) return fail(systemError(EBADF, "read " + path_));
+  for (;;) {
+    const ssize_t n = ::pread(static_cast<int>(handle_.get()), buf.data(), buf.size(), static_cast<off_t>(offset));
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return fail(systemError(errno, "read " + path_));
+  }
+}
 
 }  // namespace tarnwick::fs
 

@@ -222,9 +222,9 @@ class CurlResponse final : public Response {
     curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, secure() ? "https" : "http,https");
     curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(e, CURLOPT_MAXREDIRS, static_cast<long>(lim.maxRedirects));
-    if (ropts.rangeFrom > 0) {
+    if (ropts.ranged()) {
       // Offsets count the bytes of the file itself, so the body comes unencoded.
-      const std::string range = fmt::format("{}-", ropts.rangeFrom);
+      const std::string range = ropts.rangeText();
       curl_easy_setopt(e, CURLOPT_RANGE, range.c_str());  // copied by curl
       if (!ropts.ifRange.empty()) {
         extraHeaders_ = curl_slist_append(extraHeaders_, ("If-Range: " + ropts.ifRange).c_str());

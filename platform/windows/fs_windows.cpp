@@ -276,6 +276,11 @@ Status WriteFile::write(std::string_view data) {
   return writeAll(toHandle(handle_.get()), data, "write " + path_);
 }
 
+Status WriteFile::truncateHere() {
+  if (!::SetEndOfFile(toHandle(handle_.get()))) return fail(lastError("truncate " + path_));
+  return {};
+}
+
 Status WriteFile::sync() {
   if (!handle_.valid()) return fail(systemError(EBADF, "sync " + path_));
   if (!::FlushFileBuffers(toHandle(handle_.get()))) return fail(lastError("sync " + path_));
@@ -307,6 +312,20 @@ Result<std::size_t> ReadFile::read(std::span<char> buf) {
   DWORD got = 0;
   const DWORD want = static_cast<DWORD>(std::min<std::size_t>(buf.size(), 1u << 30));
   if (!::ReadFile(toHandle(handle_.get()), buf.data(), want, &got, nullptr)) return fail(lastError("read " + path_));
+  return static_cast<std::size_t>(got);
+}
+
+Result<std::size_t> ReadFile::readAt(std::int64_t offset, std::span<char> buf) {
+  if (!handle_.valid()) return fail(systemError(EBADF, "read " + path_));
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(static_cast<std::uint64_t>(offset) & 0xffffffffu);
+  at.OffsetHigh = static_cast<DWORD>(static_cast<std::uint64_t>(offset) >> 32);
+  DWORD got = 0;
+  const DWORD want = static_cast<DWORD>(std::min<std::size_t>(buf.size(), 1u << 30));
+  if (!::ReadFile(toHandle(handle_.get()), buf.data(), want, &got, &at)) {
+    if (::GetLastError() == ERROR_HANDLE_EOF) return std::size_t{0};
+    return fail(lastError("read " + path_));
+  }
   return static_cast<std::size_t>(got);
 }
 

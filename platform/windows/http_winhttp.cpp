@@ -917,7 +917,7 @@ class WinHttpResponse final : public Response {
   // from asking for an encoding, the request asks for the whole file instead.
   Status addRangeHeaders(HINTERNET req) {
     decompress_ = session().decompression;
-    if (ropts_.rangeFrom <= 0) return {};
+    if (!ropts_.ranged()) return {};
     // A validator that would break the head into further lines is no
     // validator; without it the rest could belong to another file.
     if (ropts_.ifRange.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) return {};
@@ -926,7 +926,7 @@ class WinHttpResponse final : public Response {
       if (!::WinHttpSetOption(req, WINHTTP_OPTION_DECOMPRESSION, &none, sizeof none)) return {};
       decompress_ = false;
     }
-    std::string lines = fmt::format("Range: bytes={}-", ropts_.rangeFrom);
+    std::string lines = "Range: bytes=" + ropts_.rangeText();
     if (!ropts_.ifRange.empty()) lines += "\r\nIf-Range: " + ropts_.ifRange;
     const std::wstring wlines = widen(lines);
     if (!::WinHttpAddRequestHeaders(req, wlines.c_str(), static_cast<DWORD>(-1L),

@@ -15,7 +15,9 @@
 # --launcher EXE publishes EXE as the current launcher (/client/launcher.php);
 # without it that address answers 404, so no launcher replaces itself with
 # anything it did not ask for. --publish BIN uses tarnwick-publish to write the
-# manifest (otherwise sha256sum does). --client CLIENT_DIR publishes a copy of
+# manifest (otherwise sha256sum does) and the chunk indexes of files from
+# 4 MiB up (/client/chunks/<sha256>.chunks), from which launchers patch a
+# changed file instead of fetching it whole. --client CLIENT_DIR publishes a copy of
 # that folder as the game client in place of the small checked-in one.
 # --rate RATE caps each client file download (nginx limit_rate, e.g. 8m), so a
 # person or a screenshot can follow the progress. --slow-launcher RATE caps
@@ -110,6 +112,10 @@ make_site() {
   local sign=()
   [ -n "$SIGN" ] && sign=(--sign "$SIGN")
   rm -f "$site/client/manifest.php.sig" "$site/client/launcher.php.sig"
+  # The chunk indexes of this client's files (from 4 MiB up) go to
+  # /client/chunks/, written by tarnwick-publish beside the manifest; those
+  # of an earlier client go first.
+  rm -rf "$site/client/chunks"
   if [ -n "$PUBLISH" ]; then
     "$PUBLISH" manifest "$files" "$site/client/manifest.php" "${sign[@]}" >/dev/null 2>&1
   else

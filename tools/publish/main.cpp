@@ -7,7 +7,12 @@
 //       Linux cannot hold, two names one file or folder on a player's disk,
 //       and any other link fail the whole manifest (each one is named);
 //       --skip-unsafe leaves such files out with a warning instead. A file
-//       that changes while it is read fails the run.
+//       that changes while it is read fails the run. Every file of at least
+//       --chunks-from bytes (default 4 MiB; 0: none) also gets a chunk index,
+//       written to CHUNKS_DIR/<its sha256>.chunks (--chunks CHUNKS_DIR,
+//       default: the folder "chunks" beside OUT_FILE, which the server serves
+//       as /client/chunks/), and its entry a "chunks" field with the index's
+//       size and SHA-256, so launchers patch it from their old copy.
 //   tarnwick-publish launcher EXE OUT_FILE --url URL
 //       the launcher description: name, size, SHA-256 and download address
 //   tarnwick-publish keygen OUT_DIR
@@ -21,6 +26,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -42,6 +48,8 @@
 #include "platform/strings.hpp"
 #include "selfupdate/launcher_info.hpp"
 #include "updater/download.hpp"
+#include "updater/digest.hpp"
+#include "updater/patch.hpp"
 #include "updater/signed.hpp"
 #include "updater/updater.hpp"
 
@@ -302,17 +310,37 @@ Result<Seen> look(const stdfs::path& p) {
 }
 
 // The entry of one file, with its digest checked against the file's size
-// and time before and after: a file still being written fails by name.
-Result<FileEntry> entryOf(const Listed& f) {
+// and time before and after: a file still being written fails by name. From
+// `chunksFrom` bytes up, its chunk index is made in the same read.
+struct Entry {
+  FileEntry entry;
+  std::string index;  // the index's bytes; empty: none
+};
+Result<Entry> entryOf(const Listed& f, std::int64_t chunksFrom) {
   auto before = look(f.source);
   if (!before) return fail(before.error());
-  auto d = updater::sha256File(utf8(f.source.u8string()));
+  auto d = updater::digestAndIndexFile(utf8(f.source.u8string()), chunksFrom);
   if (!d) return fail(d.error());
   auto after = look(f.source);
   if (!after) return fail(after.error());
-  if (*before != *after || static_cast<std::uintmax_t>(d->bytes) != before->size)
+  if (*before != *after || static_cast<std::uintmax_t>(d->digest.bytes) != before->size)
     return failf("{} changed while it was read; publish again once it is left alone", text::quote(f.rel));
-  return FileEntry{f.rel, d->bytes, d->hex, {}};
+  Entry e{FileEntry{f.rel, d->digest.bytes, d->digest.hex, {}, {}}, {}};
+  if (d->index) {
+    e.index = updater::chunks::encode(*d->index);
+    updater::Sha256 sha;
+    sha.update(e.index);
+    e.entry.Chunks = updater::ChunkIndexRef{static_cast<std::int64_t>(e.index.size()), sha.finishHex()};
+  }
+  return e;
+}
+
+// The index of a file, named by the file's digest: identical files share it,
+// and its bytes never change, so an existing one is left as it is.
+Status writeIndex(const std::string& dir, const FileEntry& e, const std::string& bytes) {
+  const std::string p = path::join({dir, e.SHA256 + ".chunks"});
+  if (auto have = readWhole(p); have && *have == bytes) return {};
+  return writeFile(p, bytes);
 }
 
 // Reads the signing key once, before anything is published.
@@ -362,8 +390,13 @@ Status keygen(const std::string& dir) {
   return {};
 }
 
+struct ChunkOptions {
+  std::string dir;  // empty: "chunks" beside the manifest
+  std::int64_t from = updater::chunks::kIndexMinFile;
+};
+
 Status publishManifest(const std::string& dir, const std::string& out, Manifest m, bool skipUnsafe,
-                       const std::string& key) {
+                       const std::string& key, const ChunkOptions& chunkOpts) {
   std::vector<std::string> refused;
   auto found = walk(dir, refused);
   if (!found) return fail(found.error());
@@ -389,6 +422,7 @@ Status publishManifest(const std::string& dir, const std::string& out, Manifest 
     return failf("{} file(s) a launcher cannot use; nothing written (--skip-unsafe leaves them out)", refused.size());
 
   m.Files.resize(files.size());
+  std::vector<std::string> indexes(files.size());
   std::atomic<std::size_t> next{0};
   std::vector<std::optional<Error>> errors(files.size());
   const unsigned workers =
@@ -398,10 +432,11 @@ Status publishManifest(const std::string& dir, const std::string& out, Manifest 
     pool.emplace_back([&] {
       // sha256File keeps one buffer per thread, reused for every file it hashes.
       for (std::size_t i; (i = next.fetch_add(1)) < files.size();) {
-        auto e = entryOf(files[i]);
-        if (e)
-          m.Files[i] = std::move(*e);
-        else
+        auto e = entryOf(files[i], chunkOpts.from);
+        if (e) {
+          m.Files[i] = std::move(e->entry);
+          indexes[i] = std::move(e->index);
+        } else
           errors[i] = e.error();
       }
     });
@@ -409,6 +444,15 @@ Status publishManifest(const std::string& dir, const std::string& out, Manifest 
   for (auto& t : pool) t.join();
   for (auto& e : errors)
     if (e) return fail(*e);
+  // The indexes first: a launcher that reads the new manifest finds them.
+  const std::string chunksDir = chunkOpts.dir.empty() ? path::join({path::dir(out), "chunks"}) : chunkOpts.dir;
+  std::size_t indexed = 0;
+  for (std::size_t i = 0; i < indexes.size(); ++i) {
+    if (indexes[i].empty()) continue;
+    if (indexed++ == 0)
+      if (auto st = fs::mkdirAll(chunksDir); !st) return st;
+    if (auto st = writeIndex(chunksDir, m.Files[i], indexes[i]); !st) return st;
+  }
 
   // One entry per line: readable, and small enough for a hundred thousand files.
   auto head = jsonio::toJson<nlohmann::ordered_json>(m);
@@ -424,6 +468,7 @@ Status publishManifest(const std::string& dir, const std::string& out, Manifest 
   text += "\n]}\n";
   if (auto st = writeDocument(updater::kSignedManifest, out, text, key); !st) return st;
   std::fprintf(stderr, "%s: %zu files\n", out.c_str(), m.Files.size());
+  if (indexed > 0) std::fprintf(stderr, "%s: %zu chunk indexes\n", chunksDir.c_str(), indexed);
   return {};
 }
 
@@ -439,7 +484,7 @@ Status publishLauncher(const std::string& exe, const std::string& out, const std
 int usage() {
   std::fprintf(stderr,
                "usage: tarnwick-publish manifest CLIENT_DIR OUT_FILE [--base-url URL] [--app NAME] [--version V]\n"
-               "                                 [--skip-unsafe] [--sign PRIVATE_KEY]\n"
+               "                                 [--skip-unsafe] [--sign PRIVATE_KEY] [--chunks DIR] [--chunks-from BYTES]\n"
                "       tarnwick-publish launcher EXE OUT_FILE --url URL [--sign PRIVATE_KEY]\n"
                "       tarnwick-publish keygen OUT_DIR\n");
   return 1;
@@ -460,6 +505,7 @@ int main(int argc, char** argv) {
   const std::string cmd = args[0], in = args[1], out = args[2];
   std::string baseURL, url, app = "Tarnwick", version = "1", keyFile;
   bool skipUnsafe = false;
+  ChunkOptions chunkOpts;
   for (std::size_t i = 3; i < args.size(); ++i) {
     if (args[i] == "--skip-unsafe") {
       skipUnsafe = true;
@@ -473,6 +519,13 @@ int main(int argc, char** argv) {
     else if (k == "--app") app = v;
     else if (k == "--version") version = v;
     else if (k == "--sign") keyFile = v;
+    else if (k == "--chunks") chunkOpts.dir = v;
+    else if (k == "--chunks-from") {
+      std::int64_t n = 0;
+      const auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
+      if (ec != std::errc() || end != v.data() + v.size() || n < 0) return usage();
+      chunkOpts.from = n;
+    }
     else return usage();
   }
   std::string key;
@@ -486,7 +539,7 @@ int main(int argc, char** argv) {
   }
   Status st;
   if (cmd == "manifest") {
-    st = publishManifest(in, out, Manifest{app, version, baseURL, {}}, skipUnsafe, key);
+    st = publishManifest(in, out, Manifest{app, version, baseURL, {}}, skipUnsafe, key, chunkOpts);
   } else if (cmd == "launcher") {
     if (url.empty()) return usage();
     st = publishLauncher(in, out, url, key);
