@@ -13,6 +13,13 @@
 #                              run under Xvfb that presses PLAY by itself and
 #                              saves screenshots
 #   scripts/demo.sh --headless the headless run even with a display
+#   scripts/demo.sh --patched  after the first PLAY has installed the client
+#                              and started the game, publishes the client's
+#                              next version (data/world.pak patched by about
+#                              3 MiB, make-client.sh --patched): close the game
+#                              and press PLAY again to update to it (headless:
+#                              done by itself); then prints how many bytes of
+#                              the file the server sent.
 #
 # Closing the window or Ctrl-C stops the demo server. State lives in build/demo
 # (server, certificates, client, the launcher's build); each run gets a fresh
@@ -30,9 +37,44 @@ TITLE='^Vellari Tarnwick Launcher$'
 
 say() { printf '\033[1m== %s\033[0m\n' "$*"; }
 
+stop_stand_in_game() {
+  # The stand-in game, when the launcher started one from the run folder.
+  for p in /proc/[0-9]*; do
+    [ "$(readlink "$p/exe" 2>/dev/null)" = "$RUN/client/Tarnwick" ] && kill "${p#/proc/}" 2>/dev/null || true
+  done
+}
+game_running() {
+  local p
+  for p in /proc/[0-9]*; do
+    [ "$(readlink "$p/exe" 2>/dev/null)" = "$RUN/client/Tarnwick" ] && return 0
+  done
+  return 1
+}
+# The client's next version on the running demo server, signed like the first.
+publish_v2() {
+  local files="$SERVER/site/client/files"
+  cp -R "$DEMO_DIR/client-v2/." "$files/"
+  "$ROOT/build/release/tools/publish/tarnwick-publish" manifest "$files" "$SERVER/site/client/manifest.php" \
+    --version 2 --sign "$DEMO_DIR/signing/private.pem" >/dev/null
+}
+# What the update to the second version cost: the bytes the server sent for
+# data/world.pak after line $1 of its access log, and the launcher's own lines.
+patch_summary() {
+  local sent index size
+  # Combined log format: the body's bytes follow the quoted request and the status.
+  sent=$(tail -n +"$(($1 + 1))" "$SERVER/logs/access.log" |
+    awk '/files\/data\/world\.pak/ {split($0, q, "\""); split(q[3], f, " "); s += f[2]} END {printf "%.0f", s}')
+  index=$(tail -n +"$(($1 + 1))" "$SERVER/logs/access.log" |
+    awk '/\/client\/chunks\// {split($0, q, "\""); split(q[3], f, " "); s += f[2]} END {printf "%.0f", s}')
+  size=$(stat -c %s "$DEMO_DIR/client-v2/data/world.pak")
+  echo "update to version 2: the server sent $sent bytes of data/world.pak ($size bytes; about 3 MiB of it new) and $index bytes of chunk indexes"
+  tail -n +"$(($2 + 1))" "$RUN/launcher-stdout.txt" | sed 's/^/  launcher: /'
+}
+
 # ---- the headless run, inside a private Xvfb (scripts/with-xvfb.sh --own) ----
 if [ "${1:-}" = "--drive" ]; then
   exe=$2
+  patched=${3:-}
   mkdir -p "$SHOTS"
   rm -f "$SHOTS"/*.png
   (cd "$RUN" && exec env LOCALAPPDATA="$RUN/data" APPDATA="$RUN/profile" "$exe" \
@@ -66,6 +108,30 @@ if [ "${1:-}" = "--drive" ]; then
   sleep 1.5 # the launcher sees the game's window and the page shows it started
   import -window root "$SHOTS/3-game-started-screen.png"
   import -window "$wid" "$SHOTS/4-game-started-launcher.png"
+  if [ "$patched" = --patched ]; then
+    say "closing the game; publishing version 2 (data/world.pak patched)"
+    stop_stand_in_game
+    publish_v2
+    sleep 2 # the page sees the game end
+    mark=$(wc -l <"$SERVER/logs/access.log")
+    outmark=$(wc -l <"$RUN/launcher-stdout.txt")
+    say "pressing PLAY again"
+    xdotool mousemove $((X + 835)) $((Y + 680)) click 1 mousemove 5 5
+    sleep 2
+    import -window "$wid" "$SHOTS/5-patching.png"
+    game=""
+    for _ in $(seq 1 600); do
+      game=$(xdotool search --onlyvisible --name '^Vellari Tarnwick$' 2>/dev/null | head -1 || true)
+      [ -n "$game" ] && break
+      sleep 0.1
+    done
+    [ -n "$game" ] || { echo "the game did not start after the update to version 2; see $RUN/launcher-stdout.txt" >&2; exit 1; }
+    sleep 1.5
+    import -window "$wid" "$SHOTS/6-patched-game-started.png"
+    cmp -s "$DEMO_DIR/client-v2/data/world.pak" "$RUN/client/data/world.pak" \
+      || { echo "data/world.pak is not version 2 after the update" >&2; exit 1; }
+    patch_summary "$mark" "$outmark"
+  fi
   say "closing the launcher"
   xdotool mousemove $((X + 1170)) $((Y + 24)) click 1
   for _ in $(seq 1 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
@@ -75,7 +141,14 @@ if [ "${1:-}" = "--drive" ]; then
 fi
 
 headless=0
-[ "${1:-}" = "--headless" ] && headless=1
+patched=0
+for a in "$@"; do
+  case "$a" in
+    --headless) headless=1 ;;
+    --patched) patched=1 ;;
+    *) echo "unknown argument: $a (see the top of $0)" >&2; exit 2 ;;
+  esac
+done
 
 say "installing what is missing"
 scripts/install-deps.sh
@@ -94,6 +167,10 @@ mkdir -p "$DEMO_DIR"
 say "making the demo client"
 GAME="$ROOT/build/release/tools/demo-game/Tarnwick"
 tools/demo-game/make-client.sh "$DEMO_DIR/client" "$GAME"
+if [ "$patched" -eq 1 ]; then
+  tools/demo-game/make-client.sh "$DEMO_DIR/client-v2" "$GAME" 1 --patched
+  rm -f "$DEMO_DIR/v2.mark" "$DEMO_DIR/v2.outmark"
+fi
 
 say "the demo signing key (build/demo/signing)"
 PUBLISH="$ROOT/build/release/tools/publish/tarnwick-publish"
@@ -101,12 +178,6 @@ KEYS="$DEMO_DIR/signing"
 [ -f "$KEYS/private.pem" ] || "$PUBLISH" keygen "$KEYS"
 
 pid=""
-stop_stand_in_game() {
-  # The stand-in game, when the launcher started one from the run folder.
-  for p in /proc/[0-9]*; do
-    [ "$(readlink "$p/exe" 2>/dev/null)" = "$RUN/client/Tarnwick" ] && kill "${p#/proc/}" 2>/dev/null || true
-  done
-}
 on_exit 'stop_demo_server "$SERVER"; echo "demo server stopped"'
 on_exit stop_stand_in_game
 on_exit 'stop_pid "$pid"'
@@ -139,7 +210,9 @@ echo "run folder: $RUN (the client goes to $RUN/client, the log to $RUN/data/Vel
 
 if [ "$headless" -eq 1 ]; then
   say "no display: a headless run under Xvfb"
-  scripts/with-xvfb.sh --own "$0" --drive "$RUN/tarnwick-launcher"
+  drive=(--drive "$RUN/tarnwick-launcher")
+  [ "$patched" -eq 1 ] && drive+=(--patched)
+  scripts/with-xvfb.sh --own "$0" "${drive[@]}"
   echo "downloaded client:"
   (cd "$RUN/client" && find . -type f -printf '  %P (%s bytes)\n' | sort)
   # Both documents passed their signature check: the self-update acted on the
@@ -154,5 +227,24 @@ say "opening the launcher: press PLAY; close the window or press Ctrl-C to stop"
 (cd "$RUN" && exec env LOCALAPPDATA="$RUN/data" APPDATA="$RUN/profile" "$RUN/tarnwick-launcher" \
   >"$RUN/launcher-stdout.txt" 2>"$RUN/launcher-stderr.txt") &
 pid=$!
+if [ "$patched" -eq 1 ]; then
+  # Version 2 goes up once the first PLAY has started the game.
+  (
+    until game_running; do
+      kill -0 "$pid" 2>/dev/null || exit 0
+      sleep 0.5
+    done
+    publish_v2
+    wc -l <"$SERVER/logs/access.log" >"$DEMO_DIR/v2.mark"
+    wc -l <"$RUN/launcher-stdout.txt" >"$DEMO_DIR/v2.outmark"
+    say "version 2 published (data/world.pak patched by about 3 MiB): close the game and press PLAY again"
+  ) &
+  watcher=$!
+  on_exit 'stop_pid "$watcher"'
+fi
 wait "$pid" || true
 pid=""
+if [ "$patched" -eq 1 ] && [ -f "$DEMO_DIR/v2.mark" ]; then
+  patch_summary "$(cat "$DEMO_DIR/v2.mark")" "$(cat "$DEMO_DIR/v2.outmark")"
+  rm -f "$DEMO_DIR/v2.mark" "$DEMO_DIR/v2.outmark"
+fi

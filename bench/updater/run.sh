@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Benchmark of the client updater against the nginx demo server over TLS.
 #
-#   bench/updater/run.sh [loopback|latency]   (from anywhere; builds the release tools first)
+#   bench/updater/run.sh [loopback|latency|slowlink|patch]   (from anywhere; builds the release tools first)
+#
+# patch (bench/updater/patch.sh) measures a small patch of a large archive
+# against zsync and casync; see that script. For the others:
 #
 # It makes a synthetic client of about 2 GiB in 4,000 files (kept in WORK for
 # the next run) and publishes it with tarnwick-publish on the demo server.
@@ -54,7 +57,7 @@ MODE="${1:-loopback}"
 DELAY_MS="${DELAY_MS:-20}"
 RATE_MBIT="${RATE_MBIT:-200}"
 JOBS="${JOBS:-4}"
-case "$MODE" in loopback | latency | slowlink) ;; *) echo "usage: $0 [loopback|latency|slowlink]" >&2; exit 2 ;; esac
+case "$MODE" in loopback | latency | slowlink | patch) ;; *) echo "usage: $0 [loopback|latency|slowlink|patch]" >&2; exit 2 ;; esac
 
 cd "$ROOT"
 if [ ! -x /usr/bin/time ]; then
@@ -72,6 +75,9 @@ CLI="$WORK/bin/tarnwick-cli"
 PUBLISH="$WORK/bin/tarnwick-publish"
 RELAY="$WORK/bin/tarnwick-relay"
 DEMO="$ROOT/tools/demo-server/demo-server.sh"
+if [ "$MODE" = patch ]; then
+  BIN="$WORK/bin" WORK="${PATCH_WORK:-$WORK/patch}" exec "$HERE/patch.sh"
+fi
 
 if [ "$MODE" = slowlink ]; then
   SLOW_FILES="${SLOW_FILES:-6}"
