@@ -38,14 +38,17 @@ function partialAnswers(from) {
 }
 const logSize = () => (fs.existsSync(accessLog()) ? fs.statSync(accessLog()).size : 0);
 
-/** Files the pause kept with their resume notes, relative to the client folder. */
+/** The parts the pause kept for a later pass, relative to the client folder. */
 function keptParts(dir) {
   const out = [];
   const walk = (d) => {
     for (const e of fs.readdirSync(d, { withFileTypes: true })) {
       const p = path.join(d, e.name);
       if (e.isDirectory()) walk(p);
-      else if (e.name.endsWith(".part") && fs.existsSync(p + ".resume")) out.push(path.relative(dir, p));
+      // A part a later pass goes on from: a resume note beside it, or, for a
+      // file the server publishes a chunk index of (the demo's large archives),
+      // the chunks verified from its start, which need no note.
+      else if (e.name.endsWith(".part") && fs.statSync(p).size > 0) out.push(path.relative(dir, p));
     }
   };
   if (fs.existsSync(dir)) walk(dir);
