@@ -88,15 +88,10 @@ TEST_F(HostileManifest, OnlyADocumentSignedAndReadAsAManifestMovesTheRecordOn) {
   GTEST_SKIP() << "the test signs its documents, which only the Linux build does; the Windows verify is checked "
                   "against an openssl-made signature in platform_test";
 #endif
-  const std::string key = *signature::generatePrivateKey();
-  TempDir data;
-  overrideTrust(Trust{{*signature::publicKeyOf(key)}, std::nullopt, data / "signed-documents.json"});
-  struct Restore {
-    ~Restore() { overrideTrust(std::nullopt); }
-  } restore;
+  testing::ScopedSigningKey signer;
   auto serve = [&](const SignedDocument& kind, const std::string& text) {
     srv.file("/client/manifest.php", text);
-    srv.file("/client/manifest.php.sig", signature::signatureFileText(*signature::sign(key, signedBytes(kind, text))));
+    srv.file("/client/manifest.php.sig", signer.signatureFile(kind, text));
   };
   const std::string description =
       R"({"name":"l","size":1,"sha256":"00","url":"/l","signed_at":"2030-01-01T00:00:00Z","files":[]})";
@@ -114,13 +109,13 @@ TEST_F(HostileManifest, OnlyADocumentSignedAndReadAsAManifestMovesTheRecordOn) {
     auto r = pass();
     ASSERT_FALSE(r) << c.what;
     EXPECT_EQ(r.error().text, c.error) << c.what;
-    EXPECT_EQ(acceptedSignedAt(data / "signed-documents.json", "manifest"), std::nullopt) << c.what;
+    EXPECT_EQ(acceptedSignedAt(signer.record, "manifest"), std::nullopt) << c.what;
   }
 
   serve(kSignedManifest, R"({"signed_at":"2026-12-17T03:00:00Z","files":[]})");
   auto ok = pass();
   ASSERT_TRUE(ok) << ok.error().text;
-  EXPECT_EQ(jsonio::formatRFC3339(*acceptedSignedAt(data / "signed-documents.json", "manifest")),
+  EXPECT_EQ(jsonio::formatRFC3339(*acceptedSignedAt(signer.record, "manifest")),
             "2026-12-17T03:00:00Z");
 }
 

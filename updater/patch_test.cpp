@@ -412,12 +412,7 @@ TEST_F(Patch, ASignedManifestVouchesForTheIndex) {
 #ifdef _WIN32
   GTEST_SKIP() << "the test signs its manifests, which only the Linux build does";
 #endif
-  const std::string key = *signature::generatePrivateKey();
-  TempDir data;
-  overrideTrust(Trust{{*signature::publicKeyOf(key)}, std::nullopt, data / "signed-documents.json"});
-  struct Restore {
-    ~Restore() { overrideTrust(std::nullopt); }
-  } restore;
+  testing::ScopedSigningKey signer;
   const std::string old = pattern(5 << 20, 9);
   const std::string now = old + pattern(200000, 10);
   auto sign = [&](std::string text) {
@@ -426,7 +421,7 @@ TEST_F(Patch, ASignedManifestVouchesForTheIndex) {
     text = doc.dump();
     srv.file("/client/manifest.php", text);
     srv.file("/client/manifest.php.sig",
-             signature::signatureFileText(*signature::sign(key, signedBytes(kSignedManifest, text))));
+             signer.signatureFile(kSignedManifest, text));
   };
   struct Case {
     const char* name;

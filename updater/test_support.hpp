@@ -21,8 +21,10 @@
 #include "core/session.hpp"
 #include "platform/shell.hpp"
 #include "platform/testing/recording_shell.hpp"
+#include "platform/signature.hpp"
 #include "platform/testing/scratch.hpp"
 #include "updater/digest.hpp"
+#include "updater/signed.hpp"
 #include "updater/updater.hpp"
 
 namespace tarnwick::updater::testing {
@@ -58,6 +60,22 @@ struct TestApp {
 };
 
 using TempDir = tarnwick::testing::ScratchDir;
+
+// A fresh signing key that the launcher trusts while this lives, its record
+// of accepted documents in a folder of its own (the Linux build alone signs).
+struct ScopedSigningKey {
+  std::string key = *signature::generatePrivateKey();
+  TempDir data;
+  std::string record = data / "signed-documents.json";
+  ScopedSigningKey() { overrideTrust(Trust{{*signature::publicKeyOf(key)}, std::nullopt, record}); }
+  ScopedSigningKey(const ScopedSigningKey&) = delete;
+  ScopedSigningKey& operator=(const ScopedSigningKey&) = delete;
+  ~ScopedSigningKey() { overrideTrust(std::nullopt); }
+  // The signature file of `text` signed as a document of `kind`.
+  std::string signatureFile(const SignedDocument& kind, const std::string& text) const {
+    return signature::signatureFileText(*signature::sign(key, signedBytes(kind, text)));
+  }
+};
 
 inline void writeFile(const std::string& p, std::string_view content) {
   std::filesystem::create_directories(std::filesystem::path(p).parent_path());

@@ -225,12 +225,7 @@ TEST_F(Pass, ASignedManifestIsVerifiedBeforeAnythingIsTouched) {
   GTEST_SKIP() << "the test signs its manifests, which only the Linux build does; the Windows verify is checked "
                   "against an openssl-made signature in platform_test";
 #endif
-  const std::string key = *signature::generatePrivateKey();
-  TempDir data;
-  overrideTrust(Trust{{*signature::publicKeyOf(key)}, std::nullopt, data / "signed-documents.json"});
-  struct Restore {
-    ~Restore() { overrideTrust(std::nullopt); }
-  } restore;
+  testing::ScopedSigningKey signer;
   auto signedManifest = [&](const std::string& content, const std::string& signedAt) {
     srv.file("/client/files/Tarnwick.exe", content);
     return nlohmann::json{{"signed_at", signedAt},
@@ -239,7 +234,7 @@ TEST_F(Pass, ASignedManifestIsVerifiedBeforeAnythingIsTouched) {
   };
   const std::string genuine = signedManifest("game", "2026-12-17T03:00:00Z");
   const std::string genuineSig =
-      signature::signatureFileText(*signature::sign(key, signedBytes(kSignedManifest, genuine)));
+      signer.signatureFile(kSignedManifest, genuine);
 
   // Another executable under the genuine signature: refused before the scan.
   manifestText(signedManifest("evil", "2026-12-17T03:00:00Z"));
@@ -262,7 +257,7 @@ TEST_F(Pass, ASignedManifestIsVerifiedBeforeAnythingIsTouched) {
   const std::string older = signedManifest("old game", "2026-12-16T03:00:00Z");
   manifestText(older);
   srv.file("/client/manifest.php.sig",
-           signature::signatureFileText(*signature::sign(key, signedBytes(kSignedManifest, older))));
+           signer.signatureFile(kSignedManifest, older));
   r = pass();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text, "manifest is older than the one already installed");
@@ -276,18 +271,13 @@ TEST_F(Pass, ASignedManifestTheLauncherRefusesDoesNotMoveTheRecordOn) {
 #ifdef _WIN32
   GTEST_SKIP() << "the test signs its manifests, which only the Linux build does";
 #endif
-  const std::string key = *signature::generatePrivateKey();
-  TempDir data;
-  const std::string record = data / "signed-documents.json";
-  overrideTrust(Trust{{*signature::publicKeyOf(key)}, std::nullopt, record});
-  struct Restore {
-    ~Restore() { overrideTrust(std::nullopt); }
-  } restore;
+  testing::ScopedSigningKey signer;
+  const std::string& record = signer.record;
   auto serve = [&](const nlohmann::json& files, const std::string& signedAt) {
     const std::string text = nlohmann::json{{"signed_at", signedAt}, {"files", files}}.dump();
     manifestText(text);
     srv.file("/client/manifest.php.sig",
-             signature::signatureFileText(*signature::sign(key, signedBytes(kSignedManifest, text))));
+             signer.signatureFile(kSignedManifest, text));
   };
   srv.file("/client/files/a", "game");
   const nlohmann::json genuine = {{{"path", "a"}, {"size", 4}, {"sha256", sha256Hex("game")}}};
