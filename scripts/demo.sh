@@ -37,6 +37,18 @@ TITLE='^Vellari Tarnwick Launcher$'
 
 say() { printf '\033[1m== %s\033[0m\n' "$*"; }
 
+# The stand-in game's window, up to 60 s; otherwise the demo fails saying WHAT.
+wait_for_game() {
+  local game=""
+  for _ in $(seq 1 600); do
+    game=$(xdotool search --onlyvisible --name '^Vellari Tarnwick$' 2>/dev/null | head -1 || true)
+    [ -n "$game" ] && return 0
+    sleep 0.1
+  done
+  echo "$1; see $RUN/launcher-stdout.txt" >&2
+  exit 1
+}
+
 stop_stand_in_game() {
   # The stand-in game, when the launcher started one from the run folder.
   for p in /proc/[0-9]*; do
@@ -98,13 +110,7 @@ if [ "${1:-}" = "--drive" ]; then
   # shows the time left (it changes once a second).
   sleep 3.4
   import -window "$wid" "$SHOTS/2-downloading.png"
-  game=""
-  for _ in $(seq 1 600); do
-    game=$(xdotool search --onlyvisible --name '^Vellari Tarnwick$' 2>/dev/null | head -1 || true)
-    [ -n "$game" ] && break
-    sleep 0.1
-  done
-  [ -n "$game" ] || { echo "the game did not start; see $RUN/launcher-stdout.txt" >&2; exit 1; }
+  wait_for_game "the game did not start"
   sleep 1.5 # the launcher sees the game's window and the page shows it started
   import -window root "$SHOTS/3-game-started-screen.png"
   import -window "$wid" "$SHOTS/4-game-started-launcher.png"
@@ -119,13 +125,7 @@ if [ "${1:-}" = "--drive" ]; then
     xdotool mousemove $((X + 835)) $((Y + 680)) click 1 mousemove 5 5
     sleep 2
     import -window "$wid" "$SHOTS/5-patching.png"
-    game=""
-    for _ in $(seq 1 600); do
-      game=$(xdotool search --onlyvisible --name '^Vellari Tarnwick$' 2>/dev/null | head -1 || true)
-      [ -n "$game" ] && break
-      sleep 0.1
-    done
-    [ -n "$game" ] || { echo "the game did not start after the update to version 2; see $RUN/launcher-stdout.txt" >&2; exit 1; }
+    wait_for_game "the game did not start after the update to version 2"
     sleep 1.5
     import -window "$wid" "$SHOTS/6-patched-game-started.png"
     cmp -s "$DEMO_DIR/client-v2/data/world.pak" "$RUN/client/data/world.pak" \
