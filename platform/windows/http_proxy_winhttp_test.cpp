@@ -25,12 +25,9 @@ using namespace std::chrono_literals;
 
 using Request = tarnwick::testing::LoopbackRequest;
 using tarnwick::testing::LoopbackServer;
+using tarnwick::testing::answer;
 using tarnwick::testing::sendAll;
 
-std::string answer(int status, const std::string& body, const std::string& extra = "") {
-  return "HTTP/1.1 " + std::to_string(status) + " X\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" +
-         extra + "\r\n" + body;
-}
 
 // An absolute target as the proxy gets it, without the default port some
 // clients add ("http://host:80/x").

@@ -23,12 +23,9 @@ using namespace std::chrono_literals;
 
 using Request = tarnwick::testing::LoopbackRequest;
 using tarnwick::testing::LoopbackServer;
+using tarnwick::testing::answer;
 using tarnwick::testing::sendAll;
 
-std::string answer(int status, const std::string& body, const std::string& extra = "") {
-  return "HTTP/1.1 " + std::to_string(status) + " X\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" +
-         extra + "\r\n" + body;
-}
 
 // Restores the network limits a test shortened.
 struct ScopedLimits {

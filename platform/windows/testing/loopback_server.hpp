@@ -50,6 +50,12 @@ struct LoopbackRequest {
 // the handler then gives up instead of holding up the server's stop).
 bool sendAll(SOCKET s, std::string_view data);
 
+// A whole HTTP/1.1 answer with its length; `extra` holds further header lines, each ending in CRLF.
+inline std::string answer(int status, const std::string& body, const std::string& extra = "") {
+  return "HTTP/1.1 " + std::to_string(status) + " X\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" +
+         extra + "\r\n" + body;
+}
+
 class LoopbackServer {
  public:
   // Answers one request on `s` (or does not); false closes the connection.
