@@ -158,11 +158,15 @@ class ReadFile {
   // Reads up to buf.size() bytes from `offset`, the position for read()
   // left undefined; 0 past the end. (Windows: ReadFile with an OVERLAPPED offset.)
   Result<std::size_t> readAt(std::int64_t offset, std::span<char> buf);
+  // The file's length when it was opened, from the open handle: a caller
+  // that wants the length and maybe the bytes needs no look-up by name.
+  std::int64_t size() const { return size_; }
 
  private:
   ReadFile(long h, std::string p) : handle_(h), path_(std::move(p)) {}
   FileHandle handle_;
   std::string path_;
+  std::int64_t size_ = 0;
 };
 
 }  // namespace tarnwick::fs

@@ -18,15 +18,19 @@ constexpr std::size_t kReadBuffer = 64 * 1024;
 bool sameDigest(std::string_view a, std::string_view b) { return text::equalsIgnoreCaseAscii(a, b); }
 
 Result<FileDigest> sha256File(const std::string& path) {
+  auto file = fs::ReadFile::open(path);
+  if (!file) return fail(file.error());
+  return sha256File(*file);
+}
+
+Result<FileDigest> sha256File(fs::ReadFile& file) {
   // One buffer and one digest state per thread, reused by every file it hashes.
   thread_local std::vector<char> buffer(kReadBuffer);
   thread_local Sha256 sha;
 
-  auto file = fs::ReadFile::open(path);
-  if (!file) return fail(file.error());
   std::int64_t total = 0;
   for (;;) {
-    auto n = file->read(buffer);
+    auto n = file.read(buffer);
     if (!n) {
       (void)sha.finishHex();  // leave the state fresh for the next file
       return fail(n.error());

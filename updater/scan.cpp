@@ -16,6 +16,9 @@ namespace {
 // Below these the threads cost more than they save.
 constexpr std::size_t kParallelStatMin = 1024;
 constexpr std::int64_t kParallelHashMinBytes = 8 << 20;
+// From here on a file's digest takes long enough (0.5 ms and more) that its
+// place in the order matters.
+constexpr std::int64_t kLargeFile = 1 << 20;
 // Files read at once: two per core. From the page cache a digest is limited
 // by the SHA instructions of each core, and a second thread per core costs
 // only switching; right after a reboot every read waits for the disk, and a
@@ -70,13 +73,35 @@ bool differs(const FileEntry& entry, const Probe& probe) {
   return !sameDigest(*probe.digest, entry.SHA256);
 }
 
+namespace {
+
+// One open tells a file's length and, when it is the one wanted, gives its
+// bytes: no look-up by name beside it, and a file whose length differs is
+// closed unread.
+Probe probeFile(const ProbeRequest& r) {
+  Probe p;
+  auto file = fs::ReadFile::open(r.localPath);
+  if (!file) {
+    // A folder, a FIFO or a file we may not read still has a length of its own.
+    if (!file.error().isNotFound())
+      if (auto st = fs::stat(r.localPath)) p.length = st->size;
+    return p;
+  }
+  p.length = file->size();
+  if (*p.length != r.size) return p;
+  if (auto d = sha256File(*file)) p.digest = std::move(d->hex);
+  return p;
+}
+
+}  // namespace
+
 std::vector<Probe> probeFiles(const std::vector<ProbeRequest>& files) {
   std::vector<Probe> out(files.size());
-  const unsigned workers = workerCount();
 
-  // Each folder once first: on a first install none is there yet, and the
-  // files of a missing folder need no look-up of their own (100,000 of them
-  // took some 50 ms one by one).
+  // A folder is looked at once, when the first of its files is missing: on a
+  // first install none is there yet, and the files of a missing folder need
+  // no look-up of their own (100,000 of them took some 50 ms one by one); a
+  // folder whose files are all there is never looked at.
   std::unordered_map<std::string_view, std::size_t> folderIndex;
   std::vector<std::string_view> folders;
   std::vector<std::size_t> folderOf(files.size(), kNoFolder);
@@ -87,31 +112,31 @@ std::vector<Probe> probeFiles(const std::vector<ProbeRequest>& files) {
     if (added) folders.push_back(folder);
     folderOf[i] = at->second;
   }
-  std::vector<char> missing(folders.size(), 0);
-  parallelFor(folders.size(), folders.size() >= kParallelStatMin ? workers : 1, [&](std::size_t k) {
-    if (auto st = fs::stat(std::string(folders[k])); !st && st.error().isNotFound()) missing[k] = 1;
-  });
+  enum : char { kUnknown, kPresent, kMissing };
+  std::vector<std::atomic<char>> folderState(folders.size());
 
-  // Every length first: a file whose length differs is never read.
-  parallelFor(files.size(), files.size() >= kParallelStatMin ? workers : 1, [&](std::size_t i) {
-    if (folderOf[i] != kNoFolder && missing[folderOf[i]]) return;
-    if (auto st = fs::stat(files[i].localPath)) out[i].length = st->size;
-  });
-
-  std::vector<std::size_t> toHash;
+  // Files from 1 MiB up first, largest first, so one big file doesn't start
+  // last and finish alone; the small ones after them in manifest order
+  // (sorting 100,000 of them would cost more than it saves).
+  std::vector<std::size_t> order(files.size());
+  for (std::size_t i = 0; i < files.size(); ++i) order[i] = i;
+  const auto small = std::stable_partition(order.begin(), order.end(),
+                                           [&](std::size_t i) { return files[i].size >= kLargeFile; });
+  std::stable_sort(order.begin(), small, [&](std::size_t a, std::size_t b) { return files[a].size > files[b].size; });
   std::int64_t bytes = 0;
-  for (std::size_t i = 0; i < files.size(); ++i) {
-    if (out[i].length && *out[i].length == files[i].size) {
-      toHash.push_back(i);
-      bytes += files[i].size;
-    }
-  }
-  // Largest first, so one big file doesn't start last and finish alone.
-  std::stable_sort(toHash.begin(), toHash.end(),
-                   [&](std::size_t a, std::size_t b) { return files[a].size > files[b].size; });
-  parallelFor(toHash.size(), bytes >= kParallelHashMinBytes ? workers : 1, [&](std::size_t k) {
-    std::size_t i = toHash[k];
-    if (auto d = sha256File(files[i].localPath)) out[i].digest = std::move(d->hex);
+  for (const ProbeRequest& r : files)
+    if (r.size > 0) bytes = std::min(kParallelHashMinBytes, bytes + std::min(r.size, kParallelHashMinBytes));
+  const bool parallel = files.size() >= kParallelStatMin || bytes >= kParallelHashMinBytes;
+
+  parallelFor(order.size(), parallel ? workerCount() : 1, [&](std::size_t k) {
+    const std::size_t i = order[k];
+    const std::size_t f = folderOf[i];
+    if (f != kNoFolder && folderState[f].load(std::memory_order_relaxed) == kMissing) return;
+    out[i] = probeFile(files[i]);
+    if (out[i].length || f == kNoFolder || folderState[f].load(std::memory_order_relaxed) != kUnknown) return;
+    // Two threads may both look: they learn the same.
+    const auto st = fs::stat(std::string(folders[f]));
+    folderState[f].store(!st && st.error().isNotFound() ? kMissing : kPresent, std::memory_order_relaxed);
   });
   return out;
 }

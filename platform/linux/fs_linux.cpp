@@ -241,6 +241,7 @@ Result<ReadFile> ReadFile::open(const std::string& p) {
   if (::fstat(fd, &st) != 0) return fail(systemError(errno, "stat " + p));
   if (!S_ISREG(st.st_mode))
     return fail(Error("open " + p + ": not a regular file", std::make_error_code(std::errc::invalid_argument)));
+  f.size_ = static_cast<std::int64_t>(st.st_size);
   // Plain reads from here on, like every other file of ours.
   if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) return fail(systemError(errno, "open " + p));
   (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);

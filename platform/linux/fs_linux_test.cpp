@@ -35,7 +35,9 @@ TEST(ReadFile, OpensOnlyARegularFileAndNeverWaits) {
   for (const auto& c : cases) {
     auto f = ReadFile::open(c.path);
     EXPECT_EQ(static_cast<bool>(f), c.opens) << c.path;
-    if (!f) {
+    if (f) {
+      EXPECT_EQ(f->size(), 1) << c.path;  // the target's length, never the link's
+    } else {
       EXPECT_EQ(f.error().text, "open " + c.path + ": not a regular file") << c.path;
     }
   }

@@ -304,6 +304,9 @@ Result<ReadFile> ReadFile::open(const std::string& p) {
   // A pipe or a device (a name like NUL or COM1) is no file of ours: its reads may wait forever.
   if (::GetFileType(h) != FILE_TYPE_DISK)
     return fail(Error("open " + p + ": not a regular file", std::make_error_code(std::errc::invalid_argument)));
+  LARGE_INTEGER size{};
+  if (!::GetFileSizeEx(h, &size)) return fail(lastError("stat " + p));
+  f.size_ = size.QuadPart;
   return f;
 }
 

@@ -36,6 +36,7 @@ TEST(WindowsFiles, LongPathsWorkEverywhere) {
   {
     auto r = ReadFile::open(moved);
     ASSERT_TRUE(r) << r.error().text;
+    EXPECT_EQ(r->size(), 5);
     char buf[16];
     EXPECT_EQ(r->read(buf).value(), 5u);
   }
