@@ -26,15 +26,17 @@ Result<Manifest> fetchManifest(const Context& ctx, const std::string& manifestPa
 }
 
 Result<Manifest> fetchManifest(const Context& ctx, const std::string& manifestPath,
-                               const std::function<Status(const Manifest&)>& accept) {
+                               const std::function<Status(const Manifest&)>& accept,
+                               const std::function<void(const FileEntry&)>& onEntry) {
   auto resp = settings::serverGET(ctx, manifestPath);
   if (!resp) return fail(resp.error());
   if (int status = (*resp)->status(); status != 200) return failf("manifest http {}", status);
   auto get = [&](const std::string& address) { return settings::serverGET(ctx, address); };
   auto stamp = checkSigned(kSignedManifest, *resp, manifestPath, get, http::limits().maxManifestBody);
   if (!stamp) return fail(stamp.error());
-  const std::function<Status(const FileEntry&)> checkPath = [](const FileEntry& e) -> Status {
+  const std::function<Status(const FileEntry&)> checkPath = [&onEntry](const FileEntry& e) -> Status {
     if (!isSafeRelativePath(e.Path)) return failf("unsafe manifest path: {}", e.Path);
+    if (onEntry) onEntry(e);
     return {};
   };
   // The response ends on return: its connection goes back to the pool for the downloads.

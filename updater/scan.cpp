@@ -1,5 +1,9 @@
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <queue>
 #include <string_view>
 #include <thread>
 #include <unordered_map>
@@ -19,6 +23,10 @@ constexpr std::int64_t kParallelHashMinBytes = 8 << 20;
 // From here on a file's digest takes long enough (0.5 ms and more) that its
 // place in the order matters.
 constexpr std::int64_t kLargeFile = 1 << 20;
+// The most smaller files a thread takes at once: a missing file costs less
+// than taking it from the queue, and 100,000 of them one by one would keep
+// every thread waiting on the queue's lock.
+constexpr std::size_t kMaxBatch = 64;
 // Files read at once: two per core. From the page cache a digest is limited
 // by the SHA instructions of each core, and a second thread per core costs
 // only switching; right after a reboot every read waits for the disk, and a
@@ -34,8 +42,6 @@ unsigned workerCount() {
   return std::clamp(n, 1u, kMaxWorkers);
 }
 
-constexpr std::size_t kNoFolder = static_cast<std::size_t>(-1);
-
 // The folder part of a local path as the OS reads it ("/" counts on Windows
 // too); empty for a bare name or one right under a root.
 std::string_view folderPart(std::string_view p) {
@@ -43,37 +49,6 @@ std::string_view folderPart(std::string_view p) {
   if (at == std::string_view::npos || at == 0 || p[at - 1] == ':') return {};
   return p.substr(0, at);
 }
-
-// Runs job(i) for every i below n on `threads` threads (the caller's among them).
-template <class Job>
-void parallelFor(std::size_t n, unsigned threads, const Job& job) {
-  if (threads <= 1 || n <= 1) {
-    for (std::size_t i = 0; i < n; ++i) job(i);
-    return;
-  }
-  std::atomic<std::size_t> next{0};
-  auto work = [&] {
-    for (std::size_t i = next.fetch_add(1, std::memory_order_relaxed); i < n;
-         i = next.fetch_add(1, std::memory_order_relaxed)) {
-      job(i);
-    }
-  };
-  std::vector<std::jthread> pool;
-  const auto extra = static_cast<unsigned>(std::min<std::size_t>(threads, n)) - 1;
-  pool.reserve(extra);
-  for (unsigned t = 0; t < extra; ++t) pool.emplace_back(work);
-  work();
-}
-
-}  // namespace
-
-bool differs(const FileEntry& entry, const Probe& probe) {
-  if (!probe.length || *probe.length != entry.Size) return true;
-  if (!probe.digest) return true;
-  return !sameDigest(*probe.digest, entry.SHA256);
-}
-
-namespace {
 
 // One open tells a file's length and, when it is the one wanted, gives its
 // bytes: no look-up by name beside it, and a file whose length differs is
@@ -93,52 +68,166 @@ Probe probeFile(const ProbeRequest& r) {
   return p;
 }
 
+// What is known of a folder. It is looked at once, when the first of its
+// files turns out missing: on a first install none is there yet, and the
+// files of a missing folder need no look-up of their own (100,000 of them
+// took some 50 ms one by one); a folder whose files are all there is never
+// looked at.
+enum : char { kUnknown, kPresent, kMissing };
+
+struct StringHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+
 }  // namespace
 
-std::vector<Probe> probeFiles(const std::vector<ProbeRequest>& files) {
-  std::vector<Probe> out(files.size());
+bool differs(const FileEntry& entry, const Probe& probe) {
+  if (!probe.length || *probe.length != entry.Size) return true;
+  if (!probe.digest) return true;
+  return !sameDigest(*probe.digest, entry.SHA256);
+}
 
-  // A folder is looked at once, when the first of its files is missing: on a
-  // first install none is there yet, and the files of a missing folder need
-  // no look-up of their own (100,000 of them took some 50 ms one by one); a
-  // folder whose files are all there is never looked at.
-  std::unordered_map<std::string_view, std::size_t> folderIndex;
-  std::vector<std::string_view> folders;
-  std::vector<std::size_t> folderOf(files.size(), kNoFolder);
-  for (std::size_t i = 0; i < files.size(); ++i) {
-    const std::string_view folder = folderPart(files[i].localPath);
-    if (folder.empty()) continue;
-    auto [at, added] = folderIndex.try_emplace(folder, folders.size());
-    if (added) folders.push_back(folder);
-    folderOf[i] = at->second;
+struct Prober::State {
+  struct Item {
+    ProbeRequest file;
+    std::atomic<char>* folder = nullptr;  // null: none of its own
+    Probe probe;
+  };
+
+  std::mutex mu;
+  std::condition_variable wake;
+  std::deque<Item> items;  // an item never moves once added
+  // Waiting: the larger files by size, the others in the order added.
+  std::priority_queue<std::pair<std::int64_t, std::size_t>> large;
+  std::vector<std::size_t> small;
+  std::size_t smallNext = 0;
+  bool closed = false;
+  std::atomic<bool> stop{false};
+  std::int64_t bytes = 0;  // queued so far, held at kParallelHashMinBytes
+  unsigned workers = workerCount();
+  std::vector<std::jthread> threads;
+
+  // Only the adding thread touches these.
+  std::unordered_map<std::string, std::atomic<char>*, StringHash, std::equal_to<>> folderIndex;
+  std::deque<std::atomic<char>> folders;
+
+  bool waiting() const { return !large.empty() || smallNext < small.size(); }
+
+  // Under `mu`: the next files to examine, none when nothing waits.
+  void take(std::vector<Item*>& batch) {
+    batch.clear();
+    if (!large.empty()) {
+      batch.push_back(&items[large.top().second]);
+      large.pop();
+      return;
+    }
+    const std::size_t left = small.size() - smallNext;
+    const std::size_t n = std::clamp<std::size_t>(left / (2 * workers), left ? 1 : 0, kMaxBatch);
+    for (std::size_t k = 0; k < n; ++k) batch.push_back(&items[small[smallNext++]]);
   }
-  enum : char { kUnknown, kPresent, kMissing };
-  std::vector<std::atomic<char>> folderState(folders.size());
 
-  // Files from 1 MiB up first, largest first, so one big file doesn't start
-  // last and finish alone; the small ones after them in manifest order
-  // (sorting 100,000 of them would cost more than it saves).
-  std::vector<std::size_t> order(files.size());
-  for (std::size_t i = 0; i < files.size(); ++i) order[i] = i;
-  const auto small = std::stable_partition(order.begin(), order.end(),
-                                           [&](std::size_t i) { return files[i].size >= kLargeFile; });
-  std::stable_sort(order.begin(), small, [&](std::size_t a, std::size_t b) { return files[a].size > files[b].size; });
-  std::int64_t bytes = 0;
-  for (const ProbeRequest& r : files)
-    if (r.size > 0) bytes = std::min(kParallelHashMinBytes, bytes + std::min(r.size, kParallelHashMinBytes));
-  const bool parallel = files.size() >= kParallelStatMin || bytes >= kParallelHashMinBytes;
-
-  parallelFor(order.size(), parallel ? workerCount() : 1, [&](std::size_t k) {
-    const std::size_t i = order[k];
-    const std::size_t f = folderOf[i];
-    if (f != kNoFolder && folderState[f].load(std::memory_order_relaxed) == kMissing) return;
-    out[i] = probeFile(files[i]);
-    if (out[i].length || f == kNoFolder || folderState[f].load(std::memory_order_relaxed) != kUnknown) return;
+  void examine(Item& it) {
+    if (it.folder && it.folder->load(std::memory_order_relaxed) == kMissing) return;
+    it.probe = probeFile(it.file);
+    if (it.probe.length || !it.folder || it.folder->load(std::memory_order_relaxed) != kUnknown) return;
     // Two threads may both look: they learn the same.
-    const auto st = fs::stat(std::string(folders[f]));
-    folderState[f].store(!st && st.error().isNotFound() ? kMissing : kPresent, std::memory_order_relaxed);
-  });
+    const auto st = fs::stat(std::string(folderPart(it.file.localPath)));
+    it.folder->store(!st && st.error().isNotFound() ? kMissing : kPresent, std::memory_order_relaxed);
+  }
+
+  // A thread of the prober: waits for files until the prober is finished.
+  // The finishing caller (`untilEmpty`) leaves as soon as nothing waits.
+  void work(bool untilEmpty) {
+    std::vector<Item*> batch;
+    batch.reserve(kMaxBatch);
+    for (;;) {
+      {
+        std::unique_lock lock(mu);
+        if (!untilEmpty) wake.wait(lock, [&] { return stop.load() || closed || waiting(); });
+        if (stop.load()) return;
+        take(batch);
+      }
+      if (batch.empty()) return;  // closed (or finishing) with nothing left
+      for (Item* it : batch) {
+        if (stop.load(std::memory_order_relaxed)) return;
+        examine(*it);
+      }
+    }
+  }
+};
+
+Prober::Prober() : s_(std::make_unique<State>()) {}
+
+Prober::~Prober() {
+  {
+    std::lock_guard lock(s_->mu);
+    s_->stop.store(true);
+  }
+  s_->wake.notify_all();
+  s_->threads.clear();  // joins
+}
+
+std::size_t Prober::add(ProbeRequest file) {
+  State& s = *s_;
+  std::atomic<char>* folder = nullptr;
+  if (const std::string_view dir = folderPart(file.localPath); !dir.empty()) {
+    auto at = s.folderIndex.find(dir);
+    if (at == s.folderIndex.end())
+      at = s.folderIndex.emplace(std::string(dir), &s.folders.emplace_back(kUnknown)).first;
+    folder = at->second;
+  }
+  const std::int64_t size = file.size;
+  std::size_t i = 0;
+  bool start = false, worthWaking = false;
+  {
+    std::lock_guard lock(s.mu);
+    i = s.items.size();
+    s.items.push_back(State::Item{std::move(file), folder, {}});
+    if (size >= kLargeFile) {
+      s.large.emplace(size, i);
+      worthWaking = true;
+    } else {
+      s.small.push_back(i);
+      // A sleeping thread is woken for a batch, not for each file: 100,000
+      // missing files would otherwise cost a wake-up each.
+      worthWaking = s.small.size() - s.smallNext >= kMaxBatch;
+    }
+    if (size > 0) s.bytes = std::min(kParallelHashMinBytes, s.bytes + std::min(size, kParallelHashMinBytes));
+    start =
+        s.threads.empty() && s.workers > 1 && (s.items.size() >= kParallelStatMin || s.bytes >= kParallelHashMinBytes);
+  }
+  if (start) {
+    // The caller becomes the last of them in finish().
+    s.threads.reserve(s.workers - 1);
+    for (unsigned t = 0; t + 1 < s.workers; ++t) s.threads.emplace_back([&s] { s.work(false); });
+  } else if (worthWaking) {
+    s.wake.notify_one();
+  }
+  return i;
+}
+
+std::vector<Probe> Prober::finish() {
+  State& s = *s_;
+  {
+    std::lock_guard lock(s.mu);
+    s.closed = true;
+  }
+  s.wake.notify_all();
+  s.work(true);
+  s.threads.clear();  // joins: every file taken is examined
+  std::vector<Probe> out;
+  out.reserve(s.items.size());
+  for (State::Item& it : s.items) out.push_back(std::move(it.probe));
   return out;
+}
+
+const ProbeRequest& Prober::file(std::size_t i) const { return s_->items[i].file; }
+
+std::vector<Probe> probeFiles(const std::vector<ProbeRequest>& files) {
+  Prober prober;
+  for (const ProbeRequest& f : files) prober.add(f);
+  return prober.finish();
 }
 
 }  // namespace tarnwick::updater

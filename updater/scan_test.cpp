@@ -92,5 +92,55 @@ TEST(ProbeFiles, ManyFilesOnManyThreadsKeepTheirOrder) {
   }
 }
 
+// Files handed over one by one while the threads already work (enough of
+// them to start the threads), large ones among them taken first: each result
+// still lands at the index add() gave, and a missing folder found by one
+// thread spares the others its files.
+TEST(Prober, EachResultKeepsTheIndexItWasAddedAt) {
+  TempDir dir;
+  Prober prober;
+  std::vector<std::string> want;
+  std::vector<std::int64_t> sizes;
+  for (int i = 0; i < 1500; ++i) {
+    std::string content = i % 250 == 0 ? testing::pattern((1 << 20) + i, i) : testing::pattern(i % 500, i);
+    std::string p;
+    if (i % 3 == 0) {
+      p = dir / fmt::format("gone{}/f{}", i % 4, i);  // folders that are never there
+    } else {
+      p = dir / fmt::format("here{}/f{}", i % 5, i);
+      writeFile(p, content);
+    }
+    const auto size = static_cast<std::int64_t>(content.size()) + (i % 7 == 0 ? 1 : 0);
+    ASSERT_EQ(prober.add({p, size}), static_cast<std::size_t>(i));
+    want.push_back(testing::sha256Hex(content));
+    sizes.push_back(size);
+  }
+  auto probes = prober.finish();
+  ASSERT_EQ(probes.size(), 1500u);
+  for (int i = 0; i < 1500; ++i) {
+    EXPECT_EQ(prober.file(i).size, sizes[i]) << i;
+    if (i % 3 == 0) {
+      EXPECT_FALSE(probes[i].length) << i;
+    } else if (i % 7 == 0) {
+      EXPECT_EQ(probes[i].length, sizes[i] - 1) << i;
+      EXPECT_FALSE(probes[i].digest) << i;
+    } else {
+      ASSERT_TRUE(probes[i].digest) << i;
+      EXPECT_EQ(*probes[i].digest, want[i]) << i;
+    }
+  }
+}
+
+// A pass that fails while its manifest is still read drops its prober with
+// files queued: that must neither wait for them nor leave a thread behind.
+TEST(Prober, DroppedUnfinishedItLetsGoOfItsThreads) {
+  TempDir dir;
+  writeFile(dir / "f", testing::pattern(1 << 20));
+  for (int round = 0; round < 20; ++round) {
+    Prober prober;
+    for (int i = 0; i < 2000; ++i) prober.add({dir / "f", 1 << 20});
+  }
+}
+
 }  // namespace
 }  // namespace tarnwick::updater

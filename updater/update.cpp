@@ -151,9 +151,20 @@ Status updateOnce(const Session& session, const std::string& manifestPath, const
   // Where the time before the first transfer goes, for the diagnostic line.
   const TimePoint began = options.clock();
   TimePoint readAt = began, plannedAt = began;
+  // The local files are examined while the manifest still arrives: each
+  // entry goes to the prober as soon as it is read, and the digests run on
+  // every core while the rest of the manifest is fetched, read and planned.
+  // Nothing of it counts before the plan: it only reads files.
+  Prober prober;
+  constexpr std::size_t kNotQueued = static_cast<std::size_t>(-1);
+  std::vector<std::size_t> queuedAs;  // of each entry read: its index in the prober
+  const auto onEntry = [&](const FileEntry& e) {
+    queuedAs.push_back(skippable(e.Path) ? kNotQueued
+                                         : prober.add(ProbeRequest{localPath(installDir, e.Path), e.Size}));
+  };
   // A manifest the plan refuses is not accepted: the signed record stays.
   std::optional<Plan> plan;
-  auto fetched = fetchManifest(session.ctx, manifestPath, [&](const Manifest& m) -> Status {
+  const auto accept = [&](const Manifest& m) -> Status {
     readAt = options.clock();
     diag(options, "Manifest OK. base_url: {}", m.BaseURL);
     auto planned = planPass(m, installDir);
@@ -165,28 +176,42 @@ Status updateOnce(const Session& session, const std::string& manifestPath, const
     for (const FileEntry& e : m.Files)
       if (skippable(e.Path)) diag(options, "Skip: {}", e.Path);
     return {};
-  });
+  };
+  auto fetched = fetchManifest(session.ctx, manifestPath, accept, onEntry);
   if (!fetched) return fail(fetched.error());
   Manifest manifest = std::move(*fetched);
   const std::string defaultRoot = std::string(settings::serverBaseURL()) + "/client/files/";
 
-  // Each local file is examined once, however many entries name it.
-  std::vector<ProbeRequest> requests;
-  std::vector<std::size_t> probed;
+  // Each local file counts once, however many entries name it. A planned
+  // file takes what the prober found for its entry; one the prober did not
+  // see as planned (a manifest whose "files" came twice) is examined now.
+  std::vector<Probe> found = prober.finish();
+  std::vector<Probe> probes(plan->files.size());
+  std::vector<ProbeRequest> late;
+  std::vector<std::size_t> lateAt;
+  std::size_t examinedCount = 0;
   for (std::size_t k = 0; k < plan->files.size(); ++k) {
     const PlannedFile& f = plan->files[k];
     if (f.sameAs) continue;
-    probed.push_back(k);
-    requests.push_back(ProbeRequest{f.local, manifest.Files[f.entry].Size});
+    ++examinedCount;
+    const std::int64_t size = manifest.Files[f.entry].Size;
+    const std::size_t at = f.entry < queuedAs.size() ? queuedAs[f.entry] : kNotQueued;
+    if (at != kNotQueued && prober.file(at).localPath == f.local && prober.file(at).size == size) {
+      probes[k] = std::move(found[at]);
+    } else {
+      late.push_back(ProbeRequest{f.local, size});
+      lateAt.push_back(k);
+    }
   }
-  std::vector<Probe> found = probeFiles(requests);
-  std::vector<Probe> probes(plan->files.size());
-  for (std::size_t i = 0; i < probed.size(); ++i) probes[probed[i]] = std::move(found[i]);
+  if (!late.empty()) {
+    std::vector<Probe> more = probeFiles(late);
+    for (std::size_t i = 0; i < lateAt.size(); ++i) probes[lateAt[i]] = std::move(more[i]);
+  }
   const Selection sel = selectDownloads(manifest, *plan, probes);
   const TimePoint examined = options.clock();
   auto secs = [](TimePoint a, TimePoint b) { return std::chrono::duration<double>(b - a).count(); };
   diag(options, "Examined {} local files, {} to fetch: manifest {:.3f} s, plan {:.3f} s, local files {:.3f} s",
-       requests.size(), sel.downloads.size(), secs(began, readAt), secs(readAt, plannedAt), secs(plannedAt, examined));
+       examinedCount, sel.downloads.size(), secs(began, readAt), secs(readAt, plannedAt), secs(plannedAt, examined));
 
   if (sel.downloads.empty()) {
     session.emit("update:status", "Up to date");

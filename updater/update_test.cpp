@@ -148,6 +148,24 @@ TEST_F(Pass, DownloadsOnlyTheFilesThatDiffer) {
   EXPECT_EQ(readFile(local("same.bin.part")), "leftover");
 }
 
+// The local files are examined as the entries are read, before the manifest
+// is whole: a second "files" list replaces the first, and only what the
+// replacing list names at each place counts.
+TEST_F(Pass, AFileListGivenTwiceIsJudgedByTheListThatStands) {
+  const std::string sha = sha256Hex("abc");
+  srv.file("/client/files/x.bin", "abc");
+  srv.file("/client/files/y.bin", "abc");
+  writeFile(local("x.bin"), "abc");
+  manifestText(fmt::format(
+      R"({{"files":[{{"path":"x.bin","size":3,"sha256":"{0}"}}],)"
+      R"("files":[{{"path":"y.bin","size":3,"sha256":"{0}"}},{{"path":"x.bin","size":3,"sha256":"{0}"}}]}})",
+      sha));
+  ASSERT_TRUE(pass());
+  EXPECT_EQ(t.shell.statuses(), (std::vector<std::string>{"Downloading y.bin", "Ready"}));
+  EXPECT_EQ(readFile(local("y.bin")), "abc");
+  EXPECT_EQ(fileHits("x.bin"), 0);
+}
+
 TEST_F(Pass, AnUnsafePathAnywhereFailsBeforeAnythingIsTouched) {
   const char* unsafe[] = {"../x.dll", "a/../../x.dll", "C:/x", "\\\\server\\share\\x", "/x", "\\x", "a:b", "CON",
                           "dir/nul", "lpt1/x", "nul.txt", "COM\xc2\xb9", "", ".", "a/.."};

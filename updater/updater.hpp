@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -76,9 +77,13 @@ Result<Manifest> readManifest(std::string_view body);
 // with "unsafe manifest path: PATH", nothing after it is read.
 Result<Manifest> fetchManifest(const Context& ctx, const std::string& manifestPath);
 // The same, and a signed manifest counts as accepted (the record of accepted
-// publish times moves on) only once `accept` has passed it too.
+// publish times moves on) only once `accept` has passed it too. `onEntry`
+// (may be null) sees each entry as soon as it is read and its path checked,
+// in manifest order, before the rest has arrived: whatever it starts must
+// wait for the whole manifest (and `accept`) before it counts.
 Result<Manifest> fetchManifest(const Context& ctx, const std::string& manifestPath,
-                               const std::function<Status(const Manifest&)>& accept);
+                               const std::function<Status(const Manifest&)>& accept,
+                               const std::function<void(const FileEntry&)>& onEntry = {});
 
 // True when the manifest path may be used below the install folder. Windows
 // rules on every OS: both separators split elements; drives, rooted and
@@ -110,6 +115,33 @@ struct ProbeRequest {
   std::int64_t size = 0;
 };
 std::vector<Probe> probeFiles(const std::vector<ProbeRequest>& files);
+
+// probeFiles for files that come one by one: each is examined on threads of
+// the prober's own as soon as it is added, while the caller goes on (the
+// pass reads the rest of its manifest meanwhile). Threads start only once
+// enough files or bytes are queued to pay for them; files from 1 MiB up are
+// taken largest first among those waiting, the others in the order added.
+class Prober {
+ public:
+  Prober();
+  // Stops without waiting for files not yet begun.
+  ~Prober();
+  Prober(const Prober&) = delete;
+  Prober& operator=(const Prober&) = delete;
+
+  // Queues one file (from one thread at a time, never after finish);
+  // returns the index of its result.
+  std::size_t add(ProbeRequest file);
+  // Waits for every file queued, the caller's thread working on them too;
+  // results in the order the files were added.
+  std::vector<Probe> finish();
+  // After finish: a file as it was added.
+  const ProbeRequest& file(std::size_t i) const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> s_;
+};
 
 // Transfers of one pass at once. 6: with a client of mostly small files, a
 // 40 ms round trip leaves one transfer idle most of its time; six keep a
