@@ -13,7 +13,6 @@
 
 #include "core/session.hpp"
 #include "platform/error.hpp"
-#include "platform/fs.hpp"
 #include "platform/http.hpp"
 
 namespace tarnwick::updater {
@@ -99,8 +98,6 @@ struct FileDigest {
   std::string hex;  // 64 lower-case hexadecimal characters
 };
 Result<FileDigest> sha256File(const std::string& path);
-// The same over a file already open, from its current position to its end.
-Result<FileDigest> sha256File(fs::ReadFile& file);
 
 inline constexpr int kReplaceAttempts = 10;
 // 200 ms: virus scanners and indexers let go of a fresh file within a few hundred milliseconds.

@@ -1,9 +1,11 @@
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <queue>
+#include <span>
 #include <string_view>
 #include <thread>
 #include <unordered_map>
@@ -23,10 +25,14 @@ constexpr std::int64_t kParallelHashMinBytes = 8 << 20;
 // From here on a file's digest takes long enough (0.5 ms and more) that its
 // place in the order matters.
 constexpr std::int64_t kLargeFile = 1 << 20;
-// The most smaller files a thread takes at once: a missing file costs less
-// than taking it from the queue, and 100,000 of them one by one would keep
-// every thread waiting on the queue's lock.
+// What a thread takes of the smaller files at once: up to 64 of them or
+// 1 MiB, whichever comes first. A missing file costs less than taking it
+// from the queue, and 100,000 of them taken a few at a time kept the threads
+// and the manifest's reader waiting on the queue's lock (the first
+// "Downloading" of a 100,000-entry first install came 0.07 s later); 1 MiB
+// is read in about 0.5 ms, so no thread is left with much at the end.
 constexpr std::size_t kMaxBatch = 64;
+constexpr std::int64_t kBatchBytes = 1 << 20;
 // Files read at once: two per core. From the page cache a digest is limited
 // by the SHA instructions of each core, and a second thread per core costs
 // only switching; right after a reboot every read waits for the disk, and a
@@ -53,7 +59,7 @@ std::string_view folderPart(std::string_view p) {
 // One open tells a file's length and, when it is the one wanted, gives its
 // bytes: no look-up by name beside it, and a file whose length differs is
 // closed unread.
-Probe probeFile(const ProbeRequest& r) {
+Probe probeFile(const ProbeRequest& r, FileHasher& hasher) {
   Probe p;
   auto file = fs::ReadFile::open(r.localPath);
   if (!file) {
@@ -64,7 +70,7 @@ Probe probeFile(const ProbeRequest& r) {
   }
   p.length = file->size();
   if (*p.length != r.size) return p;
-  if (auto d = sha256File(*file)) p.digest = std::move(d->hex);
+  if (auto d = hasher.digest(*file)) p.digest = std::move(d->hex);
   return p;
 }
 
@@ -111,6 +117,20 @@ struct Prober::State {
   // Only the adding thread touches these.
   std::unordered_map<std::string, std::atomic<char>*, StringHash, std::equal_to<>> folderIndex;
   std::deque<std::atomic<char>> folders;
+  std::string_view lastFolder;  // a key of folderIndex: files come mostly folder by folder
+  std::atomic<char>* lastState = nullptr;
+
+  // The state of the folder that holds `localPath`; null: none of its own.
+  std::atomic<char>* folderOf(std::string_view localPath) {
+    const std::string_view dir = folderPart(localPath);
+    if (dir.empty()) return nullptr;
+    if (lastState && dir == lastFolder) return lastState;
+    auto at = folderIndex.find(dir);
+    if (at == folderIndex.end()) at = folderIndex.emplace(std::string(dir), &folders.emplace_back(kUnknown)).first;
+    lastFolder = at->first;
+    lastState = at->second;
+    return lastState;
+  }
 
   bool waiting() const { return !large.empty() || smallNext < small.size(); }
 
@@ -122,14 +142,17 @@ struct Prober::State {
       large.pop();
       return;
     }
-    const std::size_t left = small.size() - smallNext;
-    const std::size_t n = std::clamp<std::size_t>(left / (2 * workers), left ? 1 : 0, kMaxBatch);
-    for (std::size_t k = 0; k < n; ++k) batch.push_back(&items[small[smallNext++]]);
+    std::int64_t bytes = 0;
+    while (smallNext < small.size() && batch.size() < kMaxBatch && bytes < kBatchBytes) {
+      Item& it = items[small[smallNext++]];
+      bytes += std::max<std::int64_t>(it.file.size, 0);
+      batch.push_back(&it);
+    }
   }
 
-  void examine(Item& it) {
+  void examine(Item& it, FileHasher& hasher) {
     if (it.folder && it.folder->load(std::memory_order_relaxed) == kMissing) return;
-    it.probe = probeFile(it.file);
+    it.probe = probeFile(it.file, hasher);
     if (it.probe.length || !it.folder || it.folder->load(std::memory_order_relaxed) != kUnknown) return;
     // Two threads may both look: they learn the same.
     const auto st = fs::stat(std::string(folderPart(it.file.localPath)));
@@ -141,6 +164,7 @@ struct Prober::State {
   void work(bool untilEmpty) {
     std::vector<Item*> batch;
     batch.reserve(kMaxBatch);
+    FileHasher hasher;
     for (;;) {
       {
         std::unique_lock lock(mu);
@@ -151,7 +175,7 @@ struct Prober::State {
       if (batch.empty()) return;  // closed (or finishing) with nothing left
       for (Item* it : batch) {
         if (stop.load(std::memory_order_relaxed)) return;
-        examine(*it);
+        examine(*it, hasher);
       }
     }
   }
@@ -168,43 +192,51 @@ Prober::~Prober() {
   s_->threads.clear();  // joins
 }
 
-std::size_t Prober::add(ProbeRequest file) {
+std::size_t Prober::add(ProbeRequest file) { return add(std::span<ProbeRequest>(&file, 1)); }
+
+std::size_t Prober::add(std::span<ProbeRequest> files) {
   State& s = *s_;
-  std::atomic<char>* folder = nullptr;
-  if (const std::string_view dir = folderPart(file.localPath); !dir.empty()) {
-    auto at = s.folderIndex.find(dir);
-    if (at == s.folderIndex.end())
-      at = s.folderIndex.emplace(std::string(dir), &s.folders.emplace_back(kUnknown)).first;
-    folder = at->second;
-  }
-  const std::int64_t size = file.size;
-  std::size_t i = 0;
-  bool start = false, worthWaking = false;
-  {
+  // Taken in parts: a part's folders are found before the lock is taken,
+  // and the threads never wait long for it.
+  constexpr std::size_t kPart = 256;
+  std::array<std::atomic<char>*, kPart> folders{};
+  std::size_t first = 0;
+  // A sleeping thread is woken for a larger file only: the smaller ones wait
+  // for a thread that is awake anyway or for finish(). Waking one for every
+  // few of 100,000 missing files made the threads' wake-ups hold back the
+  // manifest's reader.
+  bool start = false;
+  std::size_t larger = 0;
+  for (std::size_t from = 0; from == 0 || from < files.size(); from += kPart) {
+    const std::size_t n = std::min(kPart, files.size() - from);
+    for (std::size_t k = 0; k < n; ++k) folders[k] = s.folderOf(files[from + k].localPath);
     std::lock_guard lock(s.mu);
-    i = s.items.size();
-    s.items.push_back(State::Item{std::move(file), folder, {}});
-    if (size >= kLargeFile) {
-      s.large.emplace(size, i);
-      worthWaking = true;
-    } else {
-      s.small.push_back(i);
-      // A sleeping thread is woken for a batch, not for each file: 100,000
-      // missing files would otherwise cost a wake-up each.
-      worthWaking = s.small.size() - s.smallNext >= kMaxBatch;
+    if (from == 0) first = s.items.size();
+    for (std::size_t k = 0; k < n; ++k) {
+      const std::int64_t size = files[from + k].size;
+      const std::size_t i = s.items.size();
+      s.items.push_back(State::Item{std::move(files[from + k]), folders[k], {}});
+      if (size >= kLargeFile) {
+        s.large.emplace(size, i);
+        ++larger;
+      } else {
+        s.small.push_back(i);
+      }
+      if (size > 0) s.bytes = std::min(kParallelHashMinBytes, s.bytes + std::min(size, kParallelHashMinBytes));
     }
-    if (size > 0) s.bytes = std::min(kParallelHashMinBytes, s.bytes + std::min(size, kParallelHashMinBytes));
-    start =
-        s.threads.empty() && s.workers > 1 && (s.items.size() >= kParallelStatMin || s.bytes >= kParallelHashMinBytes);
+    start = start || (s.threads.empty() && s.workers > 1 &&
+                      (s.items.size() >= kParallelStatMin || s.bytes >= kParallelHashMinBytes));
   }
   if (start) {
     // The caller becomes the last of them in finish().
     s.threads.reserve(s.workers - 1);
-    for (unsigned t = 0; t + 1 < s.workers; ++t) s.threads.emplace_back([&s] { s.work(false); });
-  } else if (worthWaking) {
+    for (unsigned t = 0; t + 1 < s.workers; ++t) s.threads.emplace_back([state = &s] { state->work(false); });
+  } else if (larger == 1) {
     s.wake.notify_one();
+  } else if (larger > 1) {
+    s.wake.notify_all();
   }
-  return i;
+  return first;
 }
 
 std::vector<Probe> Prober::finish() {
@@ -224,9 +256,9 @@ std::vector<Probe> Prober::finish() {
 
 const ProbeRequest& Prober::file(std::size_t i) const { return s_->items[i].file; }
 
-std::vector<Probe> probeFiles(const std::vector<ProbeRequest>& files) {
+std::vector<Probe> probeFiles(std::vector<ProbeRequest> files) {
   Prober prober;
-  for (const ProbeRequest& f : files) prober.add(f);
+  prober.add(files);
   return prober.finish();
 }
 

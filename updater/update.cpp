@@ -125,6 +125,10 @@ Overloaded(F...) -> Overloaded<F...>;
 // slot held through it would leave the network idle.
 constexpr std::size_t kCommitting = 4;
 
+// Entries from this size up are examined while the manifest is still read
+// (1 MiB: a digest of half a millisecond and more).
+constexpr std::int64_t kProbeWhileReadingMin = 1 << 20;
+
 // How often the pass looks at the App context while its transfers run.
 constexpr std::chrono::milliseconds kContextPoll{50};
 
@@ -151,16 +155,19 @@ Status updateOnce(const Session& session, const std::string& manifestPath, const
   // Where the time before the first transfer goes, for the diagnostic line.
   const TimePoint began = options.clock();
   TimePoint readAt = began, plannedAt = began;
-  // The local files are examined while the manifest still arrives: each
-  // entry goes to the prober as soon as it is read, and the digests run on
-  // every core while the rest of the manifest is fetched, read and planned.
-  // Nothing of it counts before the plan: it only reads files.
+  // The larger local files are examined while the manifest still arrives:
+  // each such entry goes to the prober as soon as it is read, and their
+  // digests (most of an up-to-date pass) run on every core while the rest of
+  // the manifest is fetched, read and planned. The smaller ones follow once
+  // the plan is made: 100,000 of them handed over one by one held the
+  // manifest's reader back more than it saved. Nothing found counts before
+  // the plan: the prober only reads files.
   Prober prober;
   constexpr std::size_t kNotQueued = static_cast<std::size_t>(-1);
   std::vector<std::size_t> queuedAs;  // of each entry read: its index in the prober
   const auto onEntry = [&](const FileEntry& e) {
-    queuedAs.push_back(skippable(e.Path) ? kNotQueued
-                                         : prober.add(ProbeRequest{localPath(installDir, e.Path), e.Size}));
+    const bool early = e.Size >= kProbeWhileReadingMin && !skippable(e.Path);
+    queuedAs.push_back(early ? prober.add(ProbeRequest{localPath(installDir, e.Path), e.Size}) : kNotQueued);
   };
   // A manifest the plan refuses is not accepted: the signed record stays.
   std::optional<Plan> plan;
@@ -183,12 +190,12 @@ Status updateOnce(const Session& session, const std::string& manifestPath, const
   const std::string defaultRoot = std::string(settings::serverBaseURL()) + "/client/files/";
 
   // Each local file counts once, however many entries name it. A planned
-  // file takes what the prober found for its entry; one the prober did not
-  // see as planned (a manifest whose "files" came twice) is examined now.
-  std::vector<Probe> found = prober.finish();
-  std::vector<Probe> probes(plan->files.size());
-  std::vector<ProbeRequest> late;
-  std::vector<std::size_t> lateAt;
+  // file takes what the prober found for its entry; the others (the smaller
+  // ones, and any the prober did not see as planned: a manifest whose
+  // "files" came twice) join the threads still at work.
+  std::vector<std::size_t> resultOf(plan->files.size(), kNotQueued);
+  std::vector<ProbeRequest> rest;
+  std::vector<std::size_t> restOf;
   std::size_t examinedCount = 0;
   for (std::size_t k = 0; k < plan->files.size(); ++k) {
     const PlannedFile& f = plan->files[k];
@@ -197,16 +204,18 @@ Status updateOnce(const Session& session, const std::string& manifestPath, const
     const std::int64_t size = manifest.Files[f.entry].Size;
     const std::size_t at = f.entry < queuedAs.size() ? queuedAs[f.entry] : kNotQueued;
     if (at != kNotQueued && prober.file(at).localPath == f.local && prober.file(at).size == size) {
-      probes[k] = std::move(found[at]);
+      resultOf[k] = at;
     } else {
-      late.push_back(ProbeRequest{f.local, size});
-      lateAt.push_back(k);
+      rest.push_back(ProbeRequest{f.local, size});
+      restOf.push_back(k);
     }
   }
-  if (!late.empty()) {
-    std::vector<Probe> more = probeFiles(late);
-    for (std::size_t i = 0; i < lateAt.size(); ++i) probes[lateAt[i]] = std::move(more[i]);
-  }
+  const std::size_t first = prober.add(rest);
+  for (std::size_t j = 0; j < restOf.size(); ++j) resultOf[restOf[j]] = first + j;
+  std::vector<Probe> found = prober.finish();
+  std::vector<Probe> probes(plan->files.size());
+  for (std::size_t k = 0; k < plan->files.size(); ++k)
+    if (resultOf[k] != kNotQueued) probes[k] = std::move(found[resultOf[k]]);
   const Selection sel = selectDownloads(manifest, *plan, probes);
   const TimePoint examined = options.clock();
   auto secs = [](TimePoint a, TimePoint b) { return std::chrono::duration<double>(b - a).count(); };

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -114,13 +115,15 @@ struct ProbeRequest {
   std::string localPath;
   std::int64_t size = 0;
 };
-std::vector<Probe> probeFiles(const std::vector<ProbeRequest>& files);
+std::vector<Probe> probeFiles(std::vector<ProbeRequest> files);
 
 // probeFiles for files that come one by one: each is examined on threads of
 // the prober's own as soon as it is added, while the caller goes on (the
 // pass reads the rest of its manifest meanwhile). Threads start only once
 // enough files or bytes are queued to pay for them; files from 1 MiB up are
-// taken largest first among those waiting, the others in the order added.
+// taken largest first among those waiting, the others in the order added
+// (a sleeping thread is woken for the larger ones only: the others wait for
+// a thread that is awake anyway, or for finish).
 class Prober {
  public:
   Prober();
@@ -132,10 +135,13 @@ class Prober {
   // Queues one file (from one thread at a time, never after finish);
   // returns the index of its result.
   std::size_t add(ProbeRequest file);
+  // Queues the files (moved from), their results at consecutive indexes from
+  // the one returned: one lock for many files.
+  std::size_t add(std::span<ProbeRequest> files);
   // Waits for every file queued, the caller's thread working on them too;
   // results in the order the files were added.
   std::vector<Probe> finish();
-  // After finish: a file as it was added.
+  // A file as it was added (on the adding thread, or after finish).
   const ProbeRequest& file(std::size_t i) const;
 
  private:
