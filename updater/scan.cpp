@@ -74,11 +74,12 @@ Probe probeFile(const ProbeRequest& r, FileHasher& hasher) {
   return p;
 }
 
-// What is known of a folder. It is looked at once, when the first of its
-// files turns out missing: on a first install none is there yet, and the
-// files of a missing folder need no look-up of their own (100,000 of them
-// took some 50 ms one by one); a folder whose files are all there is never
-// looked at.
+// What is known of a folder. Each is looked at once, by whichever thread
+// meets the first of its files: on a first install none is there yet, and
+// the files of a missing folder need no look-up of their own (100,000 of
+// them took some 50 ms one by one). A folder is looked at by name, not
+// opened: an open takes a slot in the process's table of open files, and 16
+// threads opening missing files at once kept waiting on that table's lock.
 enum : char { kUnknown, kPresent, kMissing };
 
 struct StringHash {
@@ -151,12 +152,17 @@ struct Prober::State {
   }
 
   void examine(Item& it, FileHasher& hasher) {
-    if (it.folder && it.folder->load(std::memory_order_relaxed) == kMissing) return;
+    if (it.folder) {
+      char known = it.folder->load(std::memory_order_relaxed);
+      if (known == kUnknown) {
+        // Two threads may both look: they learn the same.
+        const auto st = fs::stat(std::string(folderPart(it.file.localPath)));
+        known = !st && st.error().isNotFound() ? kMissing : kPresent;
+        it.folder->store(known, std::memory_order_relaxed);
+      }
+      if (known == kMissing) return;
+    }
     it.probe = probeFile(it.file, hasher);
-    if (it.probe.length || !it.folder || it.folder->load(std::memory_order_relaxed) != kUnknown) return;
-    // Two threads may both look: they learn the same.
-    const auto st = fs::stat(std::string(folderPart(it.file.localPath)));
-    it.folder->store(!st && st.error().isNotFound() ? kMissing : kPresent, std::memory_order_relaxed);
   }
 
   // A thread of the prober: waits for files until the prober is finished.
@@ -239,7 +245,7 @@ std::size_t Prober::add(std::span<ProbeRequest> files) {
   return first;
 }
 
-std::vector<Probe> Prober::finish() {
+void Prober::finish() {
   State& s = *s_;
   {
     std::lock_guard lock(s.mu);
@@ -248,18 +254,19 @@ std::vector<Probe> Prober::finish() {
   s.wake.notify_all();
   s.work(true);
   s.threads.clear();  // joins: every file taken is examined
-  std::vector<Probe> out;
-  out.reserve(s.items.size());
-  for (State::Item& it : s.items) out.push_back(std::move(it.probe));
-  return out;
 }
+
+Probe Prober::take(std::size_t i) { return std::move(s_->items[i].probe); }
 
 const ProbeRequest& Prober::file(std::size_t i) const { return s_->items[i].file; }
 
 std::vector<Probe> probeFiles(std::vector<ProbeRequest> files) {
   Prober prober;
   prober.add(files);
-  return prober.finish();
+  prober.finish();
+  std::vector<Probe> out(files.size());
+  for (std::size_t i = 0; i < out.size(); ++i) out[i] = prober.take(i);
+  return out;
 }
 
 }  // namespace tarnwick::updater

@@ -115,8 +115,9 @@ TEST(Prober, EachResultKeepsTheIndexItWasAddedAt) {
     want.push_back(testing::sha256Hex(content));
     sizes.push_back(size);
   }
-  auto probes = prober.finish();
-  ASSERT_EQ(probes.size(), 1500u);
+  prober.finish();
+  std::vector<Probe> probes;
+  for (int i = 0; i < 1500; ++i) probes.push_back(prober.take(i));
   for (int i = 0; i < 1500; ++i) {
     EXPECT_EQ(prober.file(i).size, sizes[i]) << i;
     if (i % 3 == 0) {

@@ -212,10 +212,10 @@ Status updateOnce(const Session& session, const std::string& manifestPath, const
   }
   const std::size_t first = prober.add(rest);
   for (std::size_t j = 0; j < restOf.size(); ++j) resultOf[restOf[j]] = first + j;
-  std::vector<Probe> found = prober.finish();
+  prober.finish();
   std::vector<Probe> probes(plan->files.size());
   for (std::size_t k = 0; k < plan->files.size(); ++k)
-    if (resultOf[k] != kNotQueued) probes[k] = std::move(found[resultOf[k]]);
+    if (resultOf[k] != kNotQueued) probes[k] = prober.take(resultOf[k]);
   const Selection sel = selectDownloads(manifest, *plan, probes);
   const TimePoint examined = options.clock();
   auto secs = [](TimePoint a, TimePoint b) { return std::chrono::duration<double>(b - a).count(); };

@@ -138,9 +138,10 @@ class Prober {
   // Queues the files (moved from), their results at consecutive indexes from
   // the one returned: one lock for many files.
   std::size_t add(std::span<ProbeRequest> files);
-  // Waits for every file queued, the caller's thread working on them too;
-  // results in the order the files were added.
-  std::vector<Probe> finish();
+  // Waits for every file queued, the caller's thread working on them too.
+  void finish();
+  // After finish: what was found of the file added at `i`, moved out.
+  Probe take(std::size_t i);
   // A file as it was added (on the adding thread, or after finish).
   const ProbeRequest& file(std::size_t i) const;
 
