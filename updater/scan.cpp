@@ -143,10 +143,10 @@ struct Prober::State {
       large.pop();
       return;
     }
-    std::int64_t bytes = 0;
-    while (smallNext < small.size() && batch.size() < kMaxBatch && bytes < kBatchBytes) {
+    std::int64_t batchBytes = 0;
+    while (smallNext < small.size() && batch.size() < kMaxBatch && batchBytes < kBatchBytes) {
       Item& it = items[small[smallNext++]];
-      bytes += std::max<std::int64_t>(it.file.size, 0);
+      batchBytes += std::max<std::int64_t>(it.file.size, 0);
       batch.push_back(&it);
     }
   }
@@ -202,10 +202,14 @@ std::size_t Prober::add(ProbeRequest file) { return add(std::span<ProbeRequest>(
 
 std::size_t Prober::add(std::span<ProbeRequest> files) {
   State& s = *s_;
+  if (files.empty()) {
+    std::lock_guard lock(s.mu);
+    return s.items.size();
+  }
   // Taken in parts: a part's folders are found before the lock is taken,
   // and the threads never wait long for it.
   constexpr std::size_t kPart = 256;
-  std::array<std::atomic<char>*, kPart> folders{};
+  std::array<std::atomic<char>*, kPart> folders;
   std::size_t first = 0;
   // A sleeping thread is woken for a larger file only: the smaller ones wait
   // for a thread that is awake anyway or for finish(). Waking one for every
@@ -213,7 +217,7 @@ std::size_t Prober::add(std::span<ProbeRequest> files) {
   // manifest's reader.
   bool start = false;
   std::size_t larger = 0;
-  for (std::size_t from = 0; from == 0 || from < files.size(); from += kPart) {
+  for (std::size_t from = 0; from < files.size(); from += kPart) {
     const std::size_t n = std::min(kPart, files.size() - from);
     for (std::size_t k = 0; k < n; ++k) folders[k] = s.folderOf(files[from + k].localPath);
     std::lock_guard lock(s.mu);
