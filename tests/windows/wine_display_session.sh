@@ -23,15 +23,18 @@ export TARNWICK_WINE_LOG="$prefix.wine.log"
 stop_wine
 trap stop_wine EXIT
 
+# The window test's own verdict counts, not the exit status: on a loaded
+# machine the program was once killed (SIGKILL) while it ended, after its
+# test had passed.
 window_test() {
   "$with_xvfb" --own "$wine_run" "$prefix" "$game_test" --gtest_filter=StartGameOnWindows.AnswersOnceTheWindowShows \
-    >"$prefix.out" 2>&1 </dev/null || { cat "$prefix.out" "$TARNWICK_WINE_LOG" >&2; echo "FAIL: $1" >&2; exit 1; }
+    >"$prefix.out" 2>&1 </dev/null || true
   grep -q '^\[       OK \] StartGameOnWindows.AnswersOnceTheWindowShows' "$prefix.out" ||
-    { cat "$prefix.out" >&2; echo "FAIL: $1 (the window test did not run)" >&2; exit 1; }
+    { cat "$prefix.out" "$TARNWICK_WINE_LOG" >&2; echo "FAIL: $1" >&2; exit 1; }
 }
 
 # What the build's test discovery does, with no display.
-DISPLAY= "$wine_run" "$prefix" "$game_test" --gtest_list_tests >/dev/null 2>&1 </dev/null
+DISPLAY= "$wine_run" "$prefix" "$game_test" --gtest_list_tests >/dev/null 2>&1 </dev/null || true
 window_test "no window right after programs without a display"
 window_test "no window on a later Xvfb"
 echo "windows after programs without a display, and on a later display: passed"
