@@ -21,25 +21,25 @@ bool sameDigest(std::string_view a, std::string_view b) {
   return a == b || text::equalsIgnoreCaseAscii(a, b);
 }
 
-Result<FileDigest> sha256File(const std::string& path) {
-  // One buffer and one digest state per thread, reused by every file it hashes.
-  thread_local std::vector<char> buffer(kReadBuffer);
-  thread_local Sha256 sha;
+FileHasher::FileHasher() : buffer_(kReadBuffer) {}
 
+Result<FileDigest> FileHasher::digest(const std::string& path) {
   auto file = fs::ReadFile::open(path);
   if (!file) return fail(file.error());
   std::int64_t total = 0;
   for (;;) {
-    auto n = file->read(buffer);
+    auto n = file->read(buffer_);
     if (!n) {
-      (void)sha.finishHex();  // leave the state fresh for the next file
+      (void)sha_.finishHex();  // leave the state fresh for the next file
       return fail(n.error());
     }
     if (*n == 0) break;
-    sha.update(std::string_view(buffer.data(), *n));
+    sha_.update(std::string_view(buffer_.data(), *n));
     total += static_cast<std::int64_t>(*n);
   }
-  return FileDigest{total, sha.finishHex()};
+  return FileDigest{total, sha_.finishHex()};
 }
+
+Result<FileDigest> sha256File(const std::string& path) { return FileHasher().digest(path); }
 
 }  // namespace tarnwick::updater

@@ -7,6 +7,7 @@
 #include "platform/fs.hpp"
 #include "platform/path.hpp"
 #include "updater/digest.hpp"
+#include "updater/download.hpp"
 #include "updater/updater.hpp"
 
 namespace tarnwick::updater {
@@ -41,18 +42,24 @@ std::string_view folderPart(std::string_view p) {
   return p.substr(0, at);
 }
 
-// Runs job(i) for every i below n on `threads` threads (the caller's among them).
-template <class Job>
+struct NoState {};
+
+// Runs job(state, i) for every i below n on `threads` threads (the caller's
+// among them), each thread with a State of its own for the indexes it takes.
+template <class State = NoState, class Job>
 void parallelFor(std::size_t n, unsigned threads, const Job& job) {
+  if (n == 0) return;
   if (threads <= 1 || n <= 1) {
-    for (std::size_t i = 0; i < n; ++i) job(i);
+    State state;
+    for (std::size_t i = 0; i < n; ++i) job(state, i);
     return;
   }
   std::atomic<std::size_t> next{0};
   auto work = [&] {
+    State state;
     for (std::size_t i = next.fetch_add(1, std::memory_order_relaxed); i < n;
          i = next.fetch_add(1, std::memory_order_relaxed)) {
-      job(i);
+      job(state, i);
     }
   };
   std::vector<std::jthread> pool;
@@ -88,12 +95,12 @@ std::vector<Probe> probeFiles(const std::vector<ProbeRequest>& files) {
     folderOf[i] = at->second;
   }
   std::vector<char> missing(folders.size(), 0);
-  parallelFor(folders.size(), folders.size() >= kParallelStatMin ? workers : 1, [&](std::size_t k) {
+  parallelFor(folders.size(), folders.size() >= kParallelStatMin ? workers : 1, [&](NoState&, std::size_t k) {
     if (auto st = fs::stat(std::string(folders[k])); !st && st.error().isNotFound()) missing[k] = 1;
   });
 
   // Every length first: a file whose length differs is never read.
-  parallelFor(files.size(), files.size() >= kParallelStatMin ? workers : 1, [&](std::size_t i) {
+  parallelFor(files.size(), files.size() >= kParallelStatMin ? workers : 1, [&](NoState&, std::size_t i) {
     if (folderOf[i] != kNoFolder && missing[folderOf[i]]) return;
     if (auto st = fs::stat(files[i].localPath)) out[i].length = st->size;
   });
@@ -109,10 +116,11 @@ std::vector<Probe> probeFiles(const std::vector<ProbeRequest>& files) {
   // Largest first, so one big file doesn't start last and finish alone.
   std::stable_sort(toHash.begin(), toHash.end(),
                    [&](std::size_t a, std::size_t b) { return files[a].size > files[b].size; });
-  parallelFor(toHash.size(), bytes >= kParallelHashMinBytes ? workers : 1, [&](std::size_t k) {
-    std::size_t i = toHash[k];
-    if (auto d = sha256File(files[i].localPath)) out[i].digest = std::move(d->hex);
-  });
+  parallelFor<FileHasher>(toHash.size(), bytes >= kParallelHashMinBytes ? workers : 1,
+                          [&](FileHasher& hasher, std::size_t k) {
+                            std::size_t i = toHash[k];
+                            if (auto d = hasher.digest(files[i].localPath)) out[i].digest = std::move(d->hex);
+                          });
   return out;
 }
 
