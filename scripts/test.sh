@@ -43,7 +43,17 @@ ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 XVFB_LOG="$ARTIFACT
 # certificate check does not match IP addresses).
 cmake --preset windows-release >/dev/null
 cmake --build --preset windows-release -j"$JOBS"
-scripts/with-xvfb.sh ctest --preset windows-release -j"$JOBS"
+# wine's error channel (only that: a few lines a run) stays on, so a test that
+# fails under wine for wine's reasons says which; the lines, each after its
+# test's name, and what wine's background programs said, are kept in
+# wine-windows-ctest.log, failed run or not.
+wine_log="$ARTIFACTS_DIR/wine-windows-ctest.log"
+: >"$wine_log"
+windows_status=0
+WINEDEBUG=-all,err+all TARNWICK_WINE_LOG="$wine_log" \
+  scripts/with-xvfb.sh ctest --preset windows-release -j"$JOBS" || windows_status=$?
+scripts/wine-errors.sh build/windows-release >>"$wine_log" || true
+[ "$windows_status" -eq 0 ] || exit "$windows_status"
 TARNWICK_DEMO_HOST=localhost TARNWICK_CLI="$ROOT/build/windows-release/tarnwick-cli-wine" \
   TARNWICK_PUBLISH="$ROOT/build/windows-release/tarnwick-publish-wine" \
   ctest --preset release -L 'nginx|tools' -j"$JOBS"

@@ -21,15 +21,13 @@ bool sameDigest(std::string_view a, std::string_view b) {
   return a == b || text::equalsIgnoreCaseAscii(a, b);
 }
 
-Result<FileDigest> sha256File(const std::string& path) {
+FileHasher::FileHasher() : buffer_(kReadBuffer) {}
+
+Result<FileDigest> FileHasher::digest(const std::string& path) {
   auto file = fs::ReadFile::open(path);
   if (!file) return fail(file.error());
-  // One buffer and one digest state per thread, reused by every file it hashes.
-  thread_local FileHasher hasher;
-  return hasher.digest(*file);
+  return digest(*file);
 }
-
-FileHasher::FileHasher() : buffer_(kReadBuffer) {}
 
 Result<FileDigest> FileHasher::digest(fs::ReadFile& file) {
   std::int64_t total = 0;
@@ -45,5 +43,7 @@ Result<FileDigest> FileHasher::digest(fs::ReadFile& file) {
   }
   return FileDigest{total, sha_.finishHex()};
 }
+
+Result<FileDigest> sha256File(const std::string& path) { return FileHasher().digest(path); }
 
 }  // namespace tarnwick::updater

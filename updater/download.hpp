@@ -10,10 +10,13 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/session.hpp"
 #include "platform/error.hpp"
+#include "platform/fs.hpp"
 #include "platform/http.hpp"
+#include "platform/sha256.hpp"
 
 namespace tarnwick::updater {
 
@@ -97,6 +100,23 @@ struct FileDigest {
   std::int64_t bytes = 0;
   std::string hex;  // 64 lower-case hexadecimal characters
 };
+// Digests files one after another with one read buffer and one digest state;
+// a thread that digests many keeps one (never shared between threads). The
+// caller holds it, never thread-local storage: MinGW's emulated thread-local
+// storage frees an object's memory before its destructor runs at thread
+// exit, and that destructor then frees whatever the memory holds by then.
+class FileHasher {
+ public:
+  FileHasher();
+  Result<FileDigest> digest(const std::string& path);
+  // The open file from its current position to its end.
+  Result<FileDigest> digest(fs::ReadFile& file);
+
+ private:
+  std::vector<char> buffer_;
+  crypto::Sha256 sha_;
+};
+// One file, with a FileHasher of its own.
 Result<FileDigest> sha256File(const std::string& path);
 
 inline constexpr int kReplaceAttempts = 10;

@@ -1,6 +1,7 @@
 #include "updater/patch.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -22,9 +23,11 @@ namespace {
 
 constexpr std::size_t kReadStep = 65536;
 constexpr std::int64_t kWritebackStep = 8 << 20;
+// Cutting runs at some 4 GB/s a core and hashing the chunks at 2: a large
+// old copy is cut in pieces on up to this many threads at once.
+constexpr unsigned kMaxCutters = 8;
 
 using ChunkSet = std::unordered_set<chunks::Hash, chunks::HashOf>;
-using ChunkPlaces = std::unordered_map<chunks::Hash, std::int64_t, chunks::HashOf>;
 
 std::string partOf(const DownloadJob& job) { return job.part.empty() ? job.target + ".part" : job.part; }
 
@@ -82,79 +85,10 @@ std::pair<std::int64_t, std::size_t> verifiedPrefix(const std::string& part, con
   return {at, n};
 }
 
-// Where each chunk of the index that the old copy holds begins in it. The
-// cuts run on this thread (several GB/s); the chunk hashes, four times
-// slower, on up to 8 more, fed through a short queue, so the old copy is read
-// once and a 4 GiB one takes a few seconds at most.
-ChunkPlaces placesIn(const std::string& old, const chunks::Index& index) {
-  ChunkPlaces places;
-  auto st = fs::stat(old);
-  if (!st || st->isDir || st->size <= 0) return places;
-  auto f = fs::ReadFile::open(old);
-  if (!f) return places;
-  ChunkSet wanted;
-  std::unordered_set<std::uint32_t> lengths;  // a chunk of another length cannot be one of the index's
-  for (const chunks::Chunk& c : index.chunks) {
-    wanted.insert(c.hash);
-    lengths.insert(c.length);
-  }
-  struct Job {
-    std::int64_t offset;
-    std::vector<std::uint8_t> bytes;
-  };
-  // Up to 8 MiB of chunks wait for a worker.
-  const std::size_t maxQueued = std::max<std::size_t>(4, (8u << 20) / index.params.max);
-  std::mutex mu;
-  std::condition_variable changed;
-  std::deque<Job> queue;
-  bool finished = false;
-  const unsigned workers = std::clamp(std::thread::hardware_concurrency(), 2u, 9u) - 1;
-  {
-    std::vector<std::jthread> pool;
-    for (unsigned w = 0; w < workers; ++w) {
-      pool.emplace_back([&] {
-        for (;;) {
-          Job job;
-          {
-            std::unique_lock lock(mu);
-            changed.wait(lock, [&] { return finished || !queue.empty(); });
-            if (queue.empty()) return;
-            job = std::move(queue.front());
-            queue.pop_front();
-          }
-          changed.notify_all();
-          const chunks::Hash h = chunks::hashOf(job.bytes);
-          if (!wanted.contains(h)) continue;
-          std::lock_guard lock(mu);
-          // The first place in the file wins, whichever worker got there first.
-          auto [it, fresh] = places.try_emplace(h, job.offset);
-          if (!fresh && job.offset < it->second) it->second = job.offset;
-        }
-      });
-    }
-    // A read error leaves what was found so far: the copies are checked again at the end.
-    (void)chunks::forEachChunk([&](std::span<char> buf) { return f->read(buf); }, index.params,
-                               [&](std::uint64_t offset, std::span<const std::uint8_t> bytes) -> Status {
-                                 if (!lengths.contains(static_cast<std::uint32_t>(bytes.size()))) return {};
-                                 Job job{static_cast<std::int64_t>(offset), {bytes.begin(), bytes.end()}};
-                                 std::unique_lock lock(mu);
-                                 changed.wait(lock, [&] { return queue.size() < maxQueued; });
-                                 queue.push_back(std::move(job));
-                                 changed.notify_all();
-                                 return {};
-                               });
-    {
-      std::lock_guard lock(mu);
-      finished = true;
-    }
-    changed.notify_all();
-  }
-  return places;
-}
-
-// The new file's SHA-256 on a thread of its own, fed in blocks: the next
-// read and write overlap it. At 1.2 GB/s a core it is the slowest step of
-// copying a gigabyte from the old copy.
+// Hashes the new file on a thread of its own, fed whole blocks by move: the
+// next read and write overlap it. At some 2 GB/s a core it is the slowest
+// step of copying a gigabyte from the old copy. Blocks are handed back for
+// reuse once hashed, so the copy allocates a few of them in all.
 class BackgroundDigest {
  public:
   BackgroundDigest() : worker_([this] { run(); }) {}
@@ -162,33 +96,42 @@ class BackgroundDigest {
   BackgroundDigest(const BackgroundDigest&) = delete;
   BackgroundDigest& operator=(const BackgroundDigest&) = delete;
 
-  void update(std::string_view bytes) {
-    while (!bytes.empty()) {
-      const std::size_t n = std::min(bytes.size(), kBlock - block_.size());
-      block_.append(bytes.substr(0, n));
-      bytes.remove_prefix(n);
-      if (block_.size() == kBlock) hand();
+  // An empty block to fill: a hashed one when there is one.
+  std::vector<char> block() {
+    std::lock_guard lock(mu_);
+    if (spare_.empty()) {
+      std::vector<char> b;
+      b.reserve(kBlock);
+      return b;
     }
+    std::vector<char> b = std::move(spare_.back());
+    spare_.pop_back();
+    b.clear();
+    return b;
+  }
+  // Waits while a few blocks are already waiting: a few MiB at most.
+  void hand(std::vector<char>&& b) {
+    if (b.empty()) return;
+    std::unique_lock lock(mu_);
+    changed_.wait(lock, [&] { return queue_.size() < kDepth; });
+    queue_.push_back(std::move(b));
+    changed_.notify_all();
+  }
+  void update(std::string_view bytes) {
+    std::vector<char> b = block();
+    b.assign(bytes.begin(), bytes.end());
+    hand(std::move(b));
   }
   std::string finishHex() {
-    hand();
     stop();
     return hex_;
   }
 
- private:
   static constexpr std::size_t kBlock = 1 << 20;
-  static constexpr std::size_t kDepth = 4;  // blocks waiting: a few MiB at most
 
-  void hand() {
-    if (block_.empty()) return;
-    std::unique_lock lock(mu_);
-    changed_.wait(lock, [&] { return queue_.size() < kDepth; });
-    queue_.push_back(std::move(block_));
-    block_ = std::string();
-    block_.reserve(kBlock);
-    changed_.notify_all();
-  }
+ private:
+  static constexpr std::size_t kDepth = 4;
+
   void stop() {
     {
       std::lock_guard lock(mu_);
@@ -200,7 +143,7 @@ class BackgroundDigest {
   }
   void run() {
     for (;;) {
-      std::string b;
+      std::vector<char> b;
       {
         std::unique_lock lock(mu_);
         changed_.wait(lock, [&] { return done_ || !queue_.empty(); });
@@ -209,22 +152,207 @@ class BackgroundDigest {
         queue_.pop_front();
       }
       changed_.notify_all();
-      sha_.update(b);
+      sha_.update(std::string_view(b.data(), b.size()));
+      std::lock_guard lock(mu_);
+      if (spare_.size() < kDepth + 2 && b.capacity() >= kBlock) spare_.push_back(std::move(b));
     }
     hex_ = sha_.finishHex();
   }
 
-  std::string block_;
   std::mutex mu_;
   std::condition_variable changed_;
-  std::deque<std::string> queue_;
+  std::deque<std::vector<char>> queue_;
+  std::vector<std::vector<char>> spare_;
   bool done_ = false;
   Sha256 sha_;
   std::string hex_;
   std::thread worker_;  // last: starts once the fields above exist
 };
 
+// The ranges of a patch, fetched on a thread of their own while the old
+// copy is copied: on a line with any latency the requests would otherwise
+// wait in turn between the copies. Each chunk is checked against its hash as
+// it arrives and waits, in file order, until the writing gets to it; at most
+// kAhead bytes of them wait at once.
+class RangeFetcher {
+ public:
+  // How the fetching ended early: `whole` for an answer no patch can use
+  // (the file comes whole), otherwise the transport failed.
+  struct Failure {
+    bool whole = false;
+    Error error;
+  };
+
+  RangeFetcher(const Requester& request, const DownloadJob& job, const PatchPlan& plan, const ProgressFn& progress)
+      : request_(request), job_(job), plan_(plan), progress_(progress), worker_([this] { run(); }) {}
+  ~RangeFetcher() { stop(); }
+  RangeFetcher(const RangeFetcher&) = delete;
+  RangeFetcher& operator=(const RangeFetcher&) = delete;
+
+  // The next fetched chunk in file order; nullopt once the fetching failed.
+  std::optional<std::vector<char>> next() {
+    std::unique_lock lock(mu_);
+    changed_.wait(lock, [&] { return !ready_.empty() || failure_; });
+    if (ready_.empty()) return std::nullopt;
+    std::vector<char> c = std::move(ready_.front());
+    ready_.pop_front();
+    waiting_ -= c.size();
+    changed_.notify_all();
+    return c;
+  }
+  // An answer no patch can use: the copying need not go on.
+  bool givenUp() {
+    std::lock_guard lock(mu_);
+    return failure_ && failure_->whole;
+  }
+  // Ends the fetching (at its next read at the latest) and waits for it.
+  void stop() {
+    {
+      std::lock_guard lock(mu_);
+      stopping_ = true;
+    }
+    changed_.notify_all();
+    if (worker_.joinable()) worker_.join();
+  }
+  // After stop().
+  std::optional<Failure> failure() const { return failure_; }
+  std::int64_t fetched() const { return fetched_; }
+
+  static constexpr std::size_t kAhead = 16 << 20;
+
+ private:
+  bool stopping() {
+    std::lock_guard lock(mu_);
+    return stopping_;
+  }
+  void failed(bool whole, Error e) {
+    std::lock_guard lock(mu_);
+    if (!failure_) failure_ = Failure{whole, std::move(e)};
+    changed_.notify_all();
+  }
+  void run() {
+    for (const PatchStep& step : plan_.steps) {
+      if (!step.fetch) continue;
+      if (stopping()) return;
+      if (!fetchStep(step)) return;
+    }
+  }
+  bool fetchStep(const PatchStep& step) {
+    http::RequestOptions opts;
+    opts.rangeFrom = step.offset;
+    opts.rangeTo = step.offset + step.length - 1;
+    auto resp = request_(job_.url, opts);
+    if (!resp) return failed(false, resp.error()), false;
+    http::Response& r = **resp;
+    if (r.status() != 206) return failed(true, Error{fmt::format("http {} to a range request", r.status())}), false;
+    const auto range = contentRange(r.header("Content-Range"));
+    if (!range || range->first != opts.rangeFrom || range->second != opts.rangeTo)
+      return failed(true, Error{"the server sent another range than the one asked for"}), false;
+    for (std::size_t i = step.firstChunk; i < step.firstChunk + step.chunks; ++i) {
+      const chunks::Chunk& c = plan_.index.chunks[i];
+      std::vector<char> bytes(c.length);
+      std::size_t have = 0;
+      while (have < c.length) {
+        if (stopping()) return false;
+        auto n = r.read(std::span<char>(bytes).subspan(have, std::min<std::size_t>(c.length - have, kReadStep)));
+        if (!n) return failed(false, n.error()), false;
+        if (*n == 0) return failed(false, Error{fmt::format("download {} -> the range ended early", job_.url)}), false;
+        have += *n;
+        fetched_ += static_cast<std::int64_t>(*n);
+        if (progress_)
+          progress_(Received{static_cast<std::int64_t>(*n), fetched_.load(), plan_.fetchBytes});
+      }
+      // Checked as it arrives, before it is written: the temporary file only ever holds verified chunks.
+      if (chunks::hashOf(bytesOf(bytes)) != c.hash) return failed(true, Error{"a fetched chunk failed its hash"}), false;
+      std::unique_lock lock(mu_);
+      changed_.wait(lock, [&] { return stopping_ || ready_.empty() || waiting_ + bytes.size() <= kAhead; });
+      if (stopping_) return false;
+      waiting_ += bytes.size();
+      ready_.push_back(std::move(bytes));
+      changed_.notify_all();
+    }
+    char extra = 0;
+    auto more = r.read(std::span<char>(&extra, 1));
+    if (!more) return failed(false, more.error()), false;
+    if (*more != 0) return failed(true, Error{"the range was longer than asked"}), false;
+    return true;
+  }
+
+  const Requester& request_;
+  const DownloadJob& job_;
+  const PatchPlan& plan_;
+  const ProgressFn& progress_;
+  std::mutex mu_;
+  std::condition_variable changed_;
+  std::deque<std::vector<char>> ready_;
+  std::size_t waiting_ = 0;
+  bool stopping_ = false;
+  std::optional<Failure> failure_;
+  std::atomic<std::int64_t> fetched_{0};
+  std::jthread worker_;  // last: starts once the fields above exist
+};
+
 }  // namespace
+
+ChunkPlaces findChunks(const std::string& old, const chunks::Index& index, std::int64_t piece) {
+  ChunkPlaces places;
+  auto st = fs::stat(old);
+  if (!st || st->isDir || st->size <= 0) return places;
+  ChunkSet wanted;
+  std::unordered_set<std::uint32_t> lengths;  // a chunk of another length cannot be one of the index's
+  for (const chunks::Chunk& c : index.chunks) {
+    wanted.insert(c.hash);
+    lengths.insert(c.length);
+  }
+  const std::int64_t size = st->size;
+  const auto cutters = static_cast<std::int64_t>(std::clamp(std::thread::hardware_concurrency(), 1u, kMaxCutters));
+  const std::int64_t pieces = std::clamp<std::int64_t>((size - 1) / std::max<std::int64_t>(piece, 1) + 1, 1, cutters);
+  const std::int64_t per = (size - 1) / pieces + 1;
+  // A piece's cutter starts mid-file, where the publisher's cuts may not
+  // fall: its first cut or two are its own, and its chunks there match
+  // nothing. The cutter before it goes on past the piece's start until the
+  // cuts meet again, which on any data takes a chunk or two; four of the
+  // longest leave room to spare. A miss would only fetch a chunk more.
+  const std::int64_t overlap = 4 * static_cast<std::int64_t>(index.params.max);
+  std::vector<ChunkPlaces> found(static_cast<std::size_t>(pieces));
+  auto cut = [&](std::int64_t k) {
+    auto f = fs::ReadFile::open(old);
+    if (!f) return;
+    const std::int64_t from = k * per;
+    const std::int64_t to = std::min(size, from + per + (k + 1 < pieces ? overlap : 0));
+    std::int64_t at = from;
+    ChunkPlaces& mine = found[static_cast<std::size_t>(k)];
+    // A read error leaves what was found so far: the copies are checked again at the end.
+    (void)chunks::forEachChunk(
+        [&](std::span<char> buf) -> Result<std::size_t> {
+          if (at >= to) return std::size_t{0};
+          auto n = f->readAt(at, buf.first(static_cast<std::size_t>(std::min<std::int64_t>(
+                                     to - at, static_cast<std::int64_t>(buf.size())))));
+          if (n) at += static_cast<std::int64_t>(*n);
+          return n;
+        },
+        index.params,
+        [&](std::uint64_t offset, std::span<const std::uint8_t> bytes) -> Status {
+          if (!lengths.contains(static_cast<std::uint32_t>(bytes.size()))) return {};
+          const chunks::Hash h = chunks::hashOf(bytes);
+          if (wanted.contains(h)) mine.try_emplace(h, from + static_cast<std::int64_t>(offset));
+          return {};
+        });
+  };
+  {
+    std::vector<std::jthread> pool;
+    for (std::int64_t k = 1; k < pieces; ++k) pool.emplace_back(cut, k);
+    cut(0);
+  }
+  // The first place in the file wins, so copies that lie together join into one read.
+  for (const ChunkPlaces& mine : found) {
+    for (const auto& [h, at] : mine) {
+      auto [it, fresh] = places.try_emplace(h, at);
+      if (!fresh && at < it->second) it->second = at;
+    }
+  }
+  return places;
+}
 
 std::string chunkIndexURL(std::string_view serverBase, std::string_view fileSha) {
   if (fileSha.size() != 64) return {};
@@ -293,7 +421,7 @@ Result<PatchPlan> planPatch(const Requester& request, const DownloadJob& job, co
   plan.index = std::move(*index);
   plan.source = job.target;
   std::tie(plan.kept, plan.keptChunks) = verifiedPrefix(partOf(job), plan.index);
-  const ChunkPlaces places = placesIn(job.target, plan.index);
+  const ChunkPlaces places = findChunks(job.target, plan.index);
 
   std::int64_t offset = plan.kept;
   for (std::size_t i = plan.keptChunks; i < plan.index.chunks.size(); ++i) {
@@ -320,18 +448,20 @@ Result<PatchPlan> planPatch(const Requester& request, const DownloadJob& job, co
 Result<Downloaded> runPatch(const Requester& request, const DownloadJob& job, const PatchPlan& plan,
                             const ProgressFn& progress, const WholeFn& onWhole, const SleepFn& sleep) {
   const std::string part = partOf(job);
-  std::int64_t fetched = 0;
   std::optional<fs::WriteFile> file;
   // Closed before any replace: Windows does not put a file in the place of one still open.
   std::optional<fs::ReadFile> old;
+  std::optional<RangeFetcher> ranges;
+  auto fetched = [&] { return ranges ? ranges->fetched() : std::int64_t{0}; };
 
   auto whole = [&](const std::string& why) -> Result<Downloaded> {
+    if (ranges) ranges->stop();
     if (file) (void)file->close();
     old.reset();
     (void)fs::remove(part);
     if (!job.resume.empty()) (void)fs::remove(job.resume);
-    if (onWhole) onWhole(why, fetched);
-    const std::int64_t before = fetched;
+    const std::int64_t before = fetched();
+    if (onWhole) onWhole(why, before);
     return runDownload(
         request, job,
         [&](const Received& r) {
@@ -342,26 +472,32 @@ Result<Downloaded> runPatch(const Requester& request, const DownloadJob& job, co
   };
   // A transport failure: the verified chunks written so far stay for the next pass.
   auto cutOff = [&](Error e) -> Result<Downloaded> {
+    if (ranges) ranges->stop();
     if (file) (void)file->close();
     return fail(std::move(e));
+  };
+  // Where the fetching ended early, the patch ends the same way.
+  auto fetchFailed = [&]() -> Result<Downloaded> {
+    ranges->stop();
+    const auto f = ranges->failure();
+    if (!f) return cutOff(Error{fmt::format("download {} -> the ranges ended early", job.url)});
+    return f->whole ? whole(f->error.text) : cutOff(f->error);
   };
 
   // The note of a whole transfer does not describe a patched temporary file.
   if (!job.resume.empty()) (void)fs::remove(job.resume);
-  const std::size_t maxChunk = plan.index.params.max;
-  auto storage = std::make_unique<char[]>(std::max(maxChunk, kReadStep));
-  const std::span<char> buf(storage.get(), std::max(maxChunk, kReadStep));
   BackgroundDigest sha;
 
   if (plan.kept > 0) {
     auto f = fs::WriteFile::openToContinue(part);
     if (!f) return whole("the kept part cannot be opened");
     file = std::move(*f);
+    auto buf = std::make_unique<char[]>(kReadStep);
     for (std::int64_t have = 0; have < plan.kept;) {
       const auto want = static_cast<std::size_t>(std::min<std::int64_t>(plan.kept - have, kReadStep));
-      auto n = file->read(buf.first(want));
+      auto n = file->read(std::span<char>(buf.get(), want));
       if (!n || *n == 0) return whole("the kept part is shorter than it was");
-      sha.update(std::string_view(buf.data(), *n));
+      sha.update(std::string_view(buf.get(), *n));
       have += static_cast<std::int64_t>(*n);
     }
     if (auto cut = file->truncateHere(); !cut) return whole(cut.error().text);
@@ -371,16 +507,20 @@ Result<Downloaded> runPatch(const Requester& request, const DownloadJob& job, co
     if (!f) return fail(f.error());
     file = std::move(*f);
   }
+  if (plan.fetchBytes > 0) ranges.emplace(request, job, plan, progress);
+
   std::int64_t written = plan.kept, flushedUpTo = plan.kept;
-  auto write = [&](std::span<const char> bytes) -> Status {
+  // Writes a block and hands it to the digest.
+  auto write = [&](std::vector<char>&& bytes) -> Status {
     if (auto w = file->write(std::string_view(bytes.data(), bytes.size())); !w) {
       // Most likely a full disk: what was written only takes room.
+      if (ranges) ranges->stop();
       (void)file->close();
       (void)fs::remove(part);
       return w;
     }
-    sha.update(std::string_view(bytes.data(), bytes.size()));
     written += static_cast<std::int64_t>(bytes.size());
+    sha.hand(std::move(bytes));
     // As a whole download does: the disk writes while the copy goes on, so the flush at the end is short.
     if (written - flushedUpTo >= kWritebackStep) {
       file->startWriteback(flushedUpTo, written - flushedUpTo);
@@ -390,57 +530,35 @@ Result<Downloaded> runPatch(const Requester& request, const DownloadJob& job, co
   };
 
   for (const PatchStep& step : plan.steps) {
-    if (!step.fetch) {
-      if (!old) {
-        auto o = fs::ReadFile::open(plan.source);
-        if (!o) return whole("the old copy cannot be read");
-        old = std::move(*o);
-      }
-      // Copies are not hashed one by one: the whole file's digest below
-      // catches an old copy that changed since it was cut.
-      for (std::int64_t done = 0; done < step.length;) {
-        const auto want =
-            static_cast<std::size_t>(std::min<std::int64_t>(step.length - done, static_cast<std::int64_t>(buf.size())));
-        if (!readExactly(*old, step.source + done, buf.first(want)))
-          return whole("the old copy changed while it was read");
-        if (auto w = write(buf.first(want)); !w) return fail(w.error());
-        done += static_cast<std::int64_t>(want);
-        if (progress) progress(Received{static_cast<std::int64_t>(want), fetched, plan.fetchBytes, false, true});
+    if (step.fetch) {
+      for (std::size_t i = 0; i < step.chunks; ++i) {
+        auto chunk = ranges->next();
+        if (!chunk) return fetchFailed();
+        if (auto w = write(std::move(*chunk)); !w) return fail(w.error());
       }
       continue;
     }
-    http::RequestOptions opts;
-    opts.rangeFrom = step.offset;
-    opts.rangeTo = step.offset + step.length - 1;
-    auto resp = request(job.url, opts);
-    if (!resp) return cutOff(resp.error());
-    http::Response& r = **resp;
-    if (r.status() != 206) return whole(fmt::format("http {} to a range request", r.status()));
-    const auto range = contentRange(r.header("Content-Range"));
-    if (!range || range->first != opts.rangeFrom || range->second != opts.rangeTo)
-      return whole("the server sent another range than the one asked for");
-    for (std::size_t i = step.firstChunk; i < step.firstChunk + step.chunks; ++i) {
-      const chunks::Chunk& c = plan.index.chunks[i];
-      std::size_t have = 0;
-      while (have < c.length) {
-        auto n = r.read(buf.subspan(have, std::min<std::size_t>(c.length - have, kReadStep)));
-        if (!n) return cutOff(n.error());
-        if (*n == 0) return cutOff(Error{fmt::format("download {} -> the range ended early", job.url)});
-        have += *n;
-        fetched += static_cast<std::int64_t>(*n);
-        if (progress) progress(Received{static_cast<std::int64_t>(*n), fetched, plan.fetchBytes});
-      }
-      // Checked as it arrives, before it is written: the temporary file only ever holds verified chunks.
-      if (chunks::hashOf(bytesOf(buf.first(c.length))) != c.hash) return whole("a fetched chunk failed its hash");
-      if (auto w = write(buf.first(c.length)); !w) return fail(w.error());
+    if (!old) {
+      auto o = fs::ReadFile::open(plan.source);
+      if (!o) return whole("the old copy cannot be read");
+      old = std::move(*o);
     }
-    char extra = 0;
-    auto more = r.read(std::span<char>(&extra, 1));
-    if (!more) return cutOff(more.error());
-    if (*more != 0) return whole("the range was longer than asked");
-    resp->reset();
+    // Copies are not hashed one by one: the whole file's digest below
+    // catches an old copy that changed since it was cut.
+    for (std::int64_t done = 0; done < step.length;) {
+      if (ranges && ranges->givenUp()) return fetchFailed();
+      const auto want = static_cast<std::size_t>(
+          std::min<std::int64_t>(step.length - done, static_cast<std::int64_t>(BackgroundDigest::kBlock)));
+      std::vector<char> block = sha.block();
+      block.resize(want);
+      if (!readExactly(*old, step.source + done, block)) return whole("the old copy changed while it was read");
+      if (auto w = write(std::move(block)); !w) return fail(w.error());
+      done += static_cast<std::int64_t>(want);
+      if (progress) progress(Received{static_cast<std::int64_t>(want), 0, plan.fetchBytes, false, true});
+    }
   }
 
+  if (ranges) ranges->stop();
   old.reset();
   std::string digest = sha.finishHex();
   if (!sameDigest(digest, job.expectedSha)) return whole("the patched file's digest differs");

@@ -20,6 +20,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/error.hpp"
@@ -40,6 +41,13 @@ struct DigestAndIndex {
   std::optional<chunks::Index> index;
 };
 Result<DigestAndIndex> digestAndIndexFile(const std::string& path, std::int64_t indexFrom = chunks::kIndexMinFile);
+
+// Where each chunk of `index` that the file at `path` holds begins in it
+// (the first place when it is there twice). A file of more than `piece`
+// bytes is cut in pieces on several threads at once.
+using ChunkPlaces = std::unordered_map<chunks::Hash, std::int64_t, chunks::HashOf>;
+inline constexpr std::int64_t kCutPiece = 32 << 20;
+ChunkPlaces findChunks(const std::string& path, const chunks::Index& index, std::int64_t piece = kCutPiece);
 
 // One run of the new file after the kept prefix: copied from the old copy
 // (at `source`) or fetched; `chunks` consecutive chunks from `firstChunk`.

@@ -293,6 +293,39 @@ TEST_F(Patch, AnythingAmissFetchesTheFileWhole) {
   }
 }
 
+// An old copy cut in pieces on several threads finds every chunk one
+// cutter alone finds, wherever the pieces begin: each piece's cutter starts
+// off the publisher's cuts, and the one before it covers the difference.
+TEST_F(Patch, AnOldCopyCutInPiecesFindsWhatOneCutterFinds) {
+  const std::string old = pattern(9 << 20, 15);
+  const std::string fresh = pattern(1 << 20, 16);
+  struct Case {
+    const char* name;
+    std::string now;
+  };
+  const Case cases[] = {
+      {"the same file", old},
+      {"inserts", old.substr(0, 1 << 20) + fresh.substr(0, 5000) + old.substr(1 << 20, 4 << 20) +
+                      fresh.substr(9000, 70000) + old.substr(5 << 20)},
+      {"overwrite and append", old.substr(0, 3 << 20) + fresh.substr(0, 300000) + old.substr((3 << 20) + 300000) +
+                                   fresh.substr(400000, 100000)},
+  };
+  writeFile(local(), old);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string encoded = indexOf(c.now);
+    auto index = chunks::decode(encoded, c.now.size());
+    ASSERT_TRUE(index);
+    const ChunkPlaces alone = findChunks(local(), *index, std::int64_t{1} << 40);
+    ASSERT_FALSE(alone.empty());
+    for (const std::int64_t piece : {std::int64_t{300000}, std::int64_t{1} << 20, std::int64_t{3} << 20}) {
+      SCOPED_TRACE(piece);
+      const ChunkPlaces pieces = findChunks(local(), *index, piece);
+      EXPECT_EQ(pieces, alone);
+    }
+  }
+}
+
 // The old copy changes after it was cut and before its chunks are copied:
 // the patched file cannot verify, and the file comes whole.
 TEST_F(Patch, AnOldCopyThatChangesWhileItIsReadGivesWayToTheWholeFile) {

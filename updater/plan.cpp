@@ -182,9 +182,10 @@ Result<Plan> planPass(const Manifest& manifest, std::string_view installDir) {
   std::vector<std::pair<std::size_t, std::string>> skippedLocals;
   bool temporaryLike = false;  // a listed name or folder ends like a temporary one
   Folders folders;
+  const LocalPaths localPath(installDir);
   for (std::size_t i = 0; i < manifest.Files.size(); ++i) {
     const FileEntry& e = manifest.Files[i];
-    std::string local = localPath(installDir, e.Path);
+    std::string local = localPath(e.Path);
     if (endsLikeTemporary(local)) temporaryLike = true;
     if (folders.add(local, i)) temporaryLike = true;
     if (skippable(e.Path)) {

@@ -134,30 +134,36 @@ std::string buildFileURL(std::string_view base, std::string_view relativePath, s
   return out;
 }
 
-std::string localPath(std::string_view installDir, std::string_view manifestPath) {
-  auto toOS = [](std::string& p, std::size_t from) {
-    for (std::size_t i = from; i < p.size(); ++i)
-      if (isSeparator(p[i])) p[i] = path::kSeparator;
-  };
+namespace {
+
+void separatorsToOS(std::string& p, std::size_t from) {
+  for (std::size_t i = from; i < p.size(); ++i)
+    if (isSeparator(p[i])) p[i] = path::kSeparator;
+}
+
+}  // namespace
+
+LocalPaths::LocalPaths(std::string_view installDir) : installDir_(installDir), prefix_(path::clean(installDir)) {
+  if (prefix_ == ".") prefix_.clear();
+  else if (prefix_.back() != path::kSeparator) prefix_.push_back(path::kSeparator);
+}
+
+std::string LocalPaths::operator()(std::string_view manifestPath) const {
   if (!alreadyClean(manifestPath)) {
     std::string p(manifestPath);
-    toOS(p, 0);
-    return path::join({installDir, p});
+    separatorsToOS(p, 0);
+    return path::join({installDir_, p});
   }
-  // Joining a clean relative path only cleans the folder part. A pass joins
-  // every entry of its manifest to one folder: that part is cleaned once.
-  thread_local std::string lastDir, lastPrefix;
-  if (installDir != lastDir || lastDir.empty()) {
-    lastDir = installDir;
-    lastPrefix = path::clean(installDir);
-    if (lastPrefix == ".") lastPrefix.clear();
-    else if (lastPrefix.back() != path::kSeparator) lastPrefix.push_back(path::kSeparator);
-  }
+  // Joining a clean relative path only cleans the folder part, done once.
   std::string out;
-  out.reserve(lastPrefix.size() + manifestPath.size());
-  out.append(lastPrefix).append(manifestPath);
-  toOS(out, lastPrefix.size());
+  out.reserve(prefix_.size() + manifestPath.size());
+  out.append(prefix_).append(manifestPath);
+  separatorsToOS(out, prefix_.size());
   return out;
+}
+
+std::string localPath(std::string_view installDir, std::string_view manifestPath) {
+  return LocalPaths(installDir)(manifestPath);
 }
 
 }  // namespace tarnwick::updater

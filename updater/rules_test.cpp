@@ -194,6 +194,7 @@ TEST(LocalPath, JoinsWithTheOSSeparatorAndCleans) {
     std::string want = c.want;
     std::replace(want.begin(), want.end(), '/', path::kSeparator);
     EXPECT_EQ(localPath(c.dir, c.rel), want) << c.dir << " + " << c.rel;
+    EXPECT_EQ(LocalPaths(c.dir)(c.rel), want) << c.dir << " + " << c.rel;
   }
 }
 

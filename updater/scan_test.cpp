@@ -1,6 +1,10 @@
+#include <thread>
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "platform/path.hpp"
+#include "updater/download.hpp"
 #include "updater/test_support.hpp"
 #include "updater/updater.hpp"
 
@@ -128,6 +132,31 @@ TEST(Prober, EachResultKeepsTheIndexItWasAddedAt) {
     } else {
       ASSERT_TRUE(probes[i].digest) << i;
       EXPECT_EQ(*probes[i].digest, want[i]) << i;
+    }
+  }
+}
+
+// Threads that digest files and join paths, then end, over and over, each
+// also allocating and freeing (as the pass's threads do). What the digests
+// and the joins keep for reuse must end with its owner: kept in MinGW's
+// emulated thread-local storage, it was freed before its destructor ran at
+// thread exit, which then freed whatever another thread had put there since:
+// the Windows build crashed here (as the update pass's threads now and then).
+TEST(ThreadExit, ThreadsThatDigestedFilesAndJoinedPathsEndCleanly) {
+  TempDir dir;
+  writeFile(dir / "f", "abc");
+  const std::string file = dir / "f";
+  const std::string folder = dir / "a folder name long enough to live on the heap";
+  for (int round = 0; round < 100; ++round) {
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < 16; ++t) {
+      threads.emplace_back([&] {
+        auto d = sha256File(file);
+        EXPECT_TRUE(d && d->hex == "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+        std::vector<std::string> churn;
+        for (int k = 0; k < 50; ++k) churn.emplace_back(200 + k, 'x');
+        EXPECT_EQ(localPath(folder, "x/y.bin"), path::join({folder, "x", "y.bin"}));
+      });
     }
   }
 }

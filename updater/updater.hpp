@@ -98,6 +98,17 @@ bool skippable(std::string_view manifestPath);
 std::string buildFileURL(std::string_view base, std::string_view relativePath, std::string_view defaultRoot);
 // The install folder joined with a manifest path, both separators becoming the OS one.
 std::string localPath(std::string_view installDir, std::string_view manifestPath);
+// localPath for many manifest paths and one install folder: the folder is
+// cleaned once (a pass joins every entry of its manifest to it).
+class LocalPaths {
+ public:
+  explicit LocalPaths(std::string_view installDir);
+  std::string operator()(std::string_view manifestPath) const;
+
+ private:
+  std::string installDir_;
+  std::string prefix_;  // the cleaned folder and a separator; empty for "."
+};
 
 // What the scan learnt about one file on disk: its length, when it could be
 // examined, and its digest, when the length matched and it could be read.

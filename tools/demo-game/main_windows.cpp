@@ -9,6 +9,7 @@
 
 #include <windows.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -21,6 +22,14 @@ std::wstring env(const wchar_t* name) {
   wchar_t buf[64]{};
   const DWORD n = ::GetEnvironmentVariableW(name, buf, 64);
   return n > 0 && n < 64 ? std::wstring(buf, n) : std::wstring();
+}
+
+// The exit code says which step failed; standard error says why. (Under wine
+// a window fails when the process found no display driver: wine picks it once,
+// at the process's first window, so trying again in the same process is no use.)
+int failed(int code, const char* step) {
+  std::fprintf(stderr, "demo game: %s failed (error %lu)\n", step, static_cast<unsigned long>(::GetLastError()));
+  return code;
 }
 
 LRESULT CALLBACK onMessage(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
@@ -71,12 +80,12 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
   wc.hInstance = instance;
   wc.hCursor = ::LoadCursorW(nullptr, IDC_ARROW);
   wc.lpszClassName = L"TarnwickDemoGame";
-  if (!::RegisterClassW(&wc)) return 2;
+  if (!::RegisterClassW(&wc)) return failed(2, "RegisterClassW");
   RECT r{0, 0, kWidth, kHeight};
   ::AdjustWindowRect(&r, WS_OVERLAPPEDWINDOW, FALSE);
   HWND w = ::CreateWindowExW(0, wc.lpszClassName, L"Vellari Tarnwick (demo)", WS_OVERLAPPEDWINDOW, CW_USEDEFAULT,
                              CW_USEDEFAULT, r.right - r.left, r.bottom - r.top, nullptr, nullptr, instance, nullptr);
-  if (!w) return 3;
+  if (!w) return failed(3, "CreateWindowExW");
   // The launcher starts the game without a show command of its own, so the default applies.
   ::ShowWindow(w, SW_SHOWNORMAL);
   ::UpdateWindow(w);

@@ -430,7 +430,6 @@ Status publishManifest(const std::string& dir, const std::string& out, Manifest 
   std::vector<std::thread> pool;
   for (unsigned w = 0; w < workers; ++w) {
     pool.emplace_back([&] {
-      // sha256File keeps one buffer per thread, reused for every file it hashes.
       for (std::size_t i; (i = next.fetch_add(1)) < files.size();) {
         auto e = entryOf(files[i], chunkOpts.from);
         if (e) {
