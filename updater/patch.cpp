@@ -225,10 +225,12 @@ class RangeFetcher {
     std::lock_guard lock(mu_);
     return stopping_;
   }
-  void failed(bool whole, Error e) {
+  // Records how the fetching ended (the first failure stands); false, for the step to return.
+  bool failed(bool whole, Error e) {
     std::lock_guard lock(mu_);
     if (!failure_) failure_ = Failure{whole, std::move(e)};
     changed_.notify_all();
+    return false;
   }
   void run() {
     for (const PatchStep& step : plan_.steps) {
@@ -242,12 +244,12 @@ class RangeFetcher {
     opts.rangeFrom = step.offset;
     opts.rangeTo = step.offset + step.length - 1;
     auto resp = request_(job_.url, opts);
-    if (!resp) return failed(false, resp.error()), false;
+    if (!resp) return failed(false, resp.error());
     http::Response& r = **resp;
-    if (r.status() != 206) return failed(true, Error{fmt::format("http {} to a range request", r.status())}), false;
+    if (r.status() != 206) return failed(true, Error{fmt::format("http {} to a range request", r.status())});
     const auto range = contentRange(r.header("Content-Range"));
     if (!range || range->first != opts.rangeFrom || range->second != opts.rangeTo)
-      return failed(true, Error{"the server sent another range than the one asked for"}), false;
+      return failed(true, Error{"the server sent another range than the one asked for"});
     for (std::size_t i = step.firstChunk; i < step.firstChunk + step.chunks; ++i) {
       const chunks::Chunk& c = plan_.index.chunks[i];
       std::vector<char> bytes(c.length);
@@ -255,15 +257,15 @@ class RangeFetcher {
       while (have < c.length) {
         if (stopping()) return false;
         auto n = r.read(std::span<char>(bytes).subspan(have, std::min<std::size_t>(c.length - have, kReadStep)));
-        if (!n) return failed(false, n.error()), false;
-        if (*n == 0) return failed(false, Error{fmt::format("download {} -> the range ended early", job_.url)}), false;
+        if (!n) return failed(false, n.error());
+        if (*n == 0) return failed(false, Error{fmt::format("download {} -> the range ended early", job_.url)});
         have += *n;
         fetched_ += static_cast<std::int64_t>(*n);
         if (progress_)
           progress_(Received{static_cast<std::int64_t>(*n), fetched_.load(), plan_.fetchBytes});
       }
       // Checked as it arrives, before it is written: the temporary file only ever holds verified chunks.
-      if (chunks::hashOf(bytesOf(bytes)) != c.hash) return failed(true, Error{"a fetched chunk failed its hash"}), false;
+      if (chunks::hashOf(bytesOf(bytes)) != c.hash) return failed(true, Error{"a fetched chunk failed its hash"});
       std::unique_lock lock(mu_);
       changed_.wait(lock, [&] { return stopping_ || ready_.empty() || waiting_ + bytes.size() <= kAhead; });
       if (stopping_) return false;
@@ -273,8 +275,8 @@ class RangeFetcher {
     }
     char extra = 0;
     auto more = r.read(std::span<char>(&extra, 1));
-    if (!more) return failed(false, more.error()), false;
-    if (*more != 0) return failed(true, Error{"the range was longer than asked"}), false;
+    if (!more) return failed(false, more.error());
+    if (*more != 0) return failed(true, Error{"the range was longer than asked"});
     return true;
   }
 

@@ -165,9 +165,11 @@ Status updateOnce(const Session& session, const std::string& manifestPath, const
   Prober prober;
   constexpr std::size_t kNotQueued = static_cast<std::size_t>(-1);
   std::vector<std::size_t> queuedAs;  // of each entry read: its index in the prober
+  // Joined as the plan joins them, so a result matches its planned file by path.
+  const LocalPaths toLocal(installDir);
   const auto onEntry = [&](const FileEntry& e) {
     const bool early = e.Size >= kProbeWhileReadingMin && !skippable(e.Path);
-    queuedAs.push_back(early ? prober.add(ProbeRequest{localPath(installDir, e.Path), e.Size}) : kNotQueued);
+    queuedAs.push_back(early ? prober.add(ProbeRequest{toLocal(e.Path), e.Size}) : kNotQueued);
   };
   // A manifest the plan refuses is not accepted: the signed record stays.
   std::optional<Plan> plan;
