@@ -1,6 +1,7 @@
 #include "updater/pass_state.hpp"
 
 #include <algorithm>
+#include <utility>
 
 #include "updater/plan.hpp"
 #include "updater/updater.hpp"
@@ -47,11 +48,29 @@ PassEffects progressed(PassState& s, const Progressed& p) {
   return fx;
 }
 
+// The transfer at `slot` is off the line: counted once, whatever ends it
+// (a patch that copied everything made no request at all).
+void offLine(PassState& s, std::size_t slot) {
+  if (!std::exchange(s.slots[slot].onLine, false)) return;
+  --s.onLine;
+}
+
+PassEffects planned(PassState& s, const Planned& p) {
+  SlotBook& slot = s.slots[p.slot];
+  PassEffects fx;
+  fx.grow = p.fetch - slot.counted;
+  slot.counted = p.fetch;
+  slot.patch = p.patch;
+  // The total fraction counts a whole file in full (kept bytes too), a patch by what it fetches.
+  if (p.patch) s.downloadTotal += p.fetch - slot.size;
+  return fx;
+}
+
 PassEffects fetched(PassState& s, const Fetched& f) {
   PassEffects fx;
   --s.pending;
-  if (!f.transferred) --s.running;
-  if (f.requested && !f.transferred) --s.onLine;
+  if (!s.slots[f.slot].transferred) --s.running;
+  offLine(s, f.slot);
   if (!f.result) {
     if (!s.firstError) {
       // The first failure ends the pass: the others are cut off.
@@ -78,19 +97,21 @@ PassState startState(std::vector<SlotBook> slots, std::size_t transfers, std::in
 
 PassEffects step(PassState& s, const PassEvent& e) {
   return std::visit(Overloaded{
-                        [&](const Requested&) {
-                          ++s.onLine;
+                        [&](const Requested& r) {
+                          if (!std::exchange(s.slots[r.slot].onLine, true)) ++s.onLine;
                           return PassEffects{};
                         },
                         [&](const Progressed& p) { return progressed(s, p); },
+                        [&](const Planned& p) { return planned(s, p); },
                         [&](const Replanned& r) {
                           s.downloadTotal += r.bytes;
                           s.slots[r.slot].wentWhole = true;
                           return PassEffects{.grow = r.bytes};
                         },
-                        [&](const Transferred&) {
+                        [&](const Transferred& t) {
                           --s.running;
-                          --s.onLine;
+                          s.slots[t.slot].transferred = true;
+                          offLine(s, t.slot);
                           return PassEffects{.startMore = true};
                         },
                         [&](const Fetched& f) { return fetched(s, f); },

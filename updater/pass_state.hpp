@@ -33,22 +33,35 @@ struct Progressed {
 struct Transferred {
   std::size_t slot;
 };
+// The transfer thread planned the file: a patch fetching `fetch` bytes (of
+// the file's chunk index, built as the transfer starts), or the whole file
+// (`patch` false: no index to trust, nothing to reuse) with `fetch` bytes to
+// come from the network.
+struct Planned {
+  std::size_t slot;
+  bool patch = false;
+  std::int64_t fetch = 0;
+  std::size_t ranges = 0;   // requests of a patch
+  std::int64_t reused = 0;  // bytes a patch copies from the old copy
+  std::int64_t kept = 0;    // bytes a patch keeps from an earlier try
+  std::string why;          // why the file comes whole
+};
 // A patch gave way to a whole download: the pass fetches `bytes` more than planned.
 struct Replanned {
   std::size_t slot;
   std::int64_t bytes;
   std::string why;
 };
+// The file's transfer ended: in place, or failed. Whether it made a request
+// or received its body before, its Requested and Transferred said.
 struct Fetched {
   std::size_t slot;
-  bool requested;      // Requested was sent before
-  bool transferred;    // Transferred was sent before
   std::string folder;  // of the target, replaced when the result is a success
   Status result;
 };
 // A folder's entries are flushed.
 struct Flushed {};
-using Message = std::variant<Requested, Progressed, Transferred, Replanned, Fetched, Flushed>;
+using Message = std::variant<Requested, Progressed, Planned, Transferred, Replanned, Fetched, Flushed>;
 
 // What the pass itself adds: the player paused, or all the transfers
 // together stayed below the low-speed floor.
@@ -56,28 +69,31 @@ struct Paused {};
 struct TooSlow {
   Error error;
 };
-using PassEvent = std::variant<Requested, Progressed, Transferred, Replanned, Fetched, Flushed, Paused, TooSlow>;
+using PassEvent =
+    std::variant<Requested, Progressed, Planned, Transferred, Replanned, Fetched, Flushed, Paused, TooSlow>;
 
 // One download of the pass as the loop counts it.
 struct SlotBook {
   std::int64_t size = 0;     // the manifest's size, never negative
   bool patch = false;        // planned as a patch
-  std::int64_t counted = 0;  // its bytes in the fetch total (whole downloads)
+  std::int64_t counted = 0;  // its bytes in the fetch total
   std::int64_t fetched = 0;  // bytes it fetched from the network so far
   bool wentWhole = false;    // a patch that gave way to the whole file
+  bool onLine = false;       // made its request, body not yet received whole
+  bool transferred = false;  // body received whole
 };
 
 struct PassState {
-  std::size_t transfers = 1;    // at most at once on the network
-  std::vector<SlotBook> slots;  // the downloads, in the order they start
-  std::size_t next = 0;         // the next slot to start
-  std::size_t running = 0;      // transfers started and not yet received whole
-  std::size_t onLine = 0;       // of those, the ones that have made their request
-  std::size_t pending = 0;      // files started and not yet in place or failed
-  std::size_t shown = 0;        // the file named by the last status
+  std::size_t transfers = 1;       // at most at once on the network
+  std::vector<SlotBook> slots;     // the downloads, in the order they start
+  std::size_t next = 0;            // the next slot to start
+  std::size_t running = 0;         // transfers started and not yet received whole
+  std::size_t onLine = 0;          // of those, the ones that have made their request
+  std::size_t pending = 0;         // files started and not yet in place or failed
+  std::size_t shown = 0;           // the file named by the last status
   std::int64_t downloadTotal = 0;  // the bytes behind the total fraction
   std::int64_t runningTotal = 0;   // of those, done so far
-  double shownTotal = 0;  // the last total fraction sent: a patch that falls back grows the total
+  double shownTotal = 0;           // the last total fraction sent: a patch that falls back grows the total
   std::optional<Error> firstError;
   bool pausing = false;
   std::set<std::string> folders;  // of the files replaced, flushed at the end
@@ -90,7 +106,7 @@ struct PassEffects {
   bool abandon = false;       // what the cut-off transfers leave goes, unless resumable
   bool restartSpeed = false;  // a local copy: the speed is judged afresh
   std::int64_t fetched = 0;   // bytes just fetched from the network
-  std::int64_t grow = 0;      // more to fetch than planned
+  std::int64_t grow = 0;      // more to fetch than planned (negative: less)
   std::optional<double> fileProgress;
   std::optional<double> totalProgress;
   bool operator==(const PassEffects&) const = default;

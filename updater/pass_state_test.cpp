@@ -10,16 +10,20 @@ namespace tarnwick::updater {
 namespace {
 
 // Three downloads, two at once: a whole file of 100 bytes whose .part kept
-// 40 (60 counted), a patch of a 200-byte file that fetches 50, a whole file
-// of 300. The total behind the fraction: 60 + 50 + 300.
+// 40 (60 counted), a file of 200 with an index (tried as a patch: counted
+// whole until its plan says what it fetches), a whole file of 300. The
+// total behind the fraction counts each file in full until then.
 PassState started() {
-  PassState s = startState({SlotBook{.size = 100, .counted = 60}, SlotBook{.size = 200, .patch = true},
+  PassState s = startState({SlotBook{.size = 100, .counted = 60}, SlotBook{.size = 200, .counted = 200},
                             SlotBook{.size = 300, .counted = 300}},
-                           2, 410);
+                           2, 600);
   while (startNext(s)) {
   }
   return s;
 }
+
+// The plan of file 1 as its transfer thread makes it: 50 bytes in one range, 150 copied.
+const Planned kPatch{1, true, 50, 1, 150, 0, ""};
 
 struct Counts {
   std::size_t running, onLine, pending;
@@ -33,14 +37,12 @@ std::ostream& operator<<(std::ostream& o, const Counts& c) {
 }
 
 Error broken(const char* text) { return Error(text); }
-Fetched landed(std::size_t slot, bool requested = true, bool transferred = true) {
-  return Fetched{slot, requested, transferred, "dir" + std::to_string(slot), {}};
+Fetched landed(std::size_t slot) { return Fetched{slot, "dir" + std::to_string(slot), {}}; }
+Fetched failed(std::size_t slot, const char* text) {
+  return Fetched{slot, "dir" + std::to_string(slot), fail(broken(text))};
 }
-Fetched failed(std::size_t slot, const char* text, bool requested = true) {
-  return Fetched{slot, requested, false, "dir" + std::to_string(slot), fail(broken(text))};
-}
-Progressed bytes(std::size_t slot, std::int64_t added, std::int64_t received, std::int64_t expected,
-                 bool kept = false, bool local = false) {
+Progressed bytes(std::size_t slot, std::int64_t added, std::int64_t received, std::int64_t expected, bool kept = false,
+                 bool local = false) {
   return Progressed{slot, Received{added, received, expected, kept, local}};
 }
 
@@ -55,56 +57,67 @@ struct StepCase {
   std::size_t starts = 0;  // downloads startNext hands out afterwards
 };
 
-const double kTenth = 40.0 / 410.0;
+const double kTenth = 40.0 / 600.0;
 
 // clang-format off
 const StepCase kStepCases[] = {
     // every message kind
     {"a request puts the transfer on the line", {}, Requested{0},
-     {2, 1, 2, 410, 0}, {}},
+     {2, 1, 2, 600, 0}, {}},
+    {"a second request of one transfer counts once", {Requested{0}}, Requested{0},
+     {2, 1, 2, 600, 0}, {}},
     {"network bytes count for the meter, the speed and the total", {Requested{0}}, bytes(0, 40, 80, 100, false),
-     {2, 1, 2, 410, 40}, {.fetched = 40, .totalProgress = kTenth}},
+     {2, 1, 2, 600, 40}, {.fetched = 40, .totalProgress = kTenth}},
     {"the file named by the status shows its own fraction", {Requested{1}}, bytes(1, 40, 40, 50),
-     {2, 1, 2, 410, 40}, {.fetched = 40, .fileProgress = 0.8, .totalProgress = kTenth}},
+     {2, 1, 2, 600, 40}, {.fetched = 40, .fileProgress = 0.8, .totalProgress = kTenth}},
     {"kept bytes move the fractions, not the meter", {}, bytes(0, 40, 40, 100, true),
-     {2, 0, 2, 410, 40}, {.totalProgress = kTenth}},
-    {"a local copy restarts the speed and nothing else", {Requested{1}}, bytes(1, 4096, 0, 50, false, true),
-     {2, 1, 2, 410, 0}, {.restartSpeed = true}},
+     {2, 0, 2, 600, 40}, {.totalProgress = kTenth}},
+    {"a local copy restarts the speed and nothing else", {kPatch, Requested{1}}, bytes(1, 4096, 0, 50, false, true),
+     {2, 1, 2, 450, 0}, {.restartSpeed = true}},
     {"a resumed file that comes from its first byte grows the total", {Requested{0}}, bytes(0, 10, 10, 100),
-     {2, 1, 2, 410, 10}, {.fetched = 10, .grow = 40, .totalProgress = 10.0 / 410.0}},
+     {2, 1, 2, 600, 10}, {.fetched = 10, .grow = 40, .totalProgress = 10.0 / 600.0}},
+    {"a patch's plan lowers both totals to what it fetches", {Requested{1}}, kPatch,
+     {2, 1, 2, 450, 0}, {.grow = -150}},
+    {"a file with no plan to trust comes whole, its .part kept", {Requested{1}},
+     Planned{1, false, 150, 0, 0, 0, "index: http 404"},
+     {2, 1, 2, 600, 0}, {.grow = -50}},
     {"a body received whole is transferred: the next one starts", {Requested{0}}, Transferred{0},
-     {1, 0, 2, 410, 0}, {.startMore = true}, nullptr, false, 1},
+     {1, 0, 2, 600, 0}, {.startMore = true}, nullptr, false, 1},
     {"a landed file frees its place for the next", {Requested{0}, Transferred{0}}, landed(0),
-     {1, 0, 1, 410, 0}, {.startMore = true}, nullptr, false, 1},
+     {1, 0, 1, 600, 0}, {.startMore = true}, nullptr, false, 1},
     {"a flush changes nothing", {}, Flushed{},
-     {2, 0, 2, 410, 0}, {}},
+     {2, 0, 2, 600, 0}, {}},
+    // a patch without a request (everything copied from the old copy)
+    {"a patch without a request leaves the line as it was", {kPatch}, Transferred{1},
+     {1, 0, 2, 450, 0}, {.startMore = true}, nullptr, false, 1},
+    {"it lands without touching the line either", {kPatch, Requested{0}, Transferred{1}}, landed(1),
+     {1, 1, 1, 450, 0}, {.startMore = true}, nullptr, false, 1},
     // a patch that falls back to the whole file
-    {"a patch giving way grows the totals", {Requested{1}, bytes(1, 20, 20, 50)}, Replanned{1, 180, "no ranges"},
-     {2, 1, 2, 590, 20}, {.grow = 180}},
+    {"a patch giving way grows the totals", {kPatch, Requested{1}, bytes(1, 20, 20, 50)}, Replanned{1, 180, "no ranges"},
+     {2, 1, 2, 630, 20}, {.grow = 180}},
     {"a patch's whole body after the fallback grows nothing more",
-     {Requested{1}, bytes(1, 20, 20, 50), Replanned{1, 180, "no ranges"}}, bytes(1, 200, 200, 220),
-     {2, 1, 2, 590, 220}, {.fetched = 200, .fileProgress = 200.0 / 220.0, .totalProgress = 220.0 / 590.0}},
+     {kPatch, Requested{1}, bytes(1, 20, 20, 50), Replanned{1, 180, "no ranges"}}, bytes(1, 200, 200, 220),
+     {2, 1, 2, 630, 220}, {.fetched = 200, .fileProgress = 200.0 / 220.0, .totalProgress = 220.0 / 630.0}},
     // failures
-    {"a failure before any request cancels the others", {}, failed(0, "disk full", false),
-     {1, 0, 1, 410, 0}, {.startMore = true, .cancel = true, .abandon = true}, "disk full"},
+    {"a failure before any request cancels the others", {}, failed(0, "disk full"),
+     {1, 0, 1, 600, 0}, {.startMore = true, .cancel = true, .abandon = true}, "disk full"},
     {"a failure while others run cuts them off and starts none", {Requested{0}, Requested{1}}, failed(0, "reset"),
-     {1, 1, 1, 410, 0}, {.startMore = true, .cancel = true, .abandon = true}, "reset"},
-    {"a failure after its body was received", {Requested{0}, Transferred{0}},
-     Fetched{0, true, true, "dir0", fail(broken("replace failed"))},
-     {1, 0, 1, 410, 0}, {.startMore = true, .cancel = true, .abandon = true}, "replace failed"},
+     {1, 1, 1, 600, 0}, {.startMore = true, .cancel = true, .abandon = true}, "reset"},
+    {"a failure after its body was received", {Requested{0}, Transferred{0}}, failed(0, "replace failed"),
+     {1, 0, 1, 600, 0}, {.startMore = true, .cancel = true, .abandon = true}, "replace failed"},
     {"the first failure stays the pass's", {Requested{0}, Requested{1}, failed(0, "first")}, failed(1, "second"),
-     {0, 0, 0, 410, 0}, {.startMore = true}, "first"},
+     {0, 0, 0, 600, 0}, {.startMore = true}, "first"},
     {"too slow ends the pass", {Requested{0}}, TooSlow{broken("downloads timed out")},
-     {2, 1, 2, 410, 0}, {.cancel = true, .abandon = true}, "downloads timed out"},
-    {"too slow after a failure changes nothing", {failed(0, "first", false)}, TooSlow{broken("timed out")},
-     {1, 0, 1, 410, 0}, {}, "first"},
+     {2, 1, 2, 600, 0}, {.cancel = true, .abandon = true}, "downloads timed out"},
+    {"too slow after a failure changes nothing", {failed(0, "first")}, TooSlow{broken("timed out")},
+     {1, 0, 1, 600, 0}, {}, "first"},
     // pause
     {"a pause cuts the transfers off and starts none", {Requested{0}}, Paused{},
-     {2, 1, 2, 410, 0}, {.cancel = true}, nullptr, true},
+     {2, 1, 2, 600, 0}, {.cancel = true}, nullptr, true},
     {"a second pause changes nothing", {Paused{}}, Paused{},
-     {2, 0, 2, 410, 0}, {}, nullptr, true},
+     {2, 0, 2, 600, 0}, {}, nullptr, true},
     {"a transfer cut off by a pause keeps what it fetched", {Requested{0}, Paused{}}, failed(0, "cancelled"),
-     {1, 0, 1, 410, 0}, {.startMore = true, .cancel = true}, "cancelled", true},
+     {1, 0, 1, 600, 0}, {.startMore = true, .cancel = true}, "cancelled", true},
 };
 // clang-format on
 
@@ -154,7 +167,7 @@ TEST(PassState, JudgesSpeedOnlyWhileOnTheLineAndNotPausing) {
 
 TEST(PassState, RemembersTheFoldersOfTheFilesInPlaceOnly) {
   PassState s = started();
-  (void)step(s, landed(0, false, false));
+  (void)step(s, landed(0));
   (void)step(s, failed(1, "x"));
   EXPECT_EQ(s.folders, (std::set<std::string>{"dir0"}));
 }
@@ -166,9 +179,9 @@ struct OutcomeCase {
 };
 // clang-format off
 const OutcomeCase kOutcomeCases[] = {
-    {"files left when paused: paused", {Paused{}, landed(0, false, false), landed(1, false, false)}, "paused"},
-    {"a failure while pausing: paused", {failed(0, "x", false), Paused{}, landed(1, false, false)}, "paused"},
-    {"a failure: the first one", {failed(0, "first", false), failed(1, "second", false)}, "first"},
+    {"files left when paused: paused", {Paused{}, landed(0), landed(1)}, "paused"},
+    {"a failure while pausing: paused", {failed(0, "x"), Paused{}, landed(1)}, "paused"},
+    {"a failure: the first one", {failed(0, "first"), failed(1, "second")}, "first"},
 };
 // clang-format on
 
@@ -187,7 +200,7 @@ TEST(PassState, EndsAsTheTableSays) {
 TEST(PassState, EndsWellWhenEveryFileLandedEvenIfPausedAtTheEnd) {
   PassState s = started();
   for (std::size_t k = 0; k < 3; ++k) {
-    (void)step(s, landed(k, false, false));
+    (void)step(s, landed(k));
     (void)startNext(s);
   }
   (void)step(s, Paused{});

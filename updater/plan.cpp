@@ -11,10 +11,6 @@
 
 namespace tarnwick::updater {
 
-namespace {
-
-// Two paths name one file when their keys are equal. Windows folds letter
-// case in file names (ASCII here, which covers what manifests hold).
 std::string fileKey(std::string_view localPath) {
   std::string k(localPath);
 #ifdef _WIN32
@@ -23,6 +19,8 @@ std::string fileKey(std::string_view localPath) {
 #endif
   return k;
 }
+
+namespace {
 
 constexpr std::string_view kPartSuffix = ".part";
 constexpr std::string_view kResumeSuffix = ".resume";

@@ -38,6 +38,10 @@ struct Plan {
   std::vector<PlannedFile> files;  // manifest order; skippable entries left out
 };
 
+// Two local paths name one file when their keys are equal. Windows folds
+// letter case in file names (ASCII here, which covers what manifests hold).
+std::string fileKey(std::string_view localPath);
+
 // The largest file an entry may list: 2^53 bytes (8 PiB), beyond any disk a
 // player owns and the largest count a double (the progress fraction) holds
 // exactly. An entry above it is refused before anything is touched.

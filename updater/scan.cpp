@@ -3,6 +3,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <queue>
 #include <span>
@@ -111,6 +112,9 @@ struct Prober::State {
   std::size_t smallNext = 0;
   bool closed = false;
   std::atomic<bool> stop{false};
+  std::function<bool()> stopped;    // the caller's end of the examination
+  std::atomic<bool> halted{false};  // `stopped` said true
+  std::atomic<std::size_t> examinedCount{0};
   std::int64_t bytes = 0;  // queued so far, held at kParallelHashMinBytes
   unsigned workers = workerCount();
   std::vector<std::jthread> threads;
@@ -181,13 +185,23 @@ struct Prober::State {
       if (batch.empty()) return;  // closed (or finishing) with nothing left
       for (Item* it : batch) {
         if (stop.load(std::memory_order_relaxed)) return;
+        if (stopped && stopped()) {
+          halted.store(true);
+          {
+            std::lock_guard lock(mu);
+            stop.store(true);
+          }
+          wake.notify_all();
+          return;
+        }
         examine(*it, hasher);
+        examinedCount.fetch_add(1, std::memory_order_relaxed);
       }
     }
   }
 };
 
-Prober::Prober() : s_(std::make_unique<State>()) {}
+Prober::Prober(std::function<bool()> stopped) : s_(std::make_unique<State>()) { s_->stopped = std::move(stopped); }
 
 Prober::~Prober() {
   {
@@ -249,7 +263,7 @@ std::size_t Prober::add(std::span<ProbeRequest> files) {
   return first;
 }
 
-void Prober::finish() {
+bool Prober::finish() {
   State& s = *s_;
   {
     std::lock_guard lock(s.mu);
@@ -258,7 +272,15 @@ void Prober::finish() {
   s.wake.notify_all();
   s.work(true);
   s.threads.clear();  // joins: every file taken is examined
+  return !s.halted.load();
 }
+
+std::size_t Prober::size() const {
+  std::lock_guard lock(s_->mu);
+  return s_->items.size();
+}
+
+std::size_t Prober::examined() const { return s_->examinedCount.load(); }
 
 Probe Prober::take(std::size_t i) { return std::move(s_->items[i].probe); }
 

@@ -1,3 +1,4 @@
+#include <atomic>
 #include <thread>
 
 #include <fmt/format.h>
@@ -169,6 +170,30 @@ TEST(Prober, DroppedUnfinishedItLetsGoOfItsThreads) {
   for (int round = 0; round < 20; ++round) {
     Prober prober;
     for (int i = 0; i < 2000; ++i) prober.add({dir / "f", 1 << 20});
+  }
+}
+
+// A pause or a quit ends the examination: once `stopped` says so, no file
+// is begun, on any of the prober's threads, and finish says it was cut short.
+TEST(Prober, BeginsNoFileOnceStopped) {
+  TempDir dir;
+  writeFile(dir / "f", testing::pattern(1 << 20));
+  struct Case {
+    const char* name;
+    int allowed;  // answers of `stopped` that let a file begin
+    std::size_t files;
+  };
+  const Case cases[] = {
+      {"stopped from the start", 0, 200}, {"stopped after five files", 5, 200}, {"never stopped", 1'000'000, 200}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::atomic<int> asked{0};
+    Prober prober([&] { return asked.fetch_add(1) >= c.allowed; });
+    for (std::size_t i = 0; i < c.files; ++i) prober.add({dir / "f", 1 << 20});
+    const bool whole = prober.finish();
+    EXPECT_EQ(prober.size(), c.files);
+    EXPECT_EQ(whole, static_cast<std::size_t>(c.allowed) >= c.files);
+    EXPECT_EQ(prober.examined(), std::min<std::size_t>(static_cast<std::size_t>(c.allowed), c.files));
   }
 }
 

@@ -5,6 +5,7 @@
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
 #include <variant>
 
 #include "core/server_get.hpp"
@@ -63,7 +64,9 @@ class Channel {
 struct FetchFile {
   std::size_t slot;  // index into the download list
   DownloadJob job;
-  const PatchPlan* patch = nullptr;  // built from the old copy; null: fetched whole
+  bool patch = false;  // tried as a patch: its index is fetched and planned on the transfer thread
+  std::string indexURL;
+  ChunkIndexRef chunks;
 };
 struct FlushFolder {
   std::string dir;
@@ -106,11 +109,18 @@ double secs(TimePoint a, TimePoint b) { return std::chrono::duration<double>(b -
 
 }  // namespace
 
-Result<ManifestRead> readAndPlan(const Session& session, const std::string& manifestPath,
-                                 const std::string& installDir, const PassOptions& options) {
+Result<ManifestRead> readAndPlan(const Session& session, const std::string& manifestPath, const std::string& installDir,
+                                 const PassOptions& options) {
   ManifestRead out;
   out.times.began = options.clock();
-  out.prober = std::make_unique<Prober>();
+  // A pause or a quit ends the examination: a large client's digests take minutes on a slow disk.
+  out.prober =
+      std::make_unique<Prober>([pause = options.pause, quit = session.ctx] { return pause.done() || quit.done(); });
+  // Each local file is queued once, however many entries list it (a valid
+  // manifest listing one 12 MiB file 5,000 times cost 51 CPU-seconds when
+  // each listing was read). Its repeats take the first one's result; the
+  // plan folds them with `sameAs`.
+  std::unordered_map<std::string, std::size_t> early;  // file key -> prober index
   // The larger local files are examined while the manifest still arrives:
   // each such entry goes to the prober as soon as it is read, and their
   // digests (most of an up-to-date pass) run on every core while the rest of
@@ -121,8 +131,14 @@ Result<ManifestRead> readAndPlan(const Session& session, const std::string& mani
   // Joined as the plan joins them, so a result matches its planned file by path.
   const LocalPaths toLocal(installDir);
   const auto onEntry = [&](const FileEntry& e) {
-    const bool early = e.Size >= kProbeWhileReadingMin && !skippable(e.Path);
-    out.queuedAs.push_back(early ? out.prober->add(ProbeRequest{toLocal(e.Path), e.Size}) : kNotQueued);
+    if (e.Size < kProbeWhileReadingMin || skippable(e.Path)) {
+      out.queuedAs.push_back(kNotQueued);
+      return;
+    }
+    std::string local = toLocal(e.Path);
+    auto [at, fresh] = early.try_emplace(fileKey(local), kNotQueued);
+    if (fresh) at->second = out.prober->add(ProbeRequest{std::move(local), e.Size});
+    out.queuedAs.push_back(at->second);
   };
   // A manifest the plan refuses is not accepted: the signed record stays.
   const auto accept = [&](const Manifest& m) -> Status {
@@ -168,19 +184,24 @@ ProbeAssignment assignProbes(const Manifest& manifest, const Plan& plan, const s
   return a;
 }
 
-Examined examine(ManifestRead read, const PassOptions& options) {
+Result<Examined> examine(ManifestRead read, const Session& session, const PassOptions& options) {
   Prober& prober = *read.prober;
   ProbeAssignment a = assignProbes(read.manifest, read.plan, read.queuedAs,
                                    [&](std::size_t i) -> const ProbeRequest& { return prober.file(i); });
   const std::size_t first = prober.add(a.rest);
   for (std::size_t j = 0; j < a.restOf.size(); ++j) a.resultOf[a.restOf[j]] = first + j;
-  prober.finish();
+  if (!prober.finish()) {
+    if (options.pause.done()) return fail(std::string(kPaused));
+    if (session.ctx.done()) return fail("context canceled");
+  }
   std::vector<Probe> probes(read.plan.files.size());
   for (std::size_t k = 0; k < read.plan.files.size(); ++k)
     if (a.resultOf[k] != kNotQueued) probes[k] = prober.take(a.resultOf[k]);
 
   Examined ex;
   ex.selection = selectDownloads(read.manifest, read.plan, probes);
+  ex.oldCopy.reserve(ex.selection.downloads.size());
+  for (const std::size_t k : ex.selection.downloads) ex.oldCopy.push_back(probes[k].length.has_value());
   ex.manifest = std::move(read.manifest);
   ex.plan = std::move(read.plan);
   ex.defaultRoot = std::string(settings::serverBaseURL()) + "/client/files/";
@@ -208,46 +229,38 @@ DownloadJob jobFor(const Examined& ex, std::size_t k) {
   return job;
 }
 
-FetchPlan planFetches(const Examined& ex, const Session& session, const PassOptions& options) {
+FetchPlan planFetches(const Examined& ex) {
   const std::size_t n = ex.downloads();
   FetchPlan out;
-  // Files with a chunk index are patched from their old copy where one is
-  // on the disk: the plan says what each will really fetch.
-  out.patches.resize(n);
-  std::int64_t patchedSavings = 0;  // manifest bytes that patches do not fetch
-  const Requester indexRequest = sharedRequester(session.ctx);
-  for (std::size_t k = 0; k < n; ++k) {
-    // Cutting a large old copy takes a few seconds: a pause or a quit is seen between files.
-    if (options.pause.done() || session.ctx.done()) break;
-    const FileEntry& e = ex.entry(k);
-    // The publisher chose which files get an index; below 1 MiB a patch can never pay for its round trips.
-    if (e.Chunks.empty() || e.Size < kResumeMin) continue;
-    const DownloadJob job = jobFor(ex, k);
-    auto planned = planPatch(indexRequest, job, chunkIndexURL(settings::serverBaseURL(), e.SHA256), e.Chunks);
-    if (!planned) {
-      diag(options, "Patch: {}: the whole file ({})", e.Path, planned.error().text);
-      continue;
-    }
-    diag(options, "Patch: {}: {} to fetch in {} range(s), {} reused from the old copy, {} kept from an earlier try",
-         e.Path, planned->fetchBytes, planned->ranges, planned->reusedBytes, planned->kept);
-    patchedSavings += e.Size - planned->fetchBytes;
-    out.patches[k] = std::move(*planned);
-  }
+  out.patch.resize(n);
   out.counted.resize(n);
   for (std::size_t k = 0; k < n; ++k) {
-    const std::int64_t size = std::max<std::int64_t>(ex.entry(k).Size, 0);
-    if (const auto& patch = out.patches[k]) {
-      // The new temporary file is written in full, whatever comes from where.
-      out.toFetch = addBytes(out.toFetch, patch->fetchBytes);
-      out.toWrite = addBytes(out.toWrite, size - patch->kept);
-      continue;
+    const FileEntry& e = ex.entry(k);
+    const std::int64_t size = std::max<std::int64_t>(e.Size, 0);
+    // The publisher chose which files get an index; below 1 MiB a patch can
+    // never pay for its round trips. With no old copy and no .part there is
+    // nothing to build from: no index is fetched (a first install).
+    if (!e.Chunks.empty() && e.Size >= kResumeMin) {
+      const auto part = fs::stat(ex.planned(k).partPath());
+      if (ex.oldCopy[k] || part) {
+        out.patch[k] = true;
+        // Whatever the patch keeps, copies or fetches (or the whole file, if
+        // it gives way), the .part ends as the new file beside the old one:
+        // the disk must hold what the .part lacks. The bytes to fetch are
+        // counted so until the plan on the transfer thread says less.
+        const std::int64_t partBytes = part && !part->isDir ? std::clamp<std::int64_t>(part->size, 0, size) : 0;
+        out.counted[k] = size - partBytes;
+        out.toFetch = addBytes(out.toFetch, size - partBytes);
+        out.toWrite = addBytes(out.toWrite, size - partBytes);
+        continue;
+      }
     }
     const std::int64_t kept = size >= kResumeMin ? resumableBytes(jobFor(ex, k)) : 0;  // always below size
     out.toFetch = addBytes(out.toFetch, size - kept);
     out.toWrite = addBytes(out.toWrite, size - kept);
     out.counted[k] = size - kept;
   }
-  out.downloadTotal = ex.selection.total - patchedSavings;
+  out.downloadTotal = ex.selection.total;
   return out;
 }
 
@@ -317,21 +330,39 @@ void TransferPool::Impl::run(FetchFile& f) {
     // The next read of this transfer waits while the shared limit is spent.
     if (!r.kept && !r.local && options.limiter) (void)options.limiter->take(cancel.context(), r.added);
   };
+  // Planned here, as the transfer starts: a pass holds at most one decoded
+  // index per transfer thread, however many files it patches.
+  std::optional<PatchPlan> plan;
+  if (f.patch) {
+    auto planned = planPatch(onNetwork, job, f.indexURL, f.chunks);
+    if (planned) {
+      messages.send(
+          Planned{f.slot, true, planned->fetchBytes, planned->ranges, planned->reusedBytes, planned->kept, {}});
+      plan = std::move(*planned);
+    } else if (cancel.context().done()) {
+      // Cut off while planning: the .part's verified chunks stay for the next pass.
+      messages.send(Fetched{f.slot, path::dir(job.target), fail(planned.error())});
+      return;
+    } else {
+      const std::int64_t kept = job.expectedSize >= kResumeMin ? resumableBytes(job) : 0;
+      messages.send(
+          Planned{f.slot, false, std::max<std::int64_t>(job.expectedSize, 0) - kept, 0, 0, 0, planned.error().text});
+    }
+  }
   const WholeFn onWhole = [&](const std::string& why, std::int64_t fetched) {
     // What the plan still had to fetch gives way to the whole file.
-    messages.send(Replanned{f.slot, job.expectedSize - (f.patch->fetchBytes - fetched), why});
+    messages.send(Replanned{f.slot, job.expectedSize - (plan->fetchBytes - fetched), why});
   };
-  auto got = f.patch ? runPatch(onNetwork, job, *f.patch, onProgress, onWhole, options.replaceSleep)
-                     : runDownload(onNetwork, job, onProgress, options.replaceSleep);
-  if (!got && abandoned.load() && !f.patch && resumableBytes(job) == 0) {
+  auto got = plan ? runPatch(onNetwork, job, *plan, onProgress, onWhole, options.replaceSleep)
+                  : runDownload(onNetwork, job, onProgress, options.replaceSleep);
+  if (!got && abandoned.load() && !plan && resumableBytes(job) == 0) {
     // Cut off by another file's failure: what no later pass can
     // resume goes; a resumable .part stays with its note, and a
     // patch's (verified chunks from the start) stays for the next patch.
     (void)fs::remove(job.part);
     (void)fs::remove(job.resume);
   }
-  messages.send(Fetched{f.slot, requested, transferred, path::dir(job.target),
-                        got ? Status{} : Status(fail(got.error()))});
+  messages.send(Fetched{f.slot, path::dir(job.target), got ? Status{} : Status(fail(got.error()))});
 }
 
 TransferPool::TransferPool(const Examined& ex, const FetchPlan&, const PassOptions& options)
@@ -359,6 +390,8 @@ struct Loop {
   TransferReporter& reporter;
   const PassOptions& options;
   PassState state;
+  // Of each patch under way: what its plan fetches and reuses, for its last line.
+  std::unordered_map<std::size_t, std::pair<std::int64_t, std::int64_t>> told;
   LowSpeedWatch speed{http::limits().lowSpeedTime, LowSpeedWatch::Clock::now()};
 
   void startMore() {
@@ -366,14 +399,20 @@ struct Loop {
       DownloadJob job = jobFor(ex, *k);
       session.emit("update:status", "Downloading " + ex.entry(*k).Path);
       diag(options, "Downloading: {} -> {}", job.url, job.target);
-      const auto& patch = fetches.patches[*k];
-      pool.tasks.send(FetchFile{*k, std::move(job), patch ? &*patch : nullptr});
+      FetchFile task{*k, std::move(job)};
+      if (fetches.patch[*k]) {
+        task.patch = true;
+        task.indexURL = chunkIndexURL(settings::serverBaseURL(), ex.entry(*k).SHA256);
+        task.chunks = ex.entry(*k).Chunks;
+      }
+      pool.tasks.send(std::move(task));
     }
   }
 
   void apply(const PassEffects& fx) {
     if (fx.restartSpeed) speed.restart(LowSpeedWatch::Clock::now());
     if (fx.grow > 0) reporter.grow(fx.grow);
+    if (fx.grow < 0) reporter.shrink(-fx.grow);
     if (fx.fetched > 0) {
       reporter.fetched(fx.fetched);
       speed.add(fx.fetched);
@@ -403,12 +442,24 @@ struct Loop {
 
   // The lines that tell a patch's story.
   void tell(const Message& msg) {
-    if (const auto* r = std::get_if<Replanned>(&msg)) {
+    if (const auto* p = std::get_if<Planned>(&msg)) {
+      const std::string& name = ex.entry(p->slot).Path;
+      if (!p->patch) {
+        diag(options, "Patch: {}: the whole file ({})", name, p->why);
+        return;
+      }
+      diag(options, "Patch: {}: {} to fetch in {} range(s), {} reused from the old copy, {} kept from an earlier try",
+           name, p->fetch, p->ranges, p->reused, p->kept);
+      told[p->slot] = {p->fetch, p->reused + p->kept};
+    } else if (const auto* r = std::get_if<Replanned>(&msg)) {
       diag(options, "Patch: {}: the whole file after all ({})", ex.entry(r->slot).Path, r->why);
-    } else if (const auto* f = std::get_if<Fetched>(&msg); f && f->result) {
-      if (const auto& p = fetches.patches[f->slot]; p && !state.slots[f->slot].wentWhole)
-        diag(options, "Patched: {}: {} fetched, {} reused", ex.entry(f->slot).Path, p->fetchBytes,
-             p->reusedBytes + p->kept);
+    } else if (const auto* f = std::get_if<Fetched>(&msg)) {
+      auto at = told.find(f->slot);
+      if (at == told.end()) return;
+      if (f->result && !state.slots[f->slot].wentWhole)
+        diag(options, "Patched: {}: {} fetched, {} reused", ex.entry(f->slot).Path, at->second.first,
+             at->second.second);
+      told.erase(at);
     }
   }
 
@@ -437,11 +488,15 @@ PassState transfer(TransferPool& pool, const Examined& ex, const FetchPlan& fetc
   std::vector<SlotBook> slots(ex.downloads());
   for (std::size_t k = 0; k < slots.size(); ++k) {
     slots[k].size = std::max<std::int64_t>(ex.entry(k).Size, 0);
-    slots[k].patch = fetches.patches[k].has_value();
     slots[k].counted = fetches.counted[k];
   }
   const std::size_t transfers = std::clamp<std::size_t>(options.transfers, 1, slots.size());
-  Loop loop{pool.impl(), ex, fetches, session, reporter, options,
+  Loop loop{pool.impl(),
+            ex,
+            fetches,
+            session,
+            reporter,
+            options,
             startState(std::move(slots), transfers, fetches.downloadTotal)};
   reporter.tick();
   loop.run();

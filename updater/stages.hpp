@@ -6,8 +6,10 @@
 //   readAndPlan   the manifest read and planned; the larger local files
 //                 already queued for examination while it arrived
 //   examine       what is on the disk of each planned file (each local file
-//                 once) and which of them to download
-//   planFetches   the jobs, the patch plans, the bytes to fetch and to write
+//                 once; a pause or a quit ends it) and which of them to download
+//   planFetches   which files are tried as patches, the bytes to fetch and
+//                 to write (no index is fetched here: each patch is planned
+//                 on its transfer thread as it starts)
 //   preflight     whether they fit on the disk
 //   transfer      the pool of transfer threads and the loop over their
 //                 messages (its bookkeeping: PassState)
@@ -59,8 +61,8 @@ struct ManifestRead {
   std::vector<std::size_t> queuedAs;  // of each entry read: its index in the prober, or kNotQueued
   PassTimes times;
 };
-Result<ManifestRead> readAndPlan(const Session& session, const std::string& manifestPath,
-                                 const std::string& installDir, const PassOptions& options);
+Result<ManifestRead> readAndPlan(const Session& session, const std::string& manifestPath, const std::string& installDir,
+                                 const PassOptions& options);
 
 // Which prober result each planned file takes (kNotQueued for a file that
 // is another's, `sameAs`), and the files still to queue: those the prober
@@ -78,25 +80,31 @@ struct Examined {
   Manifest manifest;
   Plan plan;
   Selection selection;
-  std::string defaultRoot;  // of entries without a base_url of their own
+  std::vector<char> oldCopy;  // of each download: something is at its place
+  std::string defaultRoot;    // of entries without a base_url of their own
   PassTimes times;
-  const FileEntry& entry(std::size_t k) const { return manifest.Files[plan.files[selection.downloads[k]].entry]; }
+  const PlannedFile& planned(std::size_t k) const { return plan.files[selection.downloads[k]]; }
+  const FileEntry& entry(std::size_t k) const { return manifest.Files[planned(k).entry]; }
   std::size_t downloads() const { return selection.downloads.size(); }
 };
-Examined examine(ManifestRead read, const PassOptions& options);
+// Fails with kPaused (or the quit's "context canceled") when the player
+// paused (or the launcher quits) before every local file was examined.
+Result<Examined> examine(ManifestRead read, const Session& session, const PassOptions& options);
 
 // The job of download `k` (made as it starts: a manifest of 100,000 files
 // needs no 100,000 of them at once).
 DownloadJob jobFor(const Examined& ex, std::size_t k);
 
 struct FetchPlan {
-  std::vector<std::optional<PatchPlan>> patches;  // of each download; none: fetched whole
-  std::vector<std::int64_t> counted;              // of each whole download: its bytes in toFetch
-  std::int64_t toFetch = 0;                       // bytes to come from the network
-  std::int64_t toWrite = 0;                       // bytes to write beside the old files
-  std::int64_t downloadTotal = 0;                 // the bytes behind the total fraction
+  // Of each download: tried as a patch (an index to trust, and an old copy
+  // or a .part to build from), and its bytes in toFetch.
+  std::vector<char> patch;
+  std::vector<std::int64_t> counted;
+  std::int64_t toFetch = 0;        // bytes to come from the network
+  std::int64_t toWrite = 0;        // bytes to write beside the old files
+  std::int64_t downloadTotal = 0;  // the bytes behind the total fraction
 };
-FetchPlan planFetches(const Examined& ex, const Session& session, const PassOptions& options);
+FetchPlan planFetches(const Examined& ex);
 
 // Fails, with nothing touched, when the pass cannot fit on the disk or the player paused meanwhile.
 Status preflight(const FetchPlan& fetches, const std::string& installDir, const PassOptions& options);

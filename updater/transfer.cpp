@@ -90,6 +90,10 @@ void TransferMeter::add(std::int64_t bytes, TimePoint now) {
 
 void TransferMeter::grow(std::int64_t bytes) { total_ += std::max<std::int64_t>(bytes, 0); }
 
+void TransferMeter::shrink(std::int64_t bytes) {
+  total_ = std::max<std::int64_t>(total_ - std::max<std::int64_t>(bytes, 0), 0);
+}
+
 void TransferMeter::trim(TimePoint now) {
   while (samples_.size() >= 2 && samples_[1].t <= now - kRateWindow) samples_.pop_front();
 }

@@ -85,6 +85,8 @@ class TransferMeter {
   void add(std::int64_t bytes, TimePoint now);
   // More to fetch than planned (kept bytes that are fetched again after all).
   void grow(std::int64_t bytes);
+  // Less to fetch than planned (a patch planned as its transfer starts).
+  void shrink(std::int64_t bytes);
   TransferState at(TimePoint now) const;
 
   static constexpr std::chrono::seconds kRateWindow{5};
@@ -114,6 +116,8 @@ class TransferReporter {
   void fetched(std::int64_t bytes);
   // More to fetch than planned; the next event shows it.
   void grow(std::int64_t bytes) { meter_.grow(bytes); }
+  // Less to fetch than planned; the next event shows it.
+  void shrink(std::int64_t bytes) { meter_.shrink(bytes); }
   // Sends when the last event is old enough; a stalled download still shows its falling rate.
   void tick();
   void finish();

@@ -13,7 +13,9 @@ Status updateOnce(const Session& session, const std::string& manifestPath, const
   using namespace stages;
   auto read = readAndPlan(session, manifestPath, installDir, options);
   if (!read) return fail(read.error());
-  const Examined ex = examine(std::move(*read), options);
+  auto examined = examine(std::move(*read), session, options);
+  if (!examined) return fail(examined.error());
+  const Examined& ex = *examined;
   if (ex.downloads() == 0) {
     session.emit("update:status", "Up to date");
     session.emit("update:totalProgress", 1.0);
@@ -21,7 +23,7 @@ Status updateOnce(const Session& session, const std::string& manifestPath, const
     return {};
   }
 
-  const FetchPlan fetches = planFetches(ex, session, options);
+  const FetchPlan fetches = planFetches(ex);
   if (auto fits = preflight(fetches, installDir, options); !fits) return fits;
   diag(options, "Preflight {:.3f} s: {} files, {} bytes to fetch",
        std::chrono::duration<double>(options.clock() - ex.times.examined).count(), ex.downloads(), fetches.toFetch);

@@ -137,7 +137,10 @@ std::vector<Probe> probeFiles(std::vector<ProbeRequest> files);
 // a thread that is awake anyway, or for finish).
 class Prober {
  public:
-  Prober();
+  // `stopped` (may be null; called from any of the prober's threads) ends
+  // the examination early: no file is begun once it says true (a pause or a
+  // quit must not wait for every digest of a large client).
+  explicit Prober(std::function<bool()> stopped = {});
   // Stops without waiting for files not yet begun.
   ~Prober();
   Prober(const Prober&) = delete;
@@ -149,12 +152,18 @@ class Prober {
   // Queues the files (moved from), their results at consecutive indexes from
   // the one returned: one lock for many files.
   std::size_t add(std::span<ProbeRequest> files);
-  // Waits for every file queued, the caller's thread working on them too.
-  void finish();
+  // Waits for every file queued, the caller's thread working on them too;
+  // false when `stopped` ended the examination first (then some files have
+  // no result).
+  bool finish();
   // After finish: what was found of the file added at `i`, moved out.
   Probe take(std::size_t i);
   // A file as it was added (on the adding thread, or after finish).
   const ProbeRequest& file(std::size_t i) const;
+  // The files added so far, and those of them examined (opened or found
+  // missing) so far.
+  std::size_t size() const;
+  std::size_t examined() const;
 
  private:
   struct State;
