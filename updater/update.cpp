@@ -253,7 +253,7 @@ Status updateOnce(const Session& session, const std::string& manifestPath, const
   std::vector<std::optional<PatchPlan>> patches(sel.downloads.size());
   std::int64_t patchedSavings = 0;  // manifest bytes that patches do not fetch
   {
-    const Requester indexRequest = sharedRequester(session.ctx);
+    const Requester indexRequest = sharedRequester(anyOf(session.ctx, options.pause));
     for (std::size_t k = 0; k < sel.downloads.size(); ++k) {
       // Cutting a large old copy takes a few seconds: a pause or a quit is seen between files.
       if (options.pause.done() || session.ctx.done()) break;
