@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace tarnwick {
 namespace detail {
@@ -10,8 +11,44 @@ struct ContextState {
   std::mutex mu;
   std::condition_variable cv;
   bool cancelled = false;
+  // Contexts made by anyOf from this one: they end when it does.
+  std::vector<std::weak_ptr<ContextState>> followers;
 };
+
+namespace {
+void cancelState(const std::shared_ptr<ContextState>& s) {
+  std::vector<std::weak_ptr<ContextState>> followers;
+  {
+    std::lock_guard lock(s->mu);
+    if (s->cancelled) return;
+    s->cancelled = true;
+    followers.swap(s->followers);
+  }
+  s->cv.notify_all();
+  for (const auto& f : followers)
+    if (auto live = f.lock()) cancelState(live);
+}
+}  // namespace
 }  // namespace detail
+
+Context anyOf(const Context& a, const Context& b) {
+  auto state = std::make_shared<detail::ContextState>();
+  bool ended = false;
+  for (const Context* parent : {&a, &b}) {
+    if (!parent->state_) continue;  // the background context never ends
+    std::lock_guard lock(parent->state_->mu);
+    if (parent->state_->cancelled) {
+      ended = true;
+      continue;
+    }
+    auto& followers = parent->state_->followers;
+    // A long-lived context (the App's) gains one follower a pass: the ended ones go.
+    std::erase_if(followers, [](const std::weak_ptr<detail::ContextState>& f) { return f.expired(); });
+    followers.push_back(state);
+  }
+  if (ended) detail::cancelState(state);
+  return Context(state);
+}
 
 bool Context::done() const noexcept {
   if (!state_) return false;
@@ -30,12 +67,6 @@ bool Context::sleepFor(std::chrono::nanoseconds d) const {
 
 CancelSource::CancelSource() : state_(std::make_shared<detail::ContextState>()) {}
 Context CancelSource::context() const { return Context(state_); }
-void CancelSource::cancel() {
-  {
-    std::lock_guard lock(state_->mu);
-    state_->cancelled = true;
-  }
-  state_->cv.notify_all();
-}
+void CancelSource::cancel() { detail::cancelState(state_); }
 
 }  // namespace tarnwick

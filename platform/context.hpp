@@ -21,10 +21,15 @@ class Context {
 
  private:
   friend class CancelSource;
+  friend Context anyOf(const Context&, const Context&);
   Context() = default;
   explicit Context(std::shared_ptr<detail::ContextState> s) : state_(std::move(s)) {}
   std::shared_ptr<detail::ContextState> state_;
 };
+
+// A context that ends as soon as either `a` or `b` ends (at once when one
+// already has): a request bound to it stops for whichever comes first.
+Context anyOf(const Context& a, const Context& b);
 
 class CancelSource {
  public:

@@ -9,6 +9,8 @@ PACKAGES=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev libxres-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   xvfb xdotool x11-utils imagemagick nginx chromium curl nodejs npm
+  # An HTTP proxy, started by updater_squid_test on loopback (no system service).
+  squid
   g++-mingw-w64-x86-64-posix wine wine64 googletest
   # Authenticode signatures on the Windows package (scripts/package-windows.sh --sign-cert).
   osslsigncode
@@ -33,6 +35,10 @@ if [ ${#pkgs[@]} -gt 0 ]; then
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -qq
   apt-get install -y -qq --no-install-recommends "${pkgs[@]}" >/dev/null
+  # squid's package starts a system proxy on port 3128; the tests start their own.
+  if [[ " ${pkgs[*]} " == *" squid "* ]]; then
+    { systemctl disable --now squid || service squid stop; } >/dev/null 2>&1 || true
+  fi
 fi
 
 # The page's build tool needs Node.js 20.19 or later. Debian 12's own nodejs

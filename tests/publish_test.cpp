@@ -133,6 +133,53 @@ std::pair<int, std::string> publishWithErrors(const std::string& args, const std
   return {rc, ss.str()};
 }
 
+// A manifest, its signature or its chunk indexes written inside the client
+// folder would be published as client files by the next run: refused before
+// anything is written, by name.
+TEST(Publish, OutputInsideTheClientFolderIsRefused) {
+  struct Case {
+    const char* name;
+    std::string out;     // below the scratch folder
+    std::string chunks;  // "": the default, beside the manifest
+    const char* named;   // what the refusal names
+    bool refused;
+  };
+  const Case cases[] = {
+      {"the manifest in the client folder", "client/manifest.json", "", "the manifest", true},
+      {"the manifest in a subfolder of it", "client/sub/manifest.json", "", "the manifest", true},
+      {"through \"..\"", "site/../client/manifest.json", "", "the manifest", true},
+      {"the chunks folder in it", "site/manifest.json", "client/chunks", "the chunks folder", true},
+      {"the chunks folder the client folder itself", "site/manifest.json", "client", "the chunks folder", true},
+      {"a sibling folder whose name starts alike", "client2/manifest.json", "client2/chunks", "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    tarnwick::testing::ScratchDir t;
+    const auto root = stdfs::path(t.path());
+    const auto client = root / "client";
+    std::string big(5 << 20, '\0');
+    unsigned x = 7;
+    for (auto& ch : big) ch = static_cast<char>((x = x * 1103515245u + 12345u) >> 16);
+    writeFile(client / "big.pak", big);
+    writeFile(client / "a.txt", "abc");
+    std::string args = "manifest " + client.string() + " " + (root / c.out).string();
+    if (!c.chunks.empty()) args += " --chunks " + (root / c.chunks).string();
+    const auto [rc, err] = publishWithErrors(args, root / "err.txt");
+    if (!c.refused) {
+      EXPECT_EQ(rc, 0) << err;
+      EXPECT_EQ(readJson(root / c.out).at("files").size(), 2u);
+      continue;
+    }
+    EXPECT_NE(rc, 0);
+    EXPECT_NE(err.find(c.named), std::string::npos) << err;
+    EXPECT_NE(err.find("is inside the client folder"), std::string::npos) << err;
+    // Nothing written: the client folder holds its two files only.
+    std::size_t inClient = 0;
+    for (const auto& e : stdfs::recursive_directory_iterator(client)) inClient += e.is_regular_file() ? 1 : 0;
+    EXPECT_EQ(inClient, 2u);
+  }
+}
+
 TEST(Publish, FileNamesTheLauncherRefusesAreNamedAndFailTheManifest) {
   if (windowsTool())
     GTEST_SKIP() << "a Windows folder cannot hold these names; wine shows the Linux files under other names";

@@ -455,11 +455,15 @@ Result<Downloaded> runPatch(const Requester& request, const DownloadJob& job, co
   std::optional<RangeFetcher> ranges;
   auto fetched = [&] { return ranges ? ranges->fetched() : std::int64_t{0}; };
 
-  auto whole = [&](const std::string& why) -> Result<Downloaded> {
+  // `keepPart`: the temporary file holds only verified chunks and stays
+  // until the whole download's answer arrives (that download has no resume
+  // note, so it writes the file afresh): a pause, a quit or a network that is
+  // down fails its request before anything is lost.
+  auto whole = [&](const std::string& why, bool keepPart = false) -> Result<Downloaded> {
     if (ranges) ranges->stop();
     if (file) (void)file->close();
     old.reset();
-    (void)fs::remove(part);
+    if (!keepPart) (void)fs::remove(part);
     if (!job.resume.empty()) (void)fs::remove(job.resume);
     const std::int64_t before = fetched();
     if (onWhole) onWhole(why, before);
@@ -477,12 +481,15 @@ Result<Downloaded> runPatch(const Requester& request, const DownloadJob& job, co
     if (file) (void)file->close();
     return fail(std::move(e));
   };
-  // Where the fetching ended early, the patch ends the same way.
+  // Where the fetching ended early, the file comes whole. A range that the
+  // transport failed (a reset, an empty reply, a body cut short) may be what
+  // a server or proxy does to every ranged request while whole downloads
+  // work: retrying the patch would fail the same way on every pass.
   auto fetchFailed = [&]() -> Result<Downloaded> {
     ranges->stop();
     const auto f = ranges->failure();
     if (!f) return cutOff(Error{fmt::format("download {} -> the ranges ended early", job.url)});
-    return f->whole ? whole(f->error.text) : cutOff(f->error);
+    return f->whole ? whole(f->error.text) : whole(f->error.text, /*keepPart=*/true);
   };
 
   // The note of a whole transfer does not describe a patched temporary file.
@@ -504,6 +511,9 @@ Result<Downloaded> runPatch(const Requester& request, const DownloadJob& job, co
     if (auto cut = file->truncateHere(); !cut) return whole(cut.error().text);
   } else {
     if (auto made = ensureDir(job.target); !made) return fail(made.error());
+    // As for a whole download: an empty folder in the way gives way, anything else is named.
+    if (auto st = fs::stat(part); st && st->isDir && !fs::remove(part))
+      return failf("temporary file {} is a folder that is not empty", part);
     auto f = fs::WriteFile::create(part);
     if (!f) return fail(f.error());
     file = std::move(*f);

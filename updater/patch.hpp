@@ -9,8 +9,9 @@
 // before the one-step replace, exactly as a whole download. Whatever goes
 // wrong on the way (an index missing or not the one the manifest vouches for,
 // a server that ignores ranges, a chunk that fails its hash, an old copy that
-// changes while it is read) fetches the file whole instead, with the usual
-// resume rules; the old file stays in place until the new one is verified.
+// changes while it is read, a ranged request the connection fails) fetches
+// the file whole instead, with the usual resume rules; the old file stays in
+// place until the new one is verified.
 //
 // The temporary file of a patch is always a run of verified chunks from the
 // start of the new file: a patch cut off half-way keeps it, and the next one
@@ -80,7 +81,9 @@ Result<PatchPlan> planPatch(const Requester& request, const DownloadJob& job, co
 
 // Builds the file from the plan; falls back to runDownload (after calling
 // `onWhole` with the reason and the bytes the patch had fetched) wherever a
-// whole download could still succeed. Progress counts fetched bytes only,
+// whole download could still succeed, once. After a ranged request the
+// connection failed, the temporary file's verified chunks stay until the
+// whole download's answer arrives (a cancelled or unreachable one keeps them). Progress counts fetched bytes only,
 // against plan.fetchBytes; after a fallback against what the patch fetched
 // plus the whole file.
 using WholeFn = std::function<void(const std::string& why, std::int64_t fetched)>;

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <condition_variable>
 #include <mutex>
 
 #include <fmt/format.h>
@@ -55,6 +56,8 @@ struct Served {
   std::int64_t shiftRange = 0;              // answers a range this far off the one asked for
   bool corruptRanges = false;               // one byte of each ranged answer changed
   std::optional<std::size_t> cutNextAfter;  // the next answer drops the connection after this many bytes
+  std::optional<std::size_t> cutRangesAfter;  // every ranged answer drops the connection after this many bytes
+  int wholeStatus = 0;                        // non-zero: the status of every request without a range, no body
   std::vector<std::string> ranges;          // the Range header of each request, "" when none
   std::size_t sent = 0;
 };
@@ -100,6 +103,10 @@ class Patch : public ::testing::Test {
     const std::string range = req.get_header_value("Range");
     f.ranges.push_back(range);
     std::size_t from = 0, to = f.body.size();  // [from, to)
+    if (range.empty() && f.wholeStatus != 0) {
+      res.status = f.wholeStatus;
+      return;
+    }
     if (f.honourRanges && range.starts_with("bytes=")) {
       const auto dash = range.find('-');
       from = std::stoull(range.substr(6, dash - 6));
@@ -112,7 +119,8 @@ class Patch : public ::testing::Test {
     }
     std::string content = f.body.substr(from, to - from);
     if (res.status == 206 && f.corruptRanges && !content.empty()) content[content.size() / 2] ^= 0x5a;
-    const auto cut = std::exchange(f.cutNextAfter, std::nullopt);
+    auto cut = std::exchange(f.cutNextAfter, std::nullopt);
+    if (res.status == 206 && f.cutRangesAfter) cut = f.cutRangesAfter;
     res.set_chunked_content_provider("application/octet-stream",
                                      [this, content, cut](std::size_t offset, httplib::DataSink& sink) {
                                        const std::size_t end = cut ? std::min(*cut, content.size()) : content.size();
@@ -369,9 +377,12 @@ TEST_F(Patch, APatchCutOffHalfWayTakesUpWhereItEnded) {
   {
     auto lock = srv.lock();
     served->cutNextAfter = 1536 << 10;
+    // The whole file the patch then turns to is not to be had either (a network that went down).
+    served->wholeStatus = 503;
   }
   TestApp first;
   ASSERT_FALSE(pass(first));
+  fault([](Served& f) { f.wholeStatus = 0; });
   EXPECT_EQ(readFile(local()), old) << "the old file stays until the new one is verified";
   ASSERT_TRUE(exists(local() + ".part"));
   const std::size_t firstSent = sent();
@@ -479,6 +490,182 @@ TEST_F(Patch, ASignedManifestVouchesForTheIndex) {
       EXPECT_LE(sent(), 200000 + 2 * kMax);
     }
   }
+}
+
+// A server or proxy that breaks every ranged request while whole downloads
+// work: the patch gives way to the whole file in the same pass, so the
+// update does not fail on every attempt.
+TEST_F(Patch, RangesTheTransportFailsGiveWayToTheWholeFileInTheSamePass) {
+#ifdef _WIN32
+  if (tarnwick::testing::underWine()) GTEST_SKIP() << tarnwick::testing::kWineEndsCutChunkedBodies;
+#endif
+  const std::string old = pattern(6 << 20, 17);
+  const std::string now = old.substr(0, 2 << 20) + pattern(400000, 18) + old.substr(2 << 20);
+  struct Case {
+    const char* name;
+    std::size_t cutAfter;  // body bytes of each ranged answer before the connection drops
+  };
+  const Case cases[] = {
+      {"a ranged answer with its head only", 0},
+      {"a ranged body cut short", 100000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(install.path());
+    writeFile(local(), old);
+    fault([](Served& f) { f = Served{}; });
+    publish(now);
+    fault([&](Served& f) { f.cutRangesAfter = c.cutAfter; });
+    TestApp t;
+    auto r = pass(t);
+    ASSERT_TRUE(r) << r.error().text;
+    EXPECT_EQ(readFile(local()), now);
+    EXPECT_FALSE(exists(local() + ".part"));
+    // The ranges once, then the whole file once.
+    const auto asked = ranges();
+    ASSERT_GE(asked.size(), 2u);
+    EXPECT_TRUE(asked.front().starts_with("bytes=")) << asked.front();
+    EXPECT_EQ(std::ranges::count(asked, std::string()), 1);
+    EXPECT_EQ(asked.back(), "");
+    EXPECT_NE(t.diagText().find("the whole file"), std::string::npos) << t.diagText();
+    const auto totals = t.shell.values("update:totalProgress");
+    ASSERT_FALSE(totals.empty());
+    EXPECT_TRUE(std::ranges::is_sorted(totals));
+    EXPECT_EQ(totals.back(), 1.0);
+  }
+}
+
+// The same through the patch's own requests: whichever way the ranged
+// request fails, the file comes whole; when the whole request fails too (the
+// pass paused, the network down) the verified chunks stay for the next pass.
+TEST_F(Patch, ARangedRequestThatFailsFetchesTheWholeFileOrKeepsTheVerifiedChunks) {
+  const std::string old = pattern(6 << 20, 19);
+  const std::string now = old.substr(0, 3 << 20) + pattern(300000, 20) + old.substr(3 << 20);
+  publish(now);
+  DownloadJob job;
+  job.url = srv.url(std::string("/client/files/") + kRel);
+  job.target = local();
+  job.expectedSize = static_cast<std::int64_t>(now.size());
+  job.maxBytes = job.expectedSize;
+  job.expectedSha = sha256Hex(now);
+  const std::string idx = indexOf(now);
+  const ChunkIndexRef ref{static_cast<std::int64_t>(idx.size()), sha256Hex(idx)};
+  const Requester shared = sharedRequester(Context::background());
+  struct Case {
+    const char* name;
+    bool wholeFails;  // the whole request fails as well
+  };
+  for (const Case c : {Case{"an empty reply to a range", false}, Case{"and to the whole file", true}}) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(install.path());
+    writeFile(local(), old);
+    resetCounts();
+    auto plan = planPatch(shared, job, chunkIndexURL(srv.base(), job.expectedSha), ref);
+    ASSERT_TRUE(plan) << plan.error().text;
+    ASSERT_GT(plan->ranges, 0u);
+    int wholeAsked = 0;
+    const Requester request = [&](const std::string& url, const http::RequestOptions& opts)
+        -> Result<std::unique_ptr<http::Response>> {
+      if (opts.ranged()) return failf("Get {}: Empty reply from server", url);
+      ++wholeAsked;
+      if (c.wholeFails) return failf("Get {}: context canceled", url);
+      return shared(url, opts);
+    };
+    std::string why;
+    auto got = runPatch(request, job, *plan, nullptr, [&](const std::string& w, std::int64_t) { why = w; });
+    EXPECT_EQ(wholeAsked, 1);
+    EXPECT_NE(why.find("Empty reply from server"), std::string::npos) << why;
+    if (!c.wholeFails) {
+      ASSERT_TRUE(got) << got.error().text;
+      EXPECT_EQ(readFile(local()), now);
+      EXPECT_FALSE(exists(local() + ".part"));
+      continue;
+    }
+    ASSERT_FALSE(got);
+    EXPECT_EQ(readFile(local()), old);
+    // The chunks copied before the first range: the next patch keeps them.
+    ASSERT_TRUE(exists(local() + ".part"));
+    const std::string kept = readFile(local() + ".part");
+    EXPECT_GE(kept.size(), std::size_t{2} << 20);
+    EXPECT_EQ(kept, now.substr(0, kept.size()));
+  }
+}
+
+// An empty folder where the patch writes its temporary file gives way, as
+// it does for a whole download; one with anything in it is named.
+TEST_F(Patch, AFolderAtTheTemporaryNameGivesWayWhenEmpty) {
+  const std::string old = pattern(5 << 20, 21);
+  const std::string now = old + pattern(100000, 22);
+  struct Case {
+    const char* name;
+    bool withFile;
+  };
+  for (const Case c : {Case{"an empty folder", false}, Case{"a folder with a file", true}}) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(install.path());
+    writeFile(local(), old);
+    std::filesystem::create_directories(local() + ".part");
+    if (c.withFile) writeFile(local() + ".part/x", "x");
+    fault([](Served& f) { f = Served{}; });
+    publish(now);
+    TestApp t;
+    auto r = pass(t);
+    if (c.withFile) {
+      ASSERT_FALSE(r);
+      EXPECT_NE(r.error().text.find("is a folder that is not empty"), std::string::npos) << r.error().text;
+      EXPECT_EQ(readFile(local()), old);
+      EXPECT_TRUE(exists(local() + ".part/x"));
+      continue;
+    }
+    ASSERT_TRUE(r) << r.error().text;
+    EXPECT_EQ(readFile(local()), now);
+    EXPECT_LE(sent(), 100000 + 2 * kMax) << "patched, not fetched whole";
+  }
+}
+
+// A pause while a chunk index is on its way ends the pass at once, not when
+// the index arrives or its request gives up.
+TEST_F(Patch, APauseEndsTheFetchOfAChunkIndex) {
+  const std::string old = pattern(5 << 20, 23);
+  const std::string now = old + pattern(100000, 24);
+  writeFile(local(), old);
+  publish(now);
+  // Shared with the server's thread, which may still be in the answer when the test ends.
+  struct Hold {
+    CancelSource pause;
+    std::mutex mu;
+    std::condition_variable cv;
+    bool over = false;
+    std::string index;
+  };
+  auto hold = std::make_shared<Hold>();
+  hold->index = indexOf(now);
+  // Sends the head and a few bytes, pauses the pass, then nothing until the test is over.
+  srv.route(indexPath(now), [hold](const httplib::Request&, httplib::Response& res) {
+    res.set_content_provider(hold->index.size(), "application/octet-stream",
+                             [hold](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                               if (offset == 0) {
+                                 hold->pause.cancel();
+                                 return sink.write(hold->index.data(), 10);
+                               }
+                               std::unique_lock lock(hold->mu);
+                               hold->cv.wait_for(lock, std::chrono::seconds(20), [&] { return hold->over; });
+                               return false;
+                             });
+  });
+  TestApp t;
+  t.pass.pause = hold->pause.context();
+  auto r = pass(t);
+  {
+    std::lock_guard lock(hold->mu);
+    hold->over = true;
+  }
+  hold->cv.notify_all();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text, "paused");
+  EXPECT_NE(t.diagText().find("context canceled"), std::string::npos) << t.diagText();
+  EXPECT_EQ(readFile(local()), old);
+  EXPECT_EQ(ranges(), std::vector<std::string>{}) << "nothing of the file was asked for";
 }
 
 TEST(ChunkIndexAddress, OnlyADigestNamesAnIndex) {

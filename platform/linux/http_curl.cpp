@@ -239,6 +239,10 @@ class CurlResponse final : public Response {
       curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(lim.lowSpeedLimit));
       curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, static_cast<long>(lim.lowSpeedTime.count()));
     }
+    // Through a proxy (http_proxy, https_proxy, all_proxy, no_proxy, read by
+    // curl), an https request first gets the proxy's own answer to CONNECT:
+    // that head is no answer of the server's and must not end the wait.
+    curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
     curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 64L * 1024);
     curl_easy_setopt(e, CURLOPT_USERAGENT, "tarnwick-launcher/1");
@@ -359,6 +363,16 @@ class CurlResponse final : public Response {
 
   Error transferError() const {
     if (emptyRedirect_) return Error(emptyLocationText(q(), emptyRedirect_));
+    // curl's own text names the proxy's answer only by its number; the proxy's
+    // address (which may hold a user name and password) is never named.
+    long proxyCode = 0;
+    curl_easy_getinfo(pair_.easy, CURLINFO_HTTP_CONNECTCODE, &proxyCode);
+    if (proxyCode == 407)
+      return Error(fmt::format("Get {}: the proxy asks for a user name and password (http 407); give them in the "
+                               "proxy's address (http://USER:PASSWORD@HOST:PORT) or check them",
+                               q()));
+    if (proxyCode >= 300)
+      return Error(fmt::format("Get {}: the proxy refused the connection (http {})", q(), proxyCode));
     const std::string detail = errbuf_[0] ? std::string(errbuf_) : curl_easy_strerror(result_);
     switch (result_) {
       case CURLE_TOO_MANY_REDIRECTS:

@@ -13,6 +13,8 @@
 //       default: the folder "chunks" beside OUT_FILE, which the server serves
 //       as /client/chunks/), and its entry a "chunks" field with the index's
 //       size and SHA-256, so launchers patch it from their old copy.
+//       OUT_FILE and CHUNKS_DIR must lie outside CLIENT_DIR (the run is
+//       refused otherwise: they would be listed as client files next time).
 //   tarnwick-publish launcher EXE OUT_FILE --url URL
 //       the launcher description: name, size, SHA-256 and download address
 //   tarnwick-publish keygen OUT_DIR
@@ -395,8 +397,30 @@ struct ChunkOptions {
   std::int64_t from = updater::chunks::kIndexMinFile;
 };
 
+// Refuses a manifest, its signature or the chunk indexes written inside the
+// client folder: the next run would list them as client files (the manifest
+// with the digest of its previous self), and every launcher would download
+// them into the game's folder.
+Status outsideClient(const std::string& dir, const std::string& out, const std::string& chunksDir) {
+  std::error_code ec;
+  const stdfs::path root = stdfs::weakly_canonical(fsPath(dir), ec);
+  if (ec) return failf("list {}: {}", dir, ec.message());
+  const std::pair<const char*, const std::string*> written[] = {{"the manifest", &out}, {"the chunks folder", &chunksDir}};
+  for (const auto& [what, where] : written) {
+    const stdfs::path p = stdfs::weakly_canonical(fsPath(*where), ec);
+    if (ec) return failf("{}: {}", *where, ec.message());
+    if (p == root || isInside(p, root))
+      return failf("{} {} is inside the client folder {}, so it would be published as a client file; write it "
+                   "elsewhere (nothing written)",
+                   what, text::quote(*where), text::quote(dir));
+  }
+  return {};
+}
+
 Status publishManifest(const std::string& dir, const std::string& out, Manifest m, bool skipUnsafe,
                        const std::string& key, const ChunkOptions& chunkOpts) {
+  const std::string chunksDir = chunkOpts.dir.empty() ? path::join({path::dir(out), "chunks"}) : chunkOpts.dir;
+  if (auto st = outsideClient(dir, out, chunksDir); !st) return st;
   std::vector<std::string> refused;
   auto found = walk(dir, refused);
   if (!found) return fail(found.error());
@@ -444,7 +468,6 @@ Status publishManifest(const std::string& dir, const std::string& out, Manifest 
   for (auto& e : errors)
     if (e) return fail(*e);
   // The indexes first: a launcher that reads the new manifest finds them.
-  const std::string chunksDir = chunkOpts.dir.empty() ? path::join({path::dir(out), "chunks"}) : chunkOpts.dir;
   std::size_t indexed = 0;
   for (std::size_t i = 0; i < indexes.size(); ++i) {
     if (indexes[i].empty()) continue;
