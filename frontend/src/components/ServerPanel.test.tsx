@@ -22,7 +22,8 @@ const online = (uptime: string, players = 5): InfoResponse => ({
   Players: { Online: players },
 });
 
-const word = () => screen.getByText(/^● /);
+// The dot is drawn only; screen readers get the word.
+const word = () => screen.getByText(/^(ONLINE|OFFLINE|CHECKING|SPRAWDZAM)$/);
 const fill = () => document.querySelector<HTMLElement>(".ar-box-foe .ar-bar-fill")!;
 const info = () => document.querySelector<HTMLElement>(".ar-box-foe .mt-1")!;
 const flush = () => act(async () => {});
