@@ -1,5 +1,5 @@
 import { memo, useEffect, useState } from "react";
-import { nextSpoken, silent, type Spoken } from "../a11y";
+import { nextSpoken, PROGRESS_SAY_MS, silent, type Spoken } from "../a11y";
 
 export interface LiveRegionProps {
   phase: string;
@@ -24,6 +24,17 @@ export const LiveRegion = memo(function LiveRegion({ phase, status, progress, fa
   useEffect(() => {
     setSpoken((prev) => nextSpoken(prev, { phase, status, progress, failed }, now()));
   }, [phase, status, progress, failed, now]);
+  // A progress that came too soon is said when its turn comes, also when
+  // nothing moves after it (a stalled download).
+  const waiting = !failed && progress !== "" && progress !== spoken.polite && phase === spoken.phase;
+  useEffect(() => {
+    if (!waiting) return;
+    const id = setTimeout(
+      () => setSpoken((prev) => nextSpoken(prev, { phase, status, progress, failed }, now())),
+      Math.max(0, spoken.at + PROGRESS_SAY_MS - now()),
+    );
+    return () => clearTimeout(id);
+  }, [waiting, spoken.at, phase, status, progress, failed, now]);
   return (
     <>
       <div className="ar-sr-only" role="status" aria-live="polite" aria-atomic="true">
