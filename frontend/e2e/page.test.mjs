@@ -145,13 +145,12 @@ describe("styles", () => {
     ["tracking-[1px]", "letter-spacing", "1px"],
     ["tracking-[2px]", "letter-spacing", "2px"],
     ["tracking-[3px]", "letter-spacing", "3px"],
-    ["opacity-85", "opacity", "0.85"],
     ["text-white", "color", "rgb(255, 255, 255)"],
     ["text-zinc-100", "color", "rgb(244, 244, 245)"],
     ["text-zinc-200", "color", "rgb(228, 228, 231)"],
     ["text-zinc-300", "color", "rgb(212, 212, 216)"],
     ["text-zinc-400", "color", "rgb(161, 161, 170)"],
-    ["text-zinc-500", "color", "rgb(113, 113, 122)"],
+    ["text-zinc-500", "color", "rgb(134, 134, 143)"],
     ["text-[#7be495]", "color", "rgb(123, 228, 149)"],
     ["text-[#ff2438]", "color", "rgb(255, 36, 56)"],
     ["text-[#ff5a67]", "color", "rgb(255, 90, 103)"],
@@ -191,10 +190,10 @@ describe("styles", () => {
       [".ar-header", { "border-bottom-width": "1px", "border-bottom-color": "rgb(29, 29, 34)", "background-color": "rgba(6, 6, 7, 0.75)" }],
       [".ar-logo-tab", { "background-color": RED, "padding-left": "22px", "padding-right": "34px", "column-gap": "10px" }],
       [".ar-logo-tab span", { color: "rgb(255, 255, 255)", "font-size": "15px", "letter-spacing": "2px" }],
-      [".ar-header .text-zinc-500", { color: "rgb(113, 113, 122)", "font-size": "13px", "font-weight": "600" }],
+      [".ar-header .text-zinc-500", { color: "rgb(134, 134, 143)", "font-size": "13px", "font-weight": "600" }],
       [".ar-winbtn", { color: "rgb(154, 154, 163)", "border-radius": "6px", "background-color": "rgba(0, 0, 0, 0)" }],
       [".ar-flag", { opacity: "0.45", "border-top-width": "2px", "border-radius": "5px", "padding-top": "3px" }],
-      [".ar-flag-on", { opacity: "1", "border-top-color": "rgb(255, 36, 56)", "box-shadow": "rgba(255, 36, 56, 0.5) 0px 0px 10px 0px" }],
+      [".ar-flag-on", { opacity: "1", "border-top-color": "rgb(228, 228, 231)", "box-shadow": "rgba(255, 36, 56, 0.5) 0px 0px 10px 0px" }],
       [".ar-logo", { "pointer-events": "none", "user-select": "none" }],
       [".ar-box-foe", {
         "padding-top": "10px", "padding-left": "18px", "padding-bottom": "11px",
@@ -207,7 +206,7 @@ describe("styles", () => {
       }],
       [".ar-box-foe .font-russo", { "font-family": '"Russo One", sans-serif', "font-size": "19px", "line-height": "24px" }],
       [".ar-chip-hp", { "background-color": "rgb(242, 193, 78)", color: "rgb(26, 18, 0)", "font-size": "12px", "font-weight": "700", "min-width": "38px", "border-radius": "3px" }],
-      [".ar-chip-exp", { "background-color": "rgb(255, 36, 56)", color: "rgb(255, 255, 255)" }],
+      [".ar-chip-exp", { "background-color": RED, color: "rgb(255, 255, 255)" }],
       [".ar-box-me .ar-bar:not(.ar-bar-thin)", { height: "10px", "background-color": "rgb(38, 38, 44)", "border-top-width": "1px", "border-top-color": "rgb(51, 51, 59)", "border-radius": "5px" }],
       [".ar-bar-thin", { height: "6px", "border-top-width": "0px" }],
       [".ar-exp", { "background-color": "rgb(255, 36, 56)", "box-shadow": "rgb(255, 36, 56) 0px 0px 8px 0px" }],
@@ -221,10 +220,10 @@ describe("styles", () => {
       [".ar-link", { "font-size": "13px", "font-weight": "700", "letter-spacing": "1px", color: "rgb(201, 201, 207)" }],
       [".ar-news", { "font-weight": "600", "border-radius": "6px", "margin-left": "-6px", "padding-left": "6px", "column-gap": "10px" }],
       [".ar-news span:nth-child(2)", { color: "rgb(244, 244, 245)", "font-size": "16px" }],
-      [".ar-news span:nth-child(3)", { color: "rgb(113, 113, 122)", "font-size": "14px" }],
+      [".ar-news span:nth-child(3)", { color: "rgb(134, 134, 143)", "font-size": "14px" }],
       [".ar-play", { "background-color": RED, color: "rgb(255, 255, 255)", "border-top-width": "0px", "border-radius": "12px", cursor: "pointer", "row-gap": "4px" }],
       [".ar-play .font-russo", { "font-size": "40px", "letter-spacing": "2px", "font-family": '"Russo One", sans-serif' }],
-      [".ar-play > span:last-child", { "font-size": "13px", "font-weight": "700", "letter-spacing": "3px", opacity: "0.85" }],
+      [".ar-play > span:last-child", { "font-size": "13px", "font-weight": "700", "letter-spacing": "3px", opacity: "1", color: "rgb(255, 255, 255)" }],
       [".ar-shine", { "background-color": "rgba(255, 255, 255, 0.18)", "animation-name": "ar-sweep", "animation-duration": "3.2s", "pointer-events": "none" }],
       [".ar-cmd-alt", {
         "background-color": "rgb(20, 20, 24)", "border-top-width": "2px", "border-top-color": "rgb(42, 42, 49)",
@@ -259,23 +258,23 @@ describe("styles", () => {
 
     await page.hover(".ar-play");
     await settle();
-    assert.deepEqual(await style(".ar-play", ["transform", "background-color"]), ["matrix(1, 0, 0, 1, 0, -2)", "rgb(255, 42, 61)"]);
+    assert.deepEqual(await style(".ar-play", ["transform", "background-color"]), ["matrix(1, 0, 0, 1, 0, -2)", "rgb(232, 22, 46)"]);
 
     await page.hover(".ar-flag:not(.ar-flag-on)");
     await settle();
     assert.equal((await style(".ar-flag:not(.ar-flag-on)", ["opacity"]))[0], "0.85");
     await page.hover(".ar-flag-on");
     await settle();
-    assert.deepEqual(await style(".ar-flag-on", ["opacity", "border-top-color"]), ["0.85", "rgb(255, 36, 56)"]);
+    assert.deepEqual(await style(".ar-flag-on", ["opacity", "border-top-color"]), ["0.85", "rgb(228, 228, 231)"]);
 
     await page.hover(".ar-winclose");
     await settle();
     assert.deepEqual(await style(".ar-winclose", ["background-color", "color"]), ["rgb(227, 18, 42)", "rgb(255, 255, 255)"]);
 
-    await page.hover(".ar-news:nth-child(1)");
+    await page.hover("li:nth-child(1) > .ar-news");
     await settle();
-    assert.deepEqual(await style(".ar-news:nth-child(1)", ["background-color"]), ["rgb(24, 24, 29)"]);
-    assert.deepEqual(await style(".ar-news:nth-child(1) span:nth-child(2)", ["color"]), ["rgb(255, 74, 88)"]);
+    assert.deepEqual(await style("li:nth-child(1) > .ar-news", ["background-color"]), ["rgb(24, 24, 29)"]);
+    assert.deepEqual(await style("li:nth-child(1) > .ar-news span:nth-child(2)", ["color"]), ["rgb(255, 74, 88)"]);
 
     // A disabled PLAY neither lifts nor changes colour under the mouse.
     await page.click(".ar-play");
@@ -366,7 +365,7 @@ describe("faces", () => {
       [".ar-dialog h2", "Russo One", "Najnowsze wieści"],
       [".ar-box-me .truncate", "Chakra Petch", "Naciśnij GRAJ, aby sprawdzić pliki i zacząć."],
       [".ar-box-foe .mt-1", "Chakra Petch", "Serwer jest teraz wyłączony."],
-      [".ar-news:nth-child(2) span:nth-child(2)", "Chakra Petch", "Zażółć gęślą jaźń"],
+      ["li:nth-child(2) > .ar-news span:nth-child(2)", "Chakra Petch", "Zażółć gęślą jaźń"],
     ];
     for (const [sel, family, text] of cases) {
       assert.ok((await page.textContent(sel)).startsWith(text), sel);
@@ -483,10 +482,15 @@ describe("resting", () => {
         page.evaluate(() => document.getAnimations().filter((a) => a.playState === "running").length);
       assert.equal(await running(), 0, "every animation and transition holds");
       const scene = await stage();
+      // The server panel's clock holds too: its text, and so its paint.
+      const clock = () => page.textContent(".ar-box-foe .mt-1");
+      const held = await clock();
       await page.waitForTimeout(1200);
       assert.equal(await stage(), scene);
+      assert.equal(await clock(), held);
       await emit("game:running", false);
       assert.equal(await shine(), "running");
+      assert.notEqual(await clock(), held, "the clock is right again the moment the page plays");
       await page.waitForFunction((before) => document.querySelector(".bt-stage").innerHTML !== before, scene, {
         timeout: 2000,
       });
@@ -689,11 +693,11 @@ describe("flow in the browser", () => {
     const button = (name) => page.getByRole("button", { name, exact: true });
     await page.waitForSelector(".ar-news");
     await button("RANKING").click();
-    await page.getByRole("button", { name: /^▸ Season of Storms/ }).click();
+    await page.getByRole("button", { name: /^Season of Storms/ }).click();
     await button("Polski").click();
     await page.waitForSelector(".ar-news");
-    await page.getByRole("button", { name: /^▸ Maintenance window/ }).click();
-    await button("WSZYSTKIE →").click();
+    await page.getByRole("button", { name: /^Maintenance window/ }).click();
+    await button("WSZYSTKIE").click();
     await button("Minimalizuj").click();
     await button("Zamknij").click();
     const calls = await page.evaluate(() => window.__mock.calls.filter((c) => c[0] !== "GetServerInfo"));

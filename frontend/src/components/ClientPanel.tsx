@@ -1,4 +1,6 @@
-import { memo, useEffect, useRef, useState, type KeyboardEvent } from "react";
+import { memo, useEffect, useId, useRef, useState, type KeyboardEvent } from "react";
+import { a11yTexts, barText, barValue } from "../a11y";
+import { LiveRegion } from "./LiveRegion";
 import { App, hasBridge } from "../host";
 import { useLanguage } from "../i18n";
 import { clientStatusText, type ErrorKind, type Phase } from "../logic/phase";
@@ -146,11 +148,21 @@ export function ClientPanel({ phase, file, fileP, totalP, error, retry, transfer
   const tone = phase === "error" ? "text-[#ff6b77]" : "text-zinc-300";
   const showing = (phase === "downloading" || phase === "paused") && transfer !== null;
   const line = showing ? transferLine(transfer, lang, t, phase === "paused") : "";
+  const title = useId();
+  const bar = (label: string, percent: number, words: string) => ({
+    role: "progressbar",
+    "aria-label": label,
+    "aria-valuemin": 0,
+    "aria-valuemax": 100,
+    "aria-valuenow": barValue(percent),
+    "aria-valuetext": words,
+  });
+  const progress = phase === "downloading" ? barText(totalP, lang) + (line ? ", " + line : "") : "";
   return (
-    <section className="ar-box ar-box-me" style={{ left: 744, top: 404, width: 400 }}>
+    <section className="ar-box ar-box-me" style={{ left: 744, top: 404, width: 400 }} aria-labelledby={title}>
       <div className="flex justify-between items-baseline">
         {/* 26 px lines (the face's own are 33 px): room for the transfer line above the buttons. */}
-        <span className="font-russo text-[22px] leading-[26px] tracking-[1px]">{t.yourClient}</span>
+        <span id={title} className="font-russo text-[22px] leading-[26px] tracking-[1px]">{t.yourClient}</span>
         <span className="flex items-center gap-1.5">
           {onPause && (
             <button type="button" className="ar-tool" aria-label={t.pause} title={t.pause} onClick={onPause}>
@@ -162,14 +174,14 @@ export function ClientPanel({ phase, file, fileP, totalP, error, retry, transfer
         </span>
       </div>
       <div className="flex items-center gap-2.5 mt-2.5">
-        <span className="ar-chip ar-chip-hp">{t.file}</span>
-        <div className="ar-bar">
+        <span className="ar-chip ar-chip-hp" aria-hidden="true">{t.file}</span>
+        <div className="ar-bar" {...bar(a11yTexts[lang].fileBar, fileP, barText(fileP, lang))}>
           <div className="ar-bar-fill ar-hp" style={{ width: fileP + "%" }} />
         </div>
       </div>
       <div className="flex items-center gap-2.5 mt-2">
-        <span className="ar-chip ar-chip-exp">EXP</span>
-        <div className="ar-bar ar-bar-thin">
+        <span className="ar-chip ar-chip-exp" aria-hidden="true">EXP</span>
+        <div className="ar-bar ar-bar-thin" {...bar(a11yTexts[lang].totalBar, totalP, barText(totalP, lang, showing ? transfer : null))}>
           <div className="ar-bar-fill ar-exp" style={{ width: totalP + "%" }} />
         </div>
       </div>
@@ -178,6 +190,7 @@ export function ClientPanel({ phase, file, fileP, totalP, error, retry, transfer
       </div>
       {/* Always there, empty outside a download, so the panel keeps its height. */}
       <div className="ar-transfer">{line}</div>
+      <LiveRegion phase={phase} status={status} progress={progress} failed={phase === "error"} />
     </section>
   );
 }

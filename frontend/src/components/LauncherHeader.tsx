@@ -2,6 +2,7 @@ import { memo } from "react";
 import { useLanguage, type Lang } from "../i18n";
 import { minimiseWindow, quitLauncher } from "../host";
 import { EnglishFlag, PolishFlag } from "./Flags";
+import { a11yTexts } from "../a11y";
 
 function Emblem() {
   return (
@@ -44,7 +45,7 @@ export const LauncherHeader = memo(function LauncherHeader({ onLang }: { onLang:
       </div>
       <div className="flex items-center gap-1 pr-3">
         <span className="text-[13px] font-semibold tracking-[2px] text-zinc-500 mr-3 select-none">{t.launcher}</span>
-        <div className="flex items-center gap-1.5 mr-3 no-drag">
+        <div className="flex items-center gap-1.5 mr-3 no-drag" role="group" aria-label={a11yTexts[lang].languages}>
           {flag("pl", t.langPl, <PolishFlag />)}
           {flag("en", t.langEn, <EnglishFlag />)}
         </div>

@@ -66,6 +66,7 @@ describe("mount", () => {
       "ar-slash",
       "ar-slash-line",
       "ar-header",
+      "ar-sr-only",
       "ar-logo",
       "ar-box",
       "bt-stage",

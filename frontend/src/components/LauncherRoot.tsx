@@ -1,4 +1,5 @@
-import { useCallback, useEffect, useMemo, useReducer, useState } from "react";
+import { useCallback, useEffect, useId, useMemo, useReducer, useState } from "react";
+import { a11yTexts, actionName, splitGlyphs } from "../a11y";
 import { App, hasBridge, PAUSED, subscribe, subscribeState } from "../host";
 import { LanguageContext, resolveLanguage, saveLanguage, texts, type Lang } from "../i18n";
 import {
@@ -165,6 +166,8 @@ export function LauncherRoot() {
   const t = langValue.t;
   const client = clientInputs(state.play);
   const label = playLabel(client.phase, t);
+  const playSub = useId();
+  const drawn = splitGlyphs(label.text);
 
   // During a download the progress events redraw this root about 30 times a
   // second. The header, the server and news panels and the battle stage are
@@ -172,15 +175,18 @@ export function LauncherRoot() {
   // which spared the web process an eighth of its time over a download.
   return (
     <LanguageContext.Provider value={langValue}>
-      <div className="ar-root">
+      <main className="ar-root">
         <div className="ar-speed" />
         <div className="ar-slash" />
         <div className="ar-slash-line" />
         <LauncherHeader onLang={onLang} />
+        {/* The page's one heading, for screen readers; the logo draws it. */}
+        <h1 className="ar-sr-only">{a11yTexts[lang].heading}</h1>
         <img
           className="ar-logo"
           src={logo}
           alt="Vellari Tarnwick"
+          aria-hidden="true"
           draggable={false}
           style={{ left: 44, top: 72, width: 500 }}
         />
@@ -195,11 +201,24 @@ export function LauncherRoot() {
         />
         <NewsPanel siteURL={siteURL} />
         <div className="ar-cmds">
-          <button type="button" className="ar-cmd ar-play" disabled={busy} onClick={play}>
-            <span className="ar-shine" />
-            {label.spinner && <span className="ar-spin" />}
-            <span className={label.className}>{label.text}</span>
-            <span className="text-[13px] font-bold tracking-[3px] opacity-85">{playSubLine(client.phase, t)}</span>
+          <button
+            type="button"
+            className="ar-cmd ar-play"
+            disabled={busy}
+            onClick={play}
+            aria-label={actionName(label.text, lang)}
+            aria-describedby={playSub}
+          >
+            <span className="ar-shine" aria-hidden="true" />
+            {label.spinner && <span className="ar-spin" aria-hidden="true" />}
+            <span className={label.className}>
+              {drawn.glyphs && <span aria-hidden="true">{drawn.glyphs}</span>}
+              {drawn.words}
+            </span>
+            {/* Said as the button's description, after its name. */}
+            <span id={playSub} className="ar-play-sub text-[13px] font-bold tracking-[3px]" aria-hidden="true">
+              {playSubLine(client.phase, t)}
+            </span>
           </button>
           <button
             type="button"
@@ -212,7 +231,7 @@ export function LauncherRoot() {
             {t.discord}
           </button>
         </div>
-      </div>
+      </main>
     </LanguageContext.Provider>
   );
 }

@@ -54,7 +54,9 @@ test("the heading and the all-news link", async () => {
   await flush();
   const heading = screen.getByText("Latest News");
   expect(heading.className).toBe("font-russo text-[22px] tracking-[1px] uppercase");
-  const all = screen.getByText("ALL NEWS →");
+  // The arrow is drawn, not said.
+  const all = screen.getByRole("button", { name: "ALL NEWS" });
+  expect(all).toHaveTextContent("ALL NEWS →");
   expect(all).toHaveClass("ar-link", "no-drag");
   fireEvent.click(all);
   expect(host.app.OpenLink).toHaveBeenCalledWith(SITE + "/index.php?lang=en");
@@ -113,7 +115,7 @@ test("with no site URL nothing opens", async () => {
   render(<Panel lang="en" siteURL="" />);
   await flush();
   fireEvent.click(rows()[0]);
-  fireEvent.click(screen.getByText("ALL NEWS →"));
+  fireEvent.click(screen.getByRole("button", { name: "ALL NEWS" }));
   expect(host.app.OpenLink).not.toHaveBeenCalled();
 });
 

@@ -1,4 +1,4 @@
-import { memo, useEffect, useState } from "react";
+import { memo, useEffect, useId, useState } from "react";
 import { App, type NewsShort } from "../host";
 import { useLanguage } from "../i18n";
 import { itemPath, newsDate, newsTitle, siteLink } from "../logic/news";
@@ -13,6 +13,7 @@ export const NewsPanel = memo(function NewsPanel({ siteURL }: { siteURL: string 
   const { lang, t } = useLanguage();
   const [items, setItems] = useState<NewsShort[]>([]);
   const [load, setLoad] = useState<Load>("loading");
+  const title = useId();
 
   useEffect(() => {
     // Only the latest load may write: an answer for a language the player has
@@ -46,26 +47,32 @@ export const NewsPanel = memo(function NewsPanel({ siteURL }: { siteURL: string 
   } else {
     // Rows are keyed by their place: the server may repeat an Id, and two
     // rows under one key leave a stale row behind when the list changes.
-    body = items.slice(0, MAX_ITEMS).map((item, i) => (
-      <button
-        type="button"
-        key={i}
-        className="ar-news no-drag"
-        onClick={() => open(itemPath(item ?? {}))}
-      >
-        <span className="text-[#ff2438]">▸</span>
-        <span className="flex-1 truncate text-left text-zinc-100">{newsTitle(item ?? {})}</span>
-        <span className="text-zinc-500 text-[14px]">{newsDate(item?.CreatedAt, lang)}</span>
-      </button>
-    ));
+    body = (
+      <ul className="flex flex-col gap-1.5">
+        {items.slice(0, MAX_ITEMS).map((item, i) => (
+          <li key={i}>
+            <button type="button" className="ar-news no-drag" onClick={() => open(itemPath(item ?? {}))}>
+              <span className="text-[#ff2438]" aria-hidden="true">
+                ▸
+              </span>
+              <span className="flex-1 truncate text-left text-zinc-100">{newsTitle(item ?? {})}</span>
+              <span className="text-zinc-500 text-[14px]">{newsDate(item?.CreatedAt, lang)}</span>
+            </button>
+          </li>
+        ))}
+      </ul>
+    );
   }
 
   return (
-    <section className="ar-dialog">
+    <section className="ar-dialog" aria-labelledby={title}>
       <div className="flex items-baseline justify-between">
-        <h2 className="font-russo text-[22px] tracking-[1px] uppercase">{t.prompt}</h2>
+        <h2 id={title} className="font-russo text-[22px] tracking-[1px] uppercase">
+          {t.prompt}
+        </h2>
         <button type="button" className="ar-link no-drag" onClick={() => open("/index.php")}>
-          {t.allNews + " →"}
+          {t.allNews}
+          <span aria-hidden="true">{" →"}</span>
         </button>
       </div>
       <div className="flex flex-col gap-1.5 mt-2.5 text-[16px] font-semibold">{body}</div>

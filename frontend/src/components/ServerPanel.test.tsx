@@ -3,6 +3,7 @@ import { vi } from "vitest";
 import type { InfoResponse } from "../host";
 import { LanguageContext, texts } from "../i18n";
 import { deferred, installMockHost, type MockHost } from "../test/mockHost";
+import { pageRest } from "../rest";
 import { POLL_MS, ServerPanel, TICK_MS } from "./ServerPanel";
 
 let host: MockHost;
@@ -22,7 +23,8 @@ const online = (uptime: string, players = 5): InfoResponse => ({
   Players: { Online: players },
 });
 
-const word = () => screen.getByText(/^● /);
+// The dot is drawn only; screen readers get the word.
+const word = () => screen.getByText(/^(ONLINE|OFFLINE|CHECKING|SPRAWDZAM)$/);
 const fill = () => document.querySelector<HTMLElement>(".ar-box-foe .ar-bar-fill")!;
 const info = () => document.querySelector<HTMLElement>(".ar-box-foe .mt-1")!;
 const flush = () => act(async () => {});
@@ -198,4 +200,38 @@ test("without a bridge the server shows offline", async () => {
   installMockHost({ app: false });
   await mount();
   expect(word()).toHaveTextContent("● OFFLINE");
+});
+
+describe("while the page rests", () => {
+  afterEach(() => pageRest.reset());
+
+  test("the clock holds its text, runs no timer of its own, and is right the moment the page plays again", async () => {
+    host.app.GetServerInfo.mockResolvedValue(online("3725", 42));
+    await mount();
+    tick(TICK_MS * 2);
+    expect(info()).toHaveTextContent("01:02:07");
+    const shown = info().innerHTML;
+
+    act(() => pageRest.gameRuns(true));
+    expect(vi.getTimerCount()).toBe(1); // only the poll
+    tick(TICK_MS * 9 + 400);
+    expect(info().innerHTML).toBe(shown);
+
+    act(() => pageRest.gameRuns(false));
+    expect(info()).toHaveTextContent("01:02:16"); // 9.4 s later: 9 whole seconds
+    tick(TICK_MS);
+    expect(info()).toHaveTextContent("01:02:17");
+  });
+
+  test("an answer that arrives while resting is kept for the moment the page plays again", async () => {
+    host.app.GetServerInfo.mockResolvedValueOnce(online("100", 3)).mockResolvedValueOnce(online("5000", 7));
+    await mount();
+    act(() => pageRest.gameRuns(true));
+    tick(POLL_MS); // the second answer: 5000 s, 7 players
+    await flush();
+    expect(info()).toHaveTextContent("Trainers online: 7 · uptime 00:01:40");
+    tick(3000);
+    act(() => pageRest.gameRuns(false));
+    expect(info()).toHaveTextContent("01:23:23"); // 5000 s, 3 s after the answer
+  });
 });
