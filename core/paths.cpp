@@ -1,5 +1,6 @@
 #include "core/paths.hpp"
 
+#include "core/log.hpp"
 #include "core/settings.hpp"
 #include "platform/fs.hpp"
 #include "platform/path.hpp"
@@ -70,8 +71,11 @@ std::string legacyExecutableName() { return "Vellari Tarnwick" + std::string(kEx
 
 namespace {
 
+// Logged as well: the page shows the player what to do but never the text.
 Error cannotWrite(const std::string& dir, const Error& cause) {
-  return Error::wrap(std::string(kCannotWriteInstallDir) + " " + dir + ": " + cause.text, cause);
+  Error e = Error::wrap(std::string(kCannotWriteInstallDir) + " " + dir + ": " + cause.text, cause);
+  log::logln("Install folder:", e);
+  return e;
 }
 
 // The folder, made when missing; no proof of writing (a game installed by an
