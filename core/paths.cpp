@@ -1,5 +1,9 @@
 #include "core/paths.hpp"
 
+#include <atomic>
+#include <functional>
+#include <thread>
+
 #include "core/log.hpp"
 #include "core/settings.hpp"
 #include "platform/fs.hpp"
@@ -94,7 +98,11 @@ Result<std::string> GetInstallDir() {
   if (!dir) return dir;
   // An existing folder the player may not change (Program Files) passes the
   // mkdir: only writing shows it, and better now than at the first PLAY.
-  const std::string probe = path::join({*dir, ".write-test"});
+  // A name of its own per call: page calls run at the same time, and one
+  // call's probe must not stand in the way of another's exclusive create.
+  static std::atomic<unsigned> calls{0};
+  const auto thread = std::hash<std::thread::id>{}(std::this_thread::get_id());
+  const std::string probe = path::join({*dir, fmt::format(".write-test-{}-{}", thread, calls.fetch_add(1))});
   auto made = fs::WriteFile::create(probe);
   if (!made) return fail(cannotWrite(*dir, made.error()));
   (void)made->close();

@@ -75,8 +75,8 @@ TEST(Placement, KeepsTheGameBesideAnOwnFolderAndInTheDataFolderForAPackage) {
       // The .deb: /usr/lib is the package manager's, the game goes to the data folder.
       {"/usr/lib/vellari-tarnwick-launcher/tarnwick-launcher", Packaging::SystemPackage,
        "/home/u/.local/share/VellariTarnwick", "/home/u/.local/share/VellariTarnwick/client", false},
-      {"/tmp/root/usr/lib/vellari-tarnwick-launcher/tarnwick-launcher", Packaging::SystemPackage, "/xdg/VellariTarnwick",
-       "/xdg/VellariTarnwick/client", false},
+      {"/tmp/root/usr/lib/vellari-tarnwick-launcher/tarnwick-launcher", Packaging::SystemPackage,
+       "/xdg/VellariTarnwick", "/xdg/VellariTarnwick/client", false},
   };
 #endif
   for (const auto& c : cases) {

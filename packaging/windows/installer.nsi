@@ -140,6 +140,23 @@ Function ${un}CloseLauncher
     StrCpy $1 0
     Goto loop
   done:
+  ; The process outlives its window for a moment (it finishes a swap under
+  ; way and writes its last log line): wait up to 10 s until its file can be
+  ; opened for writing, as it cannot while it runs.
+  StrCpy $1 0
+  ${DoWhile} $1 < 50
+    ${IfNot} ${FileExists} "$INSTDIR\${EXE}"
+      ${Break}
+    ${EndIf}
+    ClearErrors
+    FileOpen $0 "$INSTDIR\${EXE}" a
+    ${IfNot} ${Errors}
+      FileClose $0
+      ${Break}
+    ${EndIf}
+    Sleep 200
+    IntOp $1 $1 + 1
+  ${Loop}
   Pop $1
   Pop $0
 FunctionEnd

@@ -31,7 +31,8 @@ Result<std::string> productVersion(const std::string& exePath) {
   const DWORD size = ::GetFileVersionInfoSizeW(wide.c_str(), &ignored);
   if (size == 0) return fail(win32::lastError("version of " + exePath));
   std::vector<char> block(size);
-  if (!::GetFileVersionInfoW(wide.c_str(), 0, size, block.data())) return fail(win32::lastError("version of " + exePath));
+  if (!::GetFileVersionInfoW(wide.c_str(), 0, size, block.data()))
+    return fail(win32::lastError("version of " + exePath));
   VS_FIXEDFILEINFO* info = nullptr;
   UINT len = 0;
   if (!::VerQueryValueW(block.data(), L"\\", reinterpret_cast<void**>(&info), &len) || len < sizeof(*info))
