@@ -102,12 +102,16 @@ for px in 16 22 24 32 48 64 128 256; do
   chmod 644 "$dir/$APP_ID.png"
 done
 
-sed "s|@HOMEPAGE@|$server|g" packaging/linux/copyright >"$share/doc/$PACKAGE/copyright"
+sed -e "s|@HOMEPAGE@|$server|g" -e "s|@YEAR@|${date%%-*}|g" packaging/linux/copyright >"$share/doc/$PACKAGE/copyright"
 chmod 644 "$share/doc/$PACKAGE/copyright"
 changelog_date=$(date -u -d "$date" -R)
 printf '%s (%s) unstable; urgency=medium\n\n  * Release %s.\n\n -- Vellari Tarnwick <launcher@%s>  %s\n' \
   "$PACKAGE" "$version" "$version" "${server#https://}" "$changelog_date" | gzip -9n >"$share/doc/$PACKAGE/changelog.gz"
 chmod 644 "$share/doc/$PACKAGE/changelog.gz"
+
+install -d "$share/man/man1"
+gzip -9n <packaging/linux/$PACKAGE.1 >"$share/man/man1/$PACKAGE.1.gz"
+chmod 644 "$share/man/man1/$PACKAGE.1.gz"
 
 # dpkg-shlibdeps reads a debian/control beside the binary's package.
 mkdir -p "$work/src/debian"
@@ -123,7 +127,7 @@ Architecture: amd64
 Maintainer: Vellari Tarnwick <launcher@${server#https://}>
 Installed-Size: $size
 Depends: $depends
-Section: games
+Section: misc
 Priority: optional
 Homepage: $server
 Description: launcher of the online game Vellari Tarnwick

@@ -37,7 +37,8 @@ deb=$("$ROOT/scripts/package-linux.sh" --build-dir "$BUILD" --out-dir "$work/dis
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$BUILD/CMakeCache.txt")
 [ "$deb" = "$work/dist/${PACKAGE}_${version}_amd64.deb" ] || fail "package at $deb"
 
-dpkg-deb -c "$deb" | awk '{print $6 $7 $8}' >"$work/contents.txt"
+dpkg-deb -c "$deb" >"$work/listing.txt"
+awk '{print $6 $7 $8}' "$work/listing.txt" >"$work/contents.txt"
 for want in \
   "./usr/lib/$PACKAGE/tarnwick-launcher" \
   "./usr/lib/$PACKAGE/system-package" \
@@ -50,7 +51,7 @@ for want in \
   "./usr/share/icons/hicolor/256x256/apps/$APP_ID.png"; do
   grep -q -x -F -- "$want" "$work/contents.txt" || fail "the package lacks $want: $(cat "$work/contents.txt")"
 done
-dpkg-deb -c "$deb" | grep -q '^-rwxr-xr-x root/root .* ./usr/lib/vellari-tarnwick-launcher/tarnwick-launcher$' ||
+grep -q '^-rwxr-xr-x root/root .* ./usr/lib/vellari-tarnwick-launcher/tarnwick-launcher$' "$work/listing.txt" ||
   fail "the launcher is not an executable owned by root"
 depends=$(dpkg-deb -f "$deb" Depends)
 [[ "$depends" == *libwebkit2gtk-4.1-0* && "$depends" == *libc6* ]] || fail "dependencies not from the binary: $depends"
@@ -61,7 +62,7 @@ desktop-file-validate "$work/root/usr/share/applications/$APP_ID.desktop" || fai
 # --no-net: the screenshot's address is checked for its form, not fetched.
 appstreamcli validate --no-net --pedantic "$work/root/usr/share/metainfo/$APP_ID.metainfo.xml" >"$work/appstream.txt" 2>&1 ||
   { cat "$work/appstream.txt" >&2; fail "appstreamcli validate"; }
-lintian --fail-on error --no-tag-display-limit "$deb" >"$work/lintian.txt" 2>&1 || fail "lintian found errors"
+lintian --fail-on error --tag-display-limit 0 "$deb" >"$work/lintian.txt" 2>&1 || fail "lintian found errors"
 echo "ok: desktop-file-validate, appstreamcli validate, lintian without errors"
 
 # The player's run, from the unpacked root.

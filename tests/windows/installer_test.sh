@@ -188,14 +188,31 @@ run_launcher() {
   launcher_pid=
   [ "$code" = 0 ] || fail "the launcher ended with exit code $code"
 }
+# Whether the page's call ID was answered (true or false) with VALUE, or
+# with a text beginning with it when the fourth argument is "prefix": read
+# from the scripts the shell ran, as the record keeps them.
+settled() {
+  python3 - "$work/run/rec.jsonl" "$@" <<'PY'
+import json, sys
+record, call, ok, value = sys.argv[1:5]
+prefix = len(sys.argv) > 5
+want = f"settle({call},{ok}," + json.dumps(value)
+if prefix:
+    want = want[:-1]  # without the closing quote
+for line in open(record, encoding="utf-8"):
+    script = json.loads(line).get("script", "")
+    if want in script:
+        sys.exit(0)
+sys.exit(1)
+PY
+}
 target=$(lnk_target "$START_MENU")
 run_launcher "$(WINEPREFIX="$PREFIX" winepath -u "$target")" <<EOF
 message $ORIGIN {"type":"call","id":2,"method":"GetInstallDir","args":[]}
 wait 500
 message $ORIGIN {"type":"quit"}
 EOF
-client_w=$(printf '%s' "$INSTALL_W\\client" | sed 's/\\/\\\\/g')
-grep -q -F "settle(2,true,\"$client_w\")" "$work/run/rec.jsonl" ||
+settled 2 true "$INSTALL_W\\client" ||
   fail "the page was not given the client folder beside the installed launcher"
 tr -d '\r' <"$LOG" | grep -q 'Launcher Closed' || fail "no closing record in the log"
 echo "ok: the shortcut's launcher starts and keeps the game beside itself"
@@ -271,7 +288,7 @@ unshare -m --propagation private sh -c 'mount --bind -o ro "$1" "$1" && shift &&
   TARNWICK_WV2_SCRIPT="$(winpath "$work/run/script")" "${WINE_RUN[@]}" "$work/ro/tarnwick-launcher.exe" \
   >"$work/run/stdout" 2>"$work/run/stderr" </dev/null || code=$?
 [ "$code" = 0 ] || fail "the launcher in a read-only folder ended with $code"
-grep -q -F 'settle(2,false,"cannot write the install folder ' "$work/run/rec.jsonl" ||
+settled 2 false "cannot write the install folder $(winpath "$work/ro")\\client: " prefix ||
   fail "the page was not told that the folder cannot be written"
 [ ! -e "$work/ro/client" ] || fail "a client folder was made in the read-only folder"
 echo "ok: a read-only folder is told to the page at start"
