@@ -14,6 +14,8 @@ PACKAGES=(
   g++-mingw-w64-x86-64-posix wine wine64 googletest
   # Authenticode signatures on the Windows package (scripts/package-windows.sh --sign-cert).
   osslsigncode
+  # The Windows installer (makensis) and the Debian package with its checks.
+  nsis dpkg-dev lintian desktop-file-utils appstream
   # A small window manager, started only by the tests and the benchmark that
   # minimise the launcher (iconifying a window needs one).
   twm

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the Windows release package of the launcher for one game server:
 #
-#   scripts/package-windows.sh [--sign-cert PFX [--timestamp URL]]
+#   scripts/package-windows.sh [--sign-cert PFX [--timestamp URL]] [--game-size MB]
 #                              [-DTARNWICK_SERVER_URL=https://game.example.com]
 #                              [-DTARNWICK_CLIENT_NAME=Tarnwick] [-DTARNWICK_EXTRA_CA=ca.pem]
 #
@@ -9,9 +9,14 @@
 # "Pointing the launcher at a server"). Cross-built with MinGW-w64 in
 # build/windows-package; the result is
 # dist/windows/VellariTarnwickLauncher-<version>-x64.zip holding
-# tarnwick-launcher.exe, WebView2Loader.dll and README.txt.
+# tarnwick-launcher.exe, WebView2Loader.dll and README.txt, and beside it the
+# installer dist/windows/VellariTarnwickLauncher-<version>-setup.exe
+# (packaging/windows/installer.nsi, built with makensis): the same three files
+# for one player, per user, with shortcuts, an Apps entry and an uninstaller.
+# --game-size is the space the game's files take, in MB (default 2048): the
+# installer's folder page counts it, since the game goes beside the launcher.
 #
-# --sign-cert signs the package's .exe with Authenticode (SHA-256) using the
+# --sign-cert signs the package's .exe, the installer and its uninstaller with Authenticode (SHA-256) using the
 # code-signing certificate and key in PFX; its password is read from the
 # environment variable TARNWICK_SIGN_PASSWORD, never from the command line.
 # --timestamp adds an RFC 3161 time stamp from that server (off by default:
@@ -24,14 +29,21 @@ cd "$ROOT"
 BUILD="$ROOT/build/windows-package"
 # shellcheck source=scripts/lib/authenticode.sh
 . "$ROOT/scripts/lib/authenticode.sh"
+# shellcheck source=scripts/lib/windows-installer.sh
+. "$ROOT/scripts/lib/windows-installer.sh"
 
-sign_cert="" timestamp=""
+sign_cert="" timestamp="" game_size=2048
 cmake_args=()
 while [ $# -gt 0 ]; do
   case "$1" in
     --sign-cert)
       [ $# -ge 2 ] || { echo "error: --sign-cert needs a .pfx file" >&2; exit 2; }
       sign_cert=$2
+      shift 2
+      ;;
+    --game-size)
+      [ $# -ge 2 ] && [[ "$2" =~ ^[0-9]+$ ]] || { echo "error: --game-size needs whole megabytes" >&2; exit 2; }
+      game_size=$2
       shift 2
       ;;
     --timestamp)
@@ -52,6 +64,8 @@ fi
 if [ -n "$sign_cert" ]; then
   authenticode_check "$sign_cert" || exit 1
 fi
+command -v makensis >/dev/null 2>&1 ||
+  { echo "error: makensis is not installed (scripts/install-deps.sh installs nsis)" >&2; exit 1; }
 
 if [ -f frontend/package.json ]; then
   (cd frontend && npm run --silent build >/dev/null)
@@ -72,13 +86,17 @@ sed -e "s/@VERSION@/$version/" -e 's/$/\r/' host/windows/README.txt >"$stage/REA
 
 mkdir -p dist/windows
 out="$ROOT/dist/windows/$name.zip"
+setup="$ROOT/dist/windows/VellariTarnwickLauncher-$version-setup.exe"
 # An older package of this version goes first: after a failed signature no
 # package stands at this name to be taken for a signed one.
-rm -f "$out" "$out.tmp"
+rm -f "$out" "$out.tmp" "$setup"
 if [ -n "$sign_cert" ]; then
   # Our own executables; WebView2Loader.dll comes signed by Microsoft.
   authenticode_sign "$sign_cert" "$timestamp" "$stage"/*.exe || exit 1
 fi
 (cd "$stage" && cmake -E tar cf "$out.tmp" --format=zip tarnwick-launcher.exe WebView2Loader.dll README.txt)
 mv -f "$out.tmp" "$out"
+windows_installer "$stage" "$BUILD/host/tarnwick-launcher-resources/launcher.ico" "$version" "$game_size" "$setup" \
+  "$sign_cert" "$timestamp" || { rm -f "$out"; exit 1; }
 echo "$out"
+echo "$setup"

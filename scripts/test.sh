@@ -33,6 +33,10 @@ cmake --build --preset asan -j"$JOBS"
 XVFB_LOG="$ARTIFACTS_DIR/xvfb-release.log" scripts/with-xvfb.sh ctest --preset release
 ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 XVFB_LOG="$ARTIFACTS_DIR/xvfb-asan.log" \
   scripts/with-xvfb.sh ctest --preset asan
+# The Debian package of the release build: its contents, desktop-file-validate,
+# appstreamcli, lintian, and the launcher run from an unpacked root (the game
+# under the data folder, no self-update); a folder it cannot write found out at start.
+tests/linux/deb_package_test.sh build/release
 
 # The Windows build: cross-built with MinGW-w64, its tests run under wine
 # (one prefix inside the build folder, made once), the window tests under the
@@ -65,6 +69,10 @@ tests/windows/launcher_missing_runtime.sh build/windows-release
 # navigations, crashes, the fatal message box, the window on small, large and
 # 150 % screens.
 tests/windows/launcher_standin.sh build/windows-release
+# The installer, signed with a test CA: silent install per user, shortcuts,
+# the Apps entry, the shortcut's launcher, an upgrade keeping client\,
+# refused folders, the silent uninstall; a read-only folder told to the page.
+tests/windows/installer_test.sh build/windows-release
 
 # The whole launcher as a player meets it: its own Xvfb and nginx, real input.
 if [ -f frontend/package.json ]; then

@@ -1,6 +1,9 @@
 // The real network, disk and process behind the self-update's seams. Kept
 // apart from the decisions so their tests link without any of it.
+#include "core/log.hpp"
+#include "core/paths.hpp"
 #include "core/settings.hpp"
+#include "platform/apps_entry.hpp"
 #include "platform/http.hpp"
 #include "selfupdate/selfupdate.hpp"
 #include "updater/download.hpp"
@@ -37,6 +40,14 @@ Seams defaultSeams(const Session& session, std::chrono::milliseconds description
   s.rename = [](const std::string& from, const std::string& to) { return fs::rename(from, to, fs::IfReadOnly::Clear); };
   s.remove = [](const std::string& p) { return fs::remove(p, fs::IfReadOnly::Clear); };
   s.trust = updater::builtInTrust();
+  // Without its own path the launcher cannot swap anyway; the check says why.
+  if (auto placed = paths::placement()) s.mayReplace = placed->selfUpdate;
+  s.swapped = [](const std::string& launcherPath) {
+    if (auto r = appsentry::recordVersion(launcherPath); !r)
+      log::logln("Self-update: the Apps entry keeps its old version:", r.error());
+    else if (*r)
+      log::logln("Self-update: the Apps entry's version is now that of", launcherPath);
+  };
   return s;
 }
 

@@ -149,6 +149,13 @@ Result<bool> trySelfUpdate(const Session& session, const Seams& io) {
     log::record("Self-update: launcher is up to date");
     return false;
   }
+  if (!io.mayReplace) {
+    log::logf("Self-update: the server offers another launcher {} (this one {}); the system's package manager "
+              "updates this one",
+              info->SHA256.substr(0, 12), local->substr(0, 12));
+    session.emit("update:status", std::string(kNewerLauncherStatus));
+    return false;
+  }
   log::logf("Self-update: new launcher {} (this one {})", info->SHA256.substr(0, 12), local->substr(0, 12));
 
   const std::string address = downloadAddress(io.baseURL, info->URL);
@@ -199,6 +206,7 @@ Result<bool> trySelfUpdate(const Session& session, const Seams& io) {
     return fail(st.error());
   }
   window.publish(launcherPath);
+  if (io.swapped) io.swapped(launcherPath);
   return true;
 }
 
@@ -210,6 +218,8 @@ void selfUpdate(const Session& session, Gate& done, const std::function<void()>&
     log::record("Self-update: started by an update, skipping the check");
     return;
   }
+
+  if (!seams.mayReplace) log::record("Self-update: off, the system's package manager updates this launcher");
 
   Result<bool> swapped = false;
   try {

@@ -56,7 +56,17 @@ struct Seams {
   updater::SleepFn sleep = updater::realSleep;
   // What the description's signature is checked against (no keys: not checked).
   updater::Trust trust;
+  // False for a launcher the system's package manager installed: it checks
+  // and tells, but never replaces itself (the package manager would not know).
+  bool mayReplace = true;
+  // After a swap: brings what the system records of the installed launcher
+  // (the Windows Apps entry's version) up to the new executable's. Failures
+  // are the callee's to log; the swap stands either way.
+  std::function<void(const std::string& launcherPath)> swapped;
 };
+// The status the page shows as "a newer launcher is published" when the
+// launcher may not replace itself.
+inline constexpr std::string_view kNewerLauncherStatus = "Launcher update available";
 // The description request's overall time-out: connecting, redirects and body.
 inline constexpr std::chrono::milliseconds kDescriptionTimeout{10'000};
 Seams defaultSeams(const Session& session, std::chrono::milliseconds descriptionTimeout = kDescriptionTimeout);

@@ -634,5 +634,48 @@ TEST_F(SelfUpdateTest, OnlyAnAcceptedDescriptionMovesTheRecordOn) {
             "2026-12-17T03:00:00Z");
 }
 
+TEST_F(SelfUpdateTest, APackagedLauncherTellsOfANewerOneButNeverDownloadsIt) {
+  Seams s = world.seams();
+  s.mayReplace = false;
+  auto r = trySelfUpdate(Session::of(shell), s);
+  ASSERT_TRUE(r) << r.error().text;
+  EXPECT_FALSE(*r);
+  EXPECT_THAT(world.calls, ElementsAre("fetch https://game.example/client/launcher.php", "digest " + kLauncher));
+  EXPECT_EQ(world.files.at(kLauncher), kRunningDigest);
+  EXPECT_EQ(swappedLauncherPath(), "");
+  EXPECT_THAT(shell.sent("update:status"), ElementsAre("Launcher update available"));
+  EXPECT_THAT(log.lines(), ElementsAre("Self-update: the server offers another launcher fedcba987654 (this one "
+                                       "0123456789ab); the system's package manager updates this one"));
+}
+
+TEST_F(SelfUpdateTest, APackagedLauncherThatIsCurrentSaysNothingToThePlayer) {
+  world.answer = Reply{200, describe(kRunningDigest, 1234, "/client/files/launcher")};
+  Seams s = world.seams();
+  s.mayReplace = false;
+  runTask({}, s);
+  EXPECT_TRUE(done.isClosed());
+  EXPECT_THAT(shell.sent("update:status"), ElementsAre());
+  EXPECT_THAT(log.lines(), ElementsAre("Self-update: off, the system's package manager updates this launcher",
+                                       "Self-update: launcher is up to date"));
+}
+
+TEST_F(SelfUpdateTest, TheSwappedHookHearsOfASwapOnlyOnceItIsDone) {
+  std::vector<std::string> heard;
+  Seams s = world.seams();
+  s.swapped = [&](const std::string& p) { heard.push_back(p + " " + world.files.at(p)); };
+  ASSERT_TRUE(trySelfUpdate(Session::of(shell), s));
+  EXPECT_THAT(heard, ElementsAre(kLauncher + " " + kPublishedDigest));
+
+  // A swap rolled back is no new launcher.
+  resetForTesting();
+  heard.clear();
+  world.files = {{kLauncher, kRunningDigest}};
+  world.failingRenames.emplace(kNew, Error("rename: Access is denied."));
+  s = world.seams();
+  s.swapped = [&](const std::string& p) { heard.push_back(p); };
+  EXPECT_FALSE(trySelfUpdate(Session::of(shell), s));
+  EXPECT_THAT(heard, ElementsAre());
+}
+
 }  // namespace
 }  // namespace tarnwick::selfupdate

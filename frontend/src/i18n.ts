@@ -48,6 +48,9 @@ export const en = {
   leftMany: "{time} left",
   speedLimit: "Download speed limit",
   noLimit: "No limit",
+  cannotWriteFolder:
+    "The launcher cannot write to its folder, so it cannot install the game. Install it with the installer, or move the launcher's folder to one you can change (for example, out of Program Files).",
+  newerLauncher: "A newer launcher is available. Update it with your system's package manager.",
 };
 
 export type Texts = typeof en;
@@ -98,6 +101,9 @@ export const pl: Texts = {
   leftMany: "zostało {time}",
   speedLimit: "Limit prędkości pobierania",
   noLimit: "Bez limitu",
+  cannotWriteFolder:
+    "Launcher nie może zapisywać w swoim folderze, więc nie zainstaluje gry. Zainstaluj go instalatorem albo przenieś folder launchera tam, gdzie możesz zmieniać pliki (na przykład poza Program Files).",
+  newerLauncher: "Dostępna jest nowsza wersja launchera. Zaktualizuj go menedżerem pakietów systemu.",
 };
 
 export const texts: Record<Lang, Texts> = { en, pl };

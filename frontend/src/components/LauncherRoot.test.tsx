@@ -109,6 +109,37 @@ describe("mount", () => {
   });
 
   test.each([
+    ["en", "The launcher cannot write to its folder, so it cannot install the game. Install it with the installer, or move the launcher's folder"],
+    ["pl", "Launcher nie może zapisywać w swoim folderze, więc nie zainstaluje gry. Zainstaluj go instalatorem albo przenieś folder launchera"],
+  ])("a folder the launcher cannot write is told at start, before any PLAY (%s)", async (lang, words) => {
+    window.localStorage.setItem("launcher.lang", lang);
+    host.app.GetInstallDir.mockRejectedValue("cannot write the install folder C:\\Program Files\\VT\\client: Access is denied.");
+    await mountReady();
+    expect(screen.getByRole("alert")).toHaveTextContent(words);
+    expect(host.app.UpdateFromManifest).not.toHaveBeenCalled();
+    // Still so at PLAY: asked again, refused again, no update started.
+    fireEvent.click(playButton());
+    await flush();
+    expect(host.app.GetInstallDir).toHaveBeenCalledTimes(2);
+    expect(host.app.UpdateFromManifest).not.toHaveBeenCalled();
+    expect(screen.getByRole("alert")).toHaveTextContent(words);
+  });
+
+  test("other refusals of GetInstallDir show no notice", async () => {
+    host.app.GetInstallDir.mockRejectedValue("no folder");
+    await mountReady();
+    expect(screen.queryByRole("alert")).toBeNull();
+  });
+
+  test("a newer launcher for the package manager is told without stopping PLAY", async () => {
+    await mountReady();
+    expect(screen.queryByRole("alert")).toBeNull();
+    act(() => host.emit("update:status", "Launcher update available"));
+    expect(screen.getByRole("alert")).toHaveTextContent("A newer launcher is available. Update it with your system's package manager.");
+    expect(playButton()).not.toBeDisabled();
+  });
+
+  test.each([
     ["refused", () => Promise.reject("busy")],
     ["answered empty", () => Promise.resolve("")],
   ])("a start-up GetInstallDir that %s is asked again when PLAY is pressed", async (_, first) => {

@@ -48,7 +48,7 @@ function askInstallDir(dispatch: Dispatch): Promise<string> {
     },
     (err) => {
       console.error("GetInstallDir", err);
-      dispatch({ type: "installDirFailed" });
+      dispatch({ type: "installDirFailed", reason: err });
       return "";
     },
   );
@@ -61,7 +61,8 @@ function askInstallDir(dispatch: Dispatch): Promise<string> {
  */
 async function folderForFlow(dir: InstallDir, dispatch: Dispatch): Promise<string> {
   if (dir.kind === "known") return dir.path;
-  const path = dir.kind === "unknown" && hasBridge() ? await askInstallDir(dispatch) : "";
+  const again = dir.kind === "unknown" || dir.kind === "unwritable";
+  const path = again && hasBridge() ? await askInstallDir(dispatch) : "";
   if (!path) throw new Error(INSTALL_DIR_NOT_READY);
   return path;
 }
@@ -200,6 +201,11 @@ export function LauncherRoot() {
           onPause={state.inFlow && state.play.kind === "downloading" ? pause : undefined}
         />
         <NewsPanel siteURL={siteURL} />
+        {(state.installDir.kind === "unwritable" || state.newerLauncher) && (
+          <p className="ar-notice" role="alert">
+            {state.installDir.kind === "unwritable" ? t.cannotWriteFolder : t.newerLauncher}
+          </p>
+        )}
         <div className="ar-cmds">
           <button
             type="button"

@@ -83,6 +83,17 @@ describe("transitions", () => {
       { installDir: { kind: "unknown" } }],
     ["a refused question", at({ kind: "idle" }, { installDir: { kind: "asking" } }), { type: "installDirFailed" },
       { installDir: { kind: "unknown" } }],
+    ["a folder the host cannot write",  at({ kind: "idle" }, { installDir: { kind: "asking" } }),
+      { type: "installDirFailed", reason: "cannot write the install folder C:\\Program Files\\VT\\client: Access is denied." },
+      { installDir: { kind: "unwritable" } }],
+    ["another refusal that names no folder", at({ kind: "idle" }, { installDir: { kind: "asking" } }),
+      { type: "installDirFailed", reason: "GetModuleFileNameW: cannot write the install folder" },
+      { installDir: { kind: "unknown" } }],
+    ["a folder that became writable", at({ kind: "idle" }, { installDir: { kind: "unwritable" } }),
+      { type: "installDir", answer: "D:\\c" }, { installDir: { kind: "known", path: "D:\\c" } }],
+    // the package manager's launcher hears of a newer one; the play goes on
+    ["a newer launcher for the package manager", inFlow({ kind: "checking" }),
+      { type: "status", text: "Launcher update available" }, { newerLauncher: true, hostEvents: 1 }],
     ["asking again", inFlow({ kind: "checking" }, { installDir: { kind: "unknown" } }), { type: "installDirAsked" },
       { installDir: { kind: "asking" } }],
   ])("%s", (_, from, action, change) => {
@@ -121,6 +132,7 @@ test("the start state", () => {
     flows: 0,
     hostEvents: 0,
     installDir: { kind: "asking" },
+    newerLauncher: false,
   });
   expect(initialLauncherState(false).installDir).toEqual({ kind: "unknown" });
 });

@@ -21,7 +21,8 @@ export type Play =
 export type InstallDir =
   | { kind: "asking" } // the start-up question is still open
   | { kind: "known"; path: string }
-  | { kind: "unknown" }; // never asked (no bridge), refused, or answered without a folder
+  | { kind: "unknown" } // never asked (no bridge), refused, or answered without a folder
+  | { kind: "unwritable" }; // the host cannot write there: the player is told what to do
 
 export interface LauncherState {
   play: Play;
@@ -36,6 +37,8 @@ export interface LauncherState {
   /** Host events received so far: the quiet release counts from the latest. */
   hostEvents: number;
   installDir: InstallDir;
+  /** The server offers a newer launcher that only the system's package manager may install. */
+  newerLauncher: boolean;
 }
 
 export type LauncherAction =
@@ -52,7 +55,15 @@ export type LauncherAction =
   | { type: "startFailed" }
   | { type: "installDirAsked" }
   | { type: "installDir"; answer: unknown }
-  | { type: "installDirFailed" };
+  | { type: "installDirFailed"; reason?: unknown };
+
+/** The host's words for an install folder it cannot create or write in (a launcher unzipped into Program Files). */
+const CANNOT_WRITE = "cannot write the install folder";
+
+/** Whether a refusal of GetInstallDir says the folder cannot be written. */
+export function cannotWrite(reason: unknown): boolean {
+  return typeof reason === "string" && reason.startsWith(CANNOT_WRITE);
+}
 
 /** The folder in an answer of GetInstallDir; empty when it holds none. */
 export function folderIn(answer: unknown): string {
@@ -69,6 +80,7 @@ export function initialLauncherState(asking: boolean): LauncherState {
     flows: 0,
     hostEvents: 0,
     installDir: asking ? { kind: "asking" } : { kind: "unknown" },
+    newerLauncher: false,
   };
 }
 
@@ -98,6 +110,8 @@ export function launcherReducer(s: LauncherState, a: LauncherAction): LauncherSt
           return { ...heard, play: { kind: "retrying", retry: st.retry } };
         case "uptodate":
           return { ...heard, play: { kind: "uptodate" } };
+        case "newerLauncher":
+          return { ...heard, newerLauncher: true };
         default:
           return heard;
       }
@@ -129,7 +143,7 @@ export function launcherReducer(s: LauncherState, a: LauncherAction): LauncherSt
       return { ...s, installDir: path ? { kind: "known", path } : { kind: "unknown" } };
     }
     case "installDirFailed":
-      return { ...s, installDir: { kind: "unknown" } };
+      return { ...s, installDir: cannotWrite(a.reason) ? { kind: "unwritable" } : { kind: "unknown" } };
   }
 }
 

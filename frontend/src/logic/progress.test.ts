@@ -20,6 +20,8 @@ describe("readStatus", () => {
     ["Downloading", { kind: "none" }],
     ["Retrying", { kind: "none" }],
     ["Restarting launcher", { kind: "none" }],
+    ["Launcher update available", { kind: "newerLauncher" }],
+    ["Launcher update available ", { kind: "none" }],
     ["", { kind: "none" }],
   ])("%j", (text, want) => {
     expect(readStatus(text)).toEqual(want);

@@ -3,6 +3,7 @@ export type StatusAction =
   | { kind: "downloading"; file: string }
   | { kind: "retrying"; retry: string }
   | { kind: "uptodate" }
+  | { kind: "newerLauncher" }
   | { kind: "none" };
 
 const DOWNLOADING = "Downloading ";
@@ -21,6 +22,8 @@ export function readStatus(text: unknown): StatusAction {
     return { kind: "retrying", retry: text.slice(RETRYING.length) };
   }
   if (text === "Up to date" || text === "Ready") return { kind: "uptodate" };
+  // A launcher the system's package manager installed does not replace itself.
+  if (text === "Launcher update available") return { kind: "newerLauncher" };
   return { kind: "none" };
 }
 
