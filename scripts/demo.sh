@@ -66,7 +66,7 @@ game_running() {
 publish_v2() {
   local files="$SERVER/site/client/files"
   cp -R "$DEMO_DIR/client-v2/." "$files/"
-  "$ROOT/build/release/tools/publish/tarnwick-publish" manifest "$files" "$SERVER/site/client/manifest.php" \
+  "$DEMO_DIR/build/tools/publish/tarnwick-publish" manifest "$files" "$SERVER/site/client/manifest.php" \
     --version 2 --sign "$DEMO_DIR/signing/private.pem" >/dev/null
 }
 # What the update to the second version cost: the bytes the server sent for
@@ -159,13 +159,21 @@ if ! { [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1; }; then headless=1; fi
 
 say "building the page"
 (cd frontend && npm run --silent build >/dev/null)
-say "building the C++ tree (release preset; log: build/demo/build.log)"
-mkdir -p "$DEMO_DIR"
-{ cmake --preset release && cmake --build --preset release -j"$(nproc)"; } >"$DEMO_DIR/build.log" 2>&1 \
-  || { tail -30 "$DEMO_DIR/build.log"; exit 1; }
+# One build folder for everything the demo runs, no tests: the publisher and
+# the demo game now, the launcher for the server (and the CLI) once the server
+# is up; the second build compiles only what the first did not.
+BUILD="$DEMO_DIR/build"
+URL0="https://127.0.0.1:0"
+[ -f "$SERVER/url" ] && URL0="$(cat "$SERVER/url")"
+CA0=""
+[ -f "$SERVER/tls/ca.pem" ] && CA0="$SERVER/tls/ca.pem"
+KEY0=()
+[ -f "$DEMO_DIR/signing/public.pem" ] && KEY0=(-DTARNWICK_PUBLIC_KEY="$DEMO_DIR/signing/public.pem")
+say "building the publisher and the demo game (log: build/demo/build/build.log)"
+scripts/launcher-for-server.sh "$BUILD" "$URL0" "$CA0" tarnwick-publish Tarnwick "${KEY0[@]}" >/dev/null
 
 say "making the demo client"
-GAME="$ROOT/build/release/tools/demo-game/Tarnwick"
+GAME="$BUILD/tools/demo-game/Tarnwick"
 tools/demo-game/make-client.sh "$DEMO_DIR/client" "$GAME"
 if [ "$patched" -eq 1 ]; then
   tools/demo-game/make-client.sh "$DEMO_DIR/client-v2" "$GAME" 1 --patched
@@ -173,7 +181,7 @@ if [ "$patched" -eq 1 ]; then
 fi
 
 say "the demo signing key (build/demo/signing)"
-PUBLISH="$ROOT/build/release/tools/publish/tarnwick-publish"
+PUBLISH="$BUILD/tools/publish/tarnwick-publish"
 KEYS="$DEMO_DIR/signing"
 [ -f "$KEYS/private.pem" ] || "$PUBLISH" keygen "$KEYS"
 
@@ -194,8 +202,8 @@ opts=(--client "$DEMO_DIR/client" --publish "$PUBLISH" --rate 2m --sign "$KEYS/p
 URL="$(cat "$SERVER/url")"
 echo "$URL (CA $SERVER/tls/ca.pem)"
 
-say "building the launcher for $URL"
-EXE="$(scripts/launcher-for-server.sh "$DEMO_DIR/launcher" "$URL" "$SERVER/tls/ca.pem" \
+say "building the launcher and the CLI for $URL"
+EXE="$(scripts/launcher-for-server.sh "$BUILD" "$URL" "$SERVER/tls/ca.pem" \
   -DTARNWICK_PUBLIC_KEY="$KEYS/public.pem")"
 # The launcher itself as the published one, signed: its update check finds
 # a valid description of itself and stays ("launcher is up to date").
