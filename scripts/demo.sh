@@ -170,7 +170,7 @@ CA0=""
 KEY0=()
 [ -f "$DEMO_DIR/signing/public.pem" ] && KEY0=(-DTARNWICK_PUBLIC_KEY="$DEMO_DIR/signing/public.pem")
 say "building the publisher and the demo game (log: build/demo/build/build.log)"
-scripts/launcher-for-server.sh "$BUILD" "$URL0" "$CA0" tarnwick-publish Tarnwick "${KEY0[@]}" >/dev/null
+scripts/launcher-for-server.sh "$BUILD" "$URL0" "$CA0" tarnwick-publish tarnwick-demo-game "${KEY0[@]}" >/dev/null
 
 say "making the demo client"
 GAME="$BUILD/tools/demo-game/Tarnwick"

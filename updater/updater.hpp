@@ -57,14 +57,25 @@ struct FileEntry {
 // a real manifest of 100,000 entries takes about 30 MiB).
 inline constexpr std::size_t kMaxManifestEntries = 1'000'000;
 
+// The most mirrors a manifest may name: each is tried in turn for a file, so
+// a long list only makes a failing file slower.
+inline constexpr std::size_t kMaxMirrors = 16;
+
 struct Manifest {
   std::string App;
   std::string Version;
+  // Informational only: downloads never go to it (the files root is the
+  // server's own, or a mirror's, or an entry's url).
   std::string BaseURL;
+  // Files roots ("https://cdn.example.com/game/files/") tried in this order
+  // for every entry without a url of its own, before the server's own root.
+  // A signed manifest signs them with the rest.
+  std::vector<std::string> Mirrors;
   std::vector<FileEntry> Files;
   static constexpr auto fields() {
     return std::tuple{jsonio::field("app", &Manifest::App), jsonio::field("version", &Manifest::Version),
                       jsonio::field("base_url", &Manifest::BaseURL),
+                      jsonio::field("mirrors", &Manifest::Mirrors, jsonio::atMost(kMaxMirrors), jsonio::OmitEmpty),
                       jsonio::field("files", &Manifest::Files, jsonio::atMost(kMaxManifestEntries))};
   }
 };
