@@ -39,9 +39,9 @@ cmake --build "$build" --target "${targets[@]}" -j"${JOBS:-$(nproc)}" 2>&1 | tee
       n++
       name = $NF; sub(/\.o$/, "", name); sub(/.*CMakeFiles\/[^\/]*\.dir\//, "", name)
       if (n > total) total = n
-      if (tty) printf "\r\033[K  [%d/%d] %s", n, total, name > "/dev/stderr"
+      if (tty) { printf "\r\033[K  [%d/%d] %s", n, total, name > "/dev/stderr"; fflush("/dev/stderr") }
       else if (n == 1 || int(10 * n / total) != int(10 * (n - 1) / total))
-        printf "  [%d/%d] %s\n", n, total, name > "/dev/stderr"
+        { printf "  [%d/%d] %s\n", n, total, name > "/dev/stderr"; fflush("/dev/stderr") }
     }
     END { if (tty && n) printf "\n" > "/dev/stderr" }'
 status=${PIPESTATUS[0]}
