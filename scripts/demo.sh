@@ -150,6 +150,8 @@ for a in "$@"; do
   esac
 done
 
+# Measured from a fresh clone (docs/figures.md, "The demo from a fresh clone").
+say "a first run builds about 70 C++ objects: 15 min measured on 2 cores of a busy 8-core machine (load 37-40), a later run 3 min there"
 say "installing what is missing"
 scripts/install-deps.sh
 # Node 20 from the cache folder where the system's is too old.
