@@ -97,6 +97,26 @@ Result<Manifest> fetchManifest(const Context& ctx, const std::string& manifestPa
                                const std::function<Status(const Manifest&)>& accept,
                                const std::function<void(const FileEntry&)>& onEntry = {});
 
+// The last accepted manifest, kept in the data folder (kKeptManifestName,
+// with ".sig" and ".json" beside it) with the validators it came with, so
+// the next fetch asks with If-None-Match / If-Modified-Since and a 304 costs a
+// few hundred bytes instead of the whole manifest. On a 304 the kept copy is
+// read and checked as a fetched one is (signature, paths, the caller's
+// accept); one that does not read whole or does not verify is dropped and
+// the manifest fetched whole. Manifests above kMaxKeptManifest are not kept.
+inline constexpr std::string_view kKeptManifestName = "manifest.kept";
+inline constexpr std::size_t kMaxKeptManifest = 64u << 20;
+struct KeptManifest {
+  std::string body;
+  std::string signature;  // empty: none was checked
+  std::string etag;
+  std::string lastModified;
+};
+std::optional<KeptManifest> readKeptManifest(const std::string& address);
+void dropKeptManifest();
+// For tests and the CLI: the folder of the kept copy (nullopt: the data folder).
+void overrideKeptManifestFolder(std::optional<std::string> folder);
+
 // True when the manifest path may be used below the install folder. Windows
 // rules on every OS: both separators split elements; drives, rooted and
 // network paths, "..", ":", device names, control characters, < > | ? * ",
