@@ -64,6 +64,8 @@ struct FetchFile {
   std::size_t slot;  // index into the download list
   DownloadJob job;
   const PatchPlan* patch = nullptr;  // built from the old copy; null: fetched whole
+  // The entry's path below the files roots; empty: the entry has a url of its own.
+  std::string rootPath;
 };
 struct FlushFolder {
   std::string dir;
@@ -184,6 +186,7 @@ Examined examine(ManifestRead read, const PassOptions& options) {
   ex.manifest = std::move(read.manifest);
   ex.plan = std::move(read.plan);
   ex.defaultRoot = std::string(settings::serverBaseURL()) + "/client/files/";
+  ex.roots = std::make_shared<Roots>(ex.manifest.Mirrors, ex.defaultRoot);
   ex.times = read.times;
   ex.times.examined = options.clock();
   const PassTimes& t = ex.times;
@@ -196,7 +199,10 @@ DownloadJob jobFor(const Examined& ex, std::size_t k) {
   const PlannedFile& f = ex.plan.files[ex.selection.downloads[k]];
   const FileEntry& e = ex.manifest.Files[f.entry];
   DownloadJob job;
-  job.url = e.URL.empty() ? buildFileURL(ex.manifest.BaseURL, e.Path, ex.defaultRoot) : url::escapeAddress(e.URL);
+  // The first root, where a transfer begins (and a resume note points); the
+  // transfer moves on to the next roots itself (TransferPool).
+  job.url = e.URL.empty() ? buildFileURL(ex.manifest.BaseURL, e.Path, ex.roots ? ex.roots->at(0) : ex.defaultRoot)
+                          : url::escapeAddress(e.URL);
   job.target = f.local;
   job.part = f.partPath();
   job.resume = f.resumePath();
@@ -271,6 +277,7 @@ struct TransferPool::Impl {
   // The pass judges the speed of all its transfers together (transfer()),
   // never each on its own: a slow line shared by six would fail every one of them.
   Requester request;
+  Roots* roots = nullptr;              // the pass's files roots
   std::vector<std::jthread> threads;  // last: they go first
 
   explicit Impl(const PassOptions& o) : options(o) {
@@ -321,8 +328,25 @@ void TransferPool::Impl::run(FetchFile& f) {
     // What the plan still had to fetch gives way to the whole file.
     messages.send(Replanned{f.slot, job.expectedSize - (f.patch->fetchBytes - fetched), why});
   };
-  auto got = f.patch ? runPatch(onNetwork, job, *f.patch, onProgress, onWhole, options.replaceSleep)
-                     : runDownload(onNetwork, job, onProgress, options.replaceSleep);
+  Result<Downloaded> got = fail(std::string("no files root"));
+  const RootAttempt attempt = [&](const std::string& url) -> Status {
+    job.url = url;
+    got = f.patch ? runPatch(onNetwork, job, *f.patch, onProgress, onWhole, options.replaceSleep)
+                  : runDownload(onNetwork, job, onProgress, options.replaceSleep);
+    return got ? Status{} : Status(fail(got.error()));
+  };
+  if (f.rootPath.empty() || !roots) {
+    (void)attempt(job.url);
+  } else {
+    // A root that fails the file (also with bytes that do not verify) gives
+    // way to the next; the own root's failure is the file's.
+    (void)throughRoots(
+        *roots, f.rootPath, attempt, [&] { return cancel.context().done(); },
+        [&](const std::string& url, const Error& why, bool dropped) {
+          diag(options, "Mirror failed: {} ({}){}", url, why.text,
+               dropped ? "; not tried again in this pass" : "; trying the next root");
+        });
+  }
   if (!got && abandoned.load() && !f.patch && resumableBytes(job) == 0) {
     // Cut off by another file's failure: what no later pass can
     // resume goes; a resumable .part stays with its note, and a
@@ -336,6 +360,7 @@ void TransferPool::Impl::run(FetchFile& f) {
 
 TransferPool::TransferPool(const Examined& ex, const FetchPlan&, const PassOptions& options)
     : impl_(std::make_unique<Impl>(options)) {
+  impl_->roots = ex.roots.get();
   const std::size_t n = ex.downloads();
   const std::size_t transfers = std::clamp<std::size_t>(options.transfers, 1, n);
   const std::size_t threads = std::min(transfers + kCommitting, n);
@@ -367,7 +392,8 @@ struct Loop {
       session.emit("update:status", "Downloading " + ex.entry(*k).Path);
       diag(options, "Downloading: {} -> {}", job.url, job.target);
       const auto& patch = fetches.patches[*k];
-      pool.tasks.send(FetchFile{*k, std::move(job), patch ? &*patch : nullptr});
+      const FileEntry& e = ex.entry(*k);
+      pool.tasks.send(FetchFile{*k, std::move(job), patch ? &*patch : nullptr, e.URL.empty() ? e.Path : ""});
     }
   }
 

@@ -29,6 +29,7 @@
 #include "updater/patch.hpp"
 #include "updater/plan.hpp"
 #include "updater/transfer.hpp"
+#include "updater/roots.hpp"
 #include "updater/updater.hpp"
 
 namespace tarnwick::updater::stages {
@@ -78,7 +79,10 @@ struct Examined {
   Manifest manifest;
   Plan plan;
   Selection selection;
-  std::string defaultRoot;  // of entries without a base_url of their own
+  std::string defaultRoot;  // the server's own files root
+  // The files roots of entries without a url of their own: the manifest's
+  // mirrors, then defaultRoot (shared by the transfer threads).
+  std::shared_ptr<Roots> roots;
   PassTimes times;
   const FileEntry& entry(std::size_t k) const { return manifest.Files[plan.files[selection.downloads[k]].entry]; }
   std::size_t downloads() const { return selection.downloads.size(); }
