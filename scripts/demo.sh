@@ -66,8 +66,10 @@ game_running() {
 publish_v2() {
   local files="$SERVER/site/client/files"
   cp -R "$DEMO_DIR/client-v2/." "$files/"
+  # The mirror first, then the manifest that names it.
+  cp -R "$DEMO_DIR/client-v2/." "$SERVER/mirror-site/mirror/files/"
   "$DEMO_DIR/build/tools/publish/tarnwick-publish" manifest "$files" "$SERVER/site/client/manifest.php" \
-    --version 2 --sign "$DEMO_DIR/signing/private.pem" >/dev/null
+    --version 2 --sign "$DEMO_DIR/signing/private.pem" --mirror "$(cat "$SERVER/mirror")" >/dev/null
 }
 # What the update to the second version cost: the bytes the server sent for
 # data/world.pak after line $1 of its access log, and the launcher's own lines.
@@ -198,7 +200,9 @@ port=0
 [ -f "$SERVER/port" ] && port=$(cat "$SERVER/port")
 # 2 MiB/s per file: the 12 MiB world.pak takes about 6 s, long enough to read
 # the line of bytes, speed and time left under the bars (and to pause).
-opts=(--client "$DEMO_DIR/client" --publish "$PUBLISH" --rate 2m --sign "$KEYS/private.pem")
+# The files come from a second root named in the manifest as a mirror; the
+# server's own /client/files/ is the last resort.
+opts=(--client "$DEMO_DIR/client" --publish "$PUBLISH" --rate 2m --sign "$KEYS/private.pem" --mirror)
 "$DEMO_SERVER" start --dir "$SERVER" "${opts[@]}" --port "$port" >/dev/null 2>&1 \
   || "$DEMO_SERVER" start --dir "$SERVER" "${opts[@]}" --port 0 >/dev/null
 URL="$(cat "$SERVER/url")"
@@ -230,6 +234,15 @@ if [ "$headless" -eq 1 ]; then
   echo "signed documents accepted:"
   grep -E "Self-update|Update attempt" "$RUN/data/VellariTarnwickLauncher/launcher.log" | sed 's/^/  /' || true
   sed 's/^/  /' "$RUN/data/VellariTarnwickLauncher/signed-documents.json"
+  # A second pass over the same data folder asks for the manifest it kept
+  # with If-None-Match: the server answers 304, the kept copy is checked again.
+  say "a second pass (tarnwick-cli, the same data folder): the manifest costs a 304"
+  LOCALAPPDATA="$RUN/data" "$BUILD/tools/cli/tarnwick-cli" --server "$URL" --ca "$SERVER/tls/ca.pem" \
+    --public-key "$KEYS/public.pem" call UpdateFromManifest /client/manifest.php "$RUN/client" |
+    grep -o '"result":.*' | sed 's/^/  /' || true
+  echo "the server's log of the manifest and the files (the mirror's under /mirror/files/):"
+  grep -E 'GET /(client/manifest\.php|mirror/files/|client/files/)' "$SERVER/logs/access.log" |
+    awk '{split($0, q, "\""); split(q[3], f, " "); printf "  %s %s %s bytes\n", q[2], f[1], f[2]}' | tail -n 12
   exit 0
 fi
 
