@@ -62,6 +62,13 @@ struct RequestOptions {
   // caller judges the speed of several transfers together (an update pass
   // sharing one slow line among six). The stall time-out still holds.
   bool lowSpeedCheck = true;
+  // Validators of a copy the caller keeps ("If-None-Match", "If-Modified-Since"):
+  // a server whose resource still matches answers 304 without a body. A value
+  // holding a line break is not sent.
+  std::string ifNoneMatch;
+  std::string ifModifiedSince;
+  // The request's conditional header lines, each ending in "\r\n".
+  std::string conditionalLines() const;
 };
 
 class Response {

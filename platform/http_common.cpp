@@ -37,6 +37,17 @@ std::string RequestOptions::rangeText() const {
   return rangeTo >= rangeFrom ? fmt::format("{}-{}", rangeFrom, rangeTo) : fmt::format("{}-", rangeFrom);
 }
 
+std::string RequestOptions::conditionalLines() const {
+  std::string out;
+  const auto add = [&](std::string_view name, const std::string& value) {
+    if (value.empty() || value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) return;
+    out.append(name).append(": ").append(value).append("\r\n");
+  };
+  add("If-None-Match", ifNoneMatch);
+  add("If-Modified-Since", ifModifiedSince);
+  return out;
+}
+
 Result<std::string> Response::readAll(std::size_t limit) {
   std::string out;
   if (auto st = readInto(out, limit); !st) return fail(st.error());

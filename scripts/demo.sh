@@ -66,8 +66,10 @@ game_running() {
 publish_v2() {
   local files="$SERVER/site/client/files"
   cp -R "$DEMO_DIR/client-v2/." "$files/"
-  "$ROOT/build/release/tools/publish/tarnwick-publish" manifest "$files" "$SERVER/site/client/manifest.php" \
-    --version 2 --sign "$DEMO_DIR/signing/private.pem" >/dev/null
+  # The mirror first, then the manifest that names it.
+  cp -R "$DEMO_DIR/client-v2/." "$SERVER/mirror-site/mirror/files/"
+  "$DEMO_DIR/build/tools/publish/tarnwick-publish" manifest "$files" "$SERVER/site/client/manifest.php" \
+    --version 2 --sign "$DEMO_DIR/signing/private.pem" --mirror "$(cat "$SERVER/mirror")" >/dev/null
 }
 # What the update to the second version cost: the bytes the server sent for
 # data/world.pak after line $1 of its access log, and the launcher's own lines.
@@ -150,6 +152,8 @@ for a in "$@"; do
   esac
 done
 
+# Measured from a fresh clone (docs/figures.md, "The demo from a fresh clone").
+say "a first run builds about 70 C++ objects: 15 min measured on 2 cores of a busy 8-core machine (load 37-40), a later run 3 min there"
 say "installing what is missing"
 scripts/install-deps.sh
 # Node 20 from the cache folder where the system's is too old.
@@ -159,13 +163,21 @@ if ! { [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1; }; then headless=1; fi
 
 say "building the page"
 (cd frontend && npm run --silent build >/dev/null)
-say "building the C++ tree (release preset; log: build/demo/build.log)"
-mkdir -p "$DEMO_DIR"
-{ cmake --preset release && cmake --build --preset release -j"$(nproc)"; } >"$DEMO_DIR/build.log" 2>&1 \
-  || { tail -30 "$DEMO_DIR/build.log"; exit 1; }
+# One build folder for everything the demo runs, no tests: the publisher and
+# the demo game now, the launcher for the server (and the CLI) once the server
+# is up; the second build compiles only what the first did not.
+BUILD="$DEMO_DIR/build"
+URL0="https://127.0.0.1:0"
+[ -f "$SERVER/url" ] && URL0="$(cat "$SERVER/url")"
+CA0=""
+[ -f "$SERVER/tls/ca.pem" ] && CA0="$SERVER/tls/ca.pem"
+KEY0=()
+[ -f "$DEMO_DIR/signing/public.pem" ] && KEY0=(-DTARNWICK_PUBLIC_KEY="$DEMO_DIR/signing/public.pem")
+say "building the publisher and the demo game (log: build/demo/build/build.log)"
+scripts/launcher-for-server.sh "$BUILD" "$URL0" "$CA0" tarnwick-publish tarnwick-demo-game "${KEY0[@]}" >/dev/null
 
 say "making the demo client"
-GAME="$ROOT/build/release/tools/demo-game/Tarnwick"
+GAME="$BUILD/tools/demo-game/Tarnwick"
 tools/demo-game/make-client.sh "$DEMO_DIR/client" "$GAME"
 if [ "$patched" -eq 1 ]; then
   tools/demo-game/make-client.sh "$DEMO_DIR/client-v2" "$GAME" 1 --patched
@@ -173,7 +185,7 @@ if [ "$patched" -eq 1 ]; then
 fi
 
 say "the demo signing key (build/demo/signing)"
-PUBLISH="$ROOT/build/release/tools/publish/tarnwick-publish"
+PUBLISH="$BUILD/tools/publish/tarnwick-publish"
 KEYS="$DEMO_DIR/signing"
 [ -f "$KEYS/private.pem" ] || "$PUBLISH" keygen "$KEYS"
 
@@ -188,14 +200,16 @@ port=0
 [ -f "$SERVER/port" ] && port=$(cat "$SERVER/port")
 # 2 MiB/s per file: the 12 MiB world.pak takes about 6 s, long enough to read
 # the line of bytes, speed and time left under the bars (and to pause).
-opts=(--client "$DEMO_DIR/client" --publish "$PUBLISH" --rate 2m --sign "$KEYS/private.pem")
+# The files come from a second root named in the manifest as a mirror; the
+# server's own /client/files/ is the last resort.
+opts=(--client "$DEMO_DIR/client" --publish "$PUBLISH" --rate 2m --sign "$KEYS/private.pem" --mirror)
 "$DEMO_SERVER" start --dir "$SERVER" "${opts[@]}" --port "$port" >/dev/null 2>&1 \
   || "$DEMO_SERVER" start --dir "$SERVER" "${opts[@]}" --port 0 >/dev/null
 URL="$(cat "$SERVER/url")"
 echo "$URL (CA $SERVER/tls/ca.pem)"
 
-say "building the launcher for $URL"
-EXE="$(scripts/launcher-for-server.sh "$DEMO_DIR/launcher" "$URL" "$SERVER/tls/ca.pem" \
+say "building the launcher and the CLI for $URL"
+EXE="$(scripts/launcher-for-server.sh "$BUILD" "$URL" "$SERVER/tls/ca.pem" \
   -DTARNWICK_PUBLIC_KEY="$KEYS/public.pem")"
 # The launcher itself as the published one, signed: its update check finds
 # a valid description of itself and stays ("launcher is up to date").
@@ -220,6 +234,15 @@ if [ "$headless" -eq 1 ]; then
   echo "signed documents accepted:"
   grep -E "Self-update|Update attempt" "$RUN/data/VellariTarnwickLauncher/launcher.log" | sed 's/^/  /' || true
   sed 's/^/  /' "$RUN/data/VellariTarnwickLauncher/signed-documents.json"
+  # A second pass over the same data folder asks for the manifest it kept
+  # with If-None-Match: the server answers 304, the kept copy is checked again.
+  say "a second pass (tarnwick-cli, the same data folder): the manifest costs a 304"
+  LOCALAPPDATA="$RUN/data" "$BUILD/tools/cli/tarnwick-cli" --server "$URL" --ca "$SERVER/tls/ca.pem" \
+    --public-key "$KEYS/public.pem" call UpdateFromManifest /client/manifest.php "$RUN/client" |
+    grep -o '"result":.*' | sed 's/^/  /' || true
+  echo "the server's log of the manifest and the files (the mirror's under /mirror/files/):"
+  grep -E 'GET /(client/manifest\.php|mirror/files/|client/files/)' "$SERVER/logs/access.log" |
+    awk '{split($0, q, "\""); split(q[3], f, " "); printf "  %s %s %s bytes\n", q[2], f[1], f[2]}' | tail -n 12
   exit 0
 fi
 

@@ -684,5 +684,28 @@ TEST(ChunkIndexAddress, TheManifestFieldIsRead) {
   EXPECT_TRUE(m->Files[1].Chunks.empty());
 }
 
+// Ranged requests go to the roots whole downloads use: the mirror first.
+TEST_F(Patch, APatchGoesThroughTheMirror) {
+  const std::string old = pattern(6 << 20, 1);
+  const std::string now = old.substr(0, 3 << 20) + pattern(65536, 2) + old.substr((3 << 20) + 65536);
+  writeFile(local(), old);
+  FaultServer mirror;
+  auto m = nlohmann::json::parse(publish(now));
+  m["mirrors"] = {mirror.url("/files/")};
+  srv.file("/client/manifest.php", m.dump());
+  mirror.route(std::string("/files/") + kRel,
+               [this](const httplib::Request& req, httplib::Response& res) { answer(req, res); });
+  srv.file(std::string("/client/files/") + kRel, "the own root is not asked");
+  TestApp t;
+  auto r = pass(t);
+  ASSERT_TRUE(r) << r.error().text;
+  EXPECT_EQ(readFile(local()), now);
+  EXPECT_EQ(srv.hits(std::string("/client/files/") + kRel), 0);
+  const auto asked = ranges();
+  ASSERT_FALSE(asked.empty());
+  for (const auto& a : asked) EXPECT_TRUE(a.starts_with("bytes=")) << a;
+  EXPECT_LE(sent(), 65536 + 4 * kMax);
+}
+
 }  // namespace
 }  // namespace tarnwick::updater

@@ -67,6 +67,8 @@ struct FetchFile {
   bool patch = false;  // tried as a patch: its index is fetched and planned on the transfer thread
   std::string indexURL;
   ChunkIndexRef chunks;
+  // The entry's path below the files roots; empty: the entry has a url of its own.
+  std::string rootPath;
 };
 struct FlushFolder {
   std::string dir;
@@ -205,6 +207,7 @@ Result<Examined> examine(ManifestRead read, const Session& session, const PassOp
   ex.manifest = std::move(read.manifest);
   ex.plan = std::move(read.plan);
   ex.defaultRoot = std::string(settings::serverBaseURL()) + "/client/files/";
+  ex.roots = std::make_shared<Roots>(ex.manifest.Mirrors, ex.defaultRoot);
   ex.times = read.times;
   ex.times.examined = options.clock();
   const PassTimes& t = ex.times;
@@ -217,7 +220,10 @@ DownloadJob jobFor(const Examined& ex, std::size_t k) {
   const PlannedFile& f = ex.plan.files[ex.selection.downloads[k]];
   const FileEntry& e = ex.manifest.Files[f.entry];
   DownloadJob job;
-  job.url = e.URL.empty() ? buildFileURL(ex.manifest.BaseURL, e.Path, ex.defaultRoot) : url::escapeAddress(e.URL);
+  // The first root, where a transfer begins (and a resume note points); the
+  // transfer moves on to the next roots itself (TransferPool).
+  job.url = e.URL.empty() ? buildFileURL(ex.manifest.BaseURL, e.Path, ex.roots ? ex.roots->at(0) : ex.defaultRoot)
+                          : url::escapeAddress(e.URL);
   job.target = f.local;
   job.part = f.partPath();
   job.resume = f.resumePath();
@@ -284,6 +290,7 @@ struct TransferPool::Impl {
   // The pass judges the speed of all its transfers together (transfer()),
   // never each on its own: a slow line shared by six would fail every one of them.
   Requester request;
+  Roots* roots = nullptr;              // the pass's files roots
   std::vector<std::jthread> threads;  // last: they go first
 
   explicit Impl(const PassOptions& o) : options(o) {
@@ -353,8 +360,25 @@ void TransferPool::Impl::run(FetchFile& f) {
     // What the plan still had to fetch gives way to the whole file.
     messages.send(Replanned{f.slot, job.expectedSize - (plan->fetchBytes - fetched), why});
   };
-  auto got = plan ? runPatch(onNetwork, job, *plan, onProgress, onWhole, options.replaceSleep)
-                  : runDownload(onNetwork, job, onProgress, options.replaceSleep);
+  Result<Downloaded> got = fail(std::string("no files root"));
+  const RootAttempt attempt = [&](const std::string& url) -> Status {
+    job.url = url;
+    got = plan ? runPatch(onNetwork, job, *plan, onProgress, onWhole, options.replaceSleep)
+               : runDownload(onNetwork, job, onProgress, options.replaceSleep);
+    return got ? Status{} : Status(fail(got.error()));
+  };
+  if (f.rootPath.empty() || !roots) {
+    (void)attempt(job.url);
+  } else {
+    // A root that fails the file (also with bytes that do not verify) gives
+    // way to the next; the own root's failure is the file's.
+    (void)throughRoots(
+        *roots, f.rootPath, attempt, [&] { return cancel.context().done(); },
+        [&](const std::string& url, const Error& why, bool dropped) {
+          diag(options, "Mirror failed: {} ({}){}", url, why.text,
+               dropped ? "; not tried again in this pass" : "; trying the next root");
+        });
+  }
   if (!got && abandoned.load() && !plan && resumableBytes(job) == 0) {
     // Cut off by another file's failure: what no later pass can
     // resume goes; a resumable .part stays with its note, and a
@@ -367,6 +391,7 @@ void TransferPool::Impl::run(FetchFile& f) {
 
 TransferPool::TransferPool(const Examined& ex, const FetchPlan&, const PassOptions& options)
     : impl_(std::make_unique<Impl>(options)) {
+  impl_->roots = ex.roots.get();
   const std::size_t n = ex.downloads();
   const std::size_t transfers = std::clamp<std::size_t>(options.transfers, 1, n);
   const std::size_t threads = std::min(transfers + kCommitting, n);
@@ -399,12 +424,14 @@ struct Loop {
       DownloadJob job = jobFor(ex, *k);
       session.emit("update:status", "Downloading " + ex.entry(*k).Path);
       diag(options, "Downloading: {} -> {}", job.url, job.target);
+      const FileEntry& e = ex.entry(*k);
       FetchFile task{*k, std::move(job)};
       if (fetches.patch[*k]) {
         task.patch = true;
-        task.indexURL = chunkIndexURL(settings::serverBaseURL(), ex.entry(*k).SHA256);
-        task.chunks = ex.entry(*k).Chunks;
+        task.indexURL = chunkIndexURL(settings::serverBaseURL(), e.SHA256);
+        task.chunks = e.Chunks;
       }
+      if (e.URL.empty()) task.rootPath = e.Path;
       pool.tasks.send(std::move(task));
     }
   }

@@ -31,6 +31,7 @@
 #include "updater/patch.hpp"
 #include "updater/plan.hpp"
 #include "updater/transfer.hpp"
+#include "updater/roots.hpp"
 #include "updater/updater.hpp"
 
 namespace tarnwick::updater::stages {
@@ -81,7 +82,10 @@ struct Examined {
   Plan plan;
   Selection selection;
   std::vector<char> oldCopy;  // of each download: something is at its place
-  std::string defaultRoot;    // of entries without a base_url of their own
+  std::string defaultRoot;  // the server's own files root
+  // The files roots of entries without a url of their own: the manifest's
+  // mirrors, then defaultRoot (shared by the transfer threads).
+  std::shared_ptr<Roots> roots;
   PassTimes times;
   const PlannedFile& planned(std::size_t k) const { return plan.files[selection.downloads[k]]; }
   const FileEntry& entry(std::size_t k) const { return manifest.Files[planned(k).entry]; }

@@ -57,14 +57,25 @@ struct FileEntry {
 // a real manifest of 100,000 entries takes about 30 MiB).
 inline constexpr std::size_t kMaxManifestEntries = 1'000'000;
 
+// The most mirrors a manifest may name: each is tried in turn for a file, so
+// a long list only makes a failing file slower.
+inline constexpr std::size_t kMaxMirrors = 16;
+
 struct Manifest {
   std::string App;
   std::string Version;
+  // Informational only: downloads never go to it (the files root is the
+  // server's own, or a mirror's, or an entry's url).
   std::string BaseURL;
+  // Files roots ("https://cdn.example.com/game/files/") tried in this order
+  // for every entry without a url of its own, before the server's own root.
+  // A signed manifest signs them with the rest.
+  std::vector<std::string> Mirrors;
   std::vector<FileEntry> Files;
   static constexpr auto fields() {
     return std::tuple{jsonio::field("app", &Manifest::App), jsonio::field("version", &Manifest::Version),
                       jsonio::field("base_url", &Manifest::BaseURL),
+                      jsonio::field("mirrors", &Manifest::Mirrors, jsonio::atMost(kMaxMirrors), jsonio::OmitEmpty),
                       jsonio::field("files", &Manifest::Files, jsonio::atMost(kMaxManifestEntries))};
   }
 };
@@ -85,6 +96,26 @@ Result<Manifest> fetchManifest(const Context& ctx, const std::string& manifestPa
 Result<Manifest> fetchManifest(const Context& ctx, const std::string& manifestPath,
                                const std::function<Status(const Manifest&)>& accept,
                                const std::function<void(const FileEntry&)>& onEntry = {});
+
+// The last accepted manifest, kept in the data folder (kKeptManifestName,
+// with ".sig" and ".json" beside it) with the validators it came with, so
+// the next fetch asks with If-None-Match / If-Modified-Since and a 304 costs a
+// few hundred bytes instead of the whole manifest. On a 304 the kept copy is
+// read and checked as a fetched one is (signature, paths, the caller's
+// accept); one that does not read whole or does not verify is dropped and
+// the manifest fetched whole. Manifests above kMaxKeptManifest are not kept.
+inline constexpr std::string_view kKeptManifestName = "manifest.kept";
+inline constexpr std::size_t kMaxKeptManifest = 64u << 20;
+struct KeptManifest {
+  std::string body;
+  std::string signature;  // empty: none was checked
+  std::string etag;
+  std::string lastModified;
+};
+std::optional<KeptManifest> readKeptManifest(const std::string& address);
+void dropKeptManifest();
+// For tests and the CLI: the folder of the kept copy (nullopt: the data folder).
+void overrideKeptManifestFolder(std::optional<std::string> folder);
 
 // True when the manifest path may be used below the install folder. Windows
 // rules on every OS: both separators split elements; drives, rooted and

@@ -233,6 +233,11 @@ class CurlResponse final : public Response {
     } else {
       curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");  // every encoding curl can decode
     }
+    if (const std::string lines = ropts.conditionalLines(); !lines.empty()) {
+      for (std::size_t at = 0, end; (end = lines.find("\r\n", at)) != std::string::npos; at = end + 2)
+        extraHeaders_ = curl_slist_append(extraHeaders_, lines.substr(at, end - at).c_str());
+      curl_easy_setopt(e, CURLOPT_HTTPHEADER, extraHeaders_);
+    }
     curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(lim.connectTimeout.count()));
     if (total.count() > 0) curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(total.count()));
     if (ropts.lowSpeedCheck && lim.lowSpeedLimit > 0 && lim.lowSpeedTime.count() > 0) {

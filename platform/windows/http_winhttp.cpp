@@ -917,6 +917,13 @@ class WinHttpResponse final : public Response {
   // from asking for an encoding, the request asks for the whole file instead.
   Status addRangeHeaders(HINTERNET req) {
     decompress_ = session().decompression;
+    if (std::string lines = ropts_.conditionalLines(); !lines.empty()) {
+      lines.resize(lines.size() - 2);  // the last line's end: WinHTTP adds it
+      const std::wstring wlines = widen(lines);
+      if (!::WinHttpAddRequestHeaders(req, wlines.c_str(), static_cast<DWORD>(-1L),
+                                      WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE))
+        return fail(transport(::GetLastError()));
+    }
     if (!ropts_.ranged()) return {};
     // A validator that would break the head into further lines is no
     // validator; without it the rest could belong to another file.

@@ -4,7 +4,7 @@
 #
 #   demo-server.sh start  [--dir DIR] [--port PORT] [--launcher EXE] [--publish BIN]
 #                         [--client CLIENT_DIR] [--rate RATE] [--slow-launcher RATE]
-#                         [--sign PRIVATE_KEY]
+#                         [--sign PRIVATE_KEY] [--no-ranges] [--mirror]
 #   demo-server.sh stop   [--dir DIR]
 #   demo-server.sh status [--dir DIR]
 #
@@ -26,6 +26,11 @@
 # --sign PRIVATE_KEY (needs --publish) signs the manifest and the launcher
 # description: each gets "signed_at" and a ".sig" beside it, for a launcher
 # built with the matching TARNWICK_PUBLIC_KEY.
+# --no-ranges answers every Range request with the whole file (200), as some
+# plain servers do. --mirror (needs --publish) serves a copy of the client's
+# files from a second root, /mirror/files/, and names it in the manifest as a
+# mirror: launchers fetch from it, the own /client/files/ only as a last resort.
+# The configuration is nginx.conf beside this script, filled in.
 # TARNWICK_DEMO_HOST (default 127.0.0.1) names the host in DIR/url; the
 # certificate is valid for 127.0.0.1 and localhost (wine's certificate check
 # matches host names only, so the Windows build's tests use localhost).
@@ -42,6 +47,8 @@ CLIENT=""
 RATE=""
 SLOW_LAUNCHER=""
 SIGN=""
+NO_RANGES=""
+MIRROR=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --dir) DIR="$2"; shift 2 ;;
@@ -52,6 +59,8 @@ while [ $# -gt 0 ]; do
     --rate) RATE="$2"; shift 2 ;;
     --slow-launcher) SLOW_LAUNCHER="$2"; shift 2 ;;
     --sign) SIGN="$(realpath "$2")"; shift 2 ;;
+    --no-ranges) NO_RANGES=1; shift ;;
+    --mirror) MIRROR=1; shift ;;
     *) echo "unknown argument: $1" >&2; exit 2 ;;
   esac
 done
@@ -116,6 +125,11 @@ make_site() {
   # /client/chunks/, written by tarnwick-publish beside the manifest; those
   # of an earlier client go first.
   rm -rf "$site/client/chunks"
+  rm -rf "$DIR/mirror-site"
+  if [ -n "$MIRROR" ]; then
+    mkdir -p "$DIR/mirror-site/mirror/files"
+    cp -R "$files/." "$DIR/mirror-site/mirror/files/"
+  fi
   if [ -n "$PUBLISH" ]; then
     "$PUBLISH" manifest "$files" "$site/client/manifest.php" "${sign[@]}" >/dev/null 2>&1
   else
@@ -150,76 +164,26 @@ make_site() {
   fi
 }
 
+# The configuration: nginx.conf beside this script, with this server's
+# folder, port and options filled in.
 write_conf() {
-  local port="$1" user_line="" rate_line="" slow_line=""
-  [ -n "$RATE" ] && rate_line="location /client/files/ { limit_rate $RATE; }"
-  [ -n "$SLOW_LAUNCHER" ] && slow_line="location = /client/launcher.php { types { } default_type application/json; gzip off; limit_rate $SLOW_LAUNCHER; }"
+  local port="$1" user_line="" files_extra="" ranges="" extra=""
+  [ -n "$NO_RANGES" ] && ranges="max_ranges 0;"
+  files_extra="$ranges"
+  [ -n "$RATE" ] && files_extra="$files_extra limit_rate $RATE;"
+  [ -n "$SLOW_LAUNCHER" ] && extra="location = /client/launcher.php { types { } default_type application/json; gzip off; limit_rate $SLOW_LAUNCHER; }"
   # As root, workers would drop to "nobody", which cannot read a private DIR.
   [ "$(id -u)" -eq 0 ] && user_line="user $(id -un) $(id -gn);"
   mkdir -p "$DIR/logs" "$DIR/temp"
-  cat > "$DIR/nginx.conf" <<CONF
-$user_line
-worker_processes 1;
-daemon on;
-pid $PIDFILE;
-error_log $DIR/logs/error.log warn;
-events { worker_connections 256; }
-http {
-  access_log $DIR/logs/access.log;
-  client_body_temp_path $DIR/temp/client;
-  proxy_temp_path $DIR/temp/proxy;
-  fastcgi_temp_path $DIR/temp/fastcgi;
-  uwsgi_temp_path $DIR/temp/uwsgi;
-  scgi_temp_path $DIR/temp/scgi;
-  types {
-    application/json json;
-    text/html html;
-    text/plain txt ini;
-  }
-  default_type application/octet-stream;
-  sendfile on;
-  keepalive_timeout 65;
-  gzip on;
-  gzip_types application/json;
-
-  map \$arg_lang \$news_lang {
-    default en;
-    pl pl;
-  }
-
-  server {
-    listen 127.0.0.1:$port ssl http2;
-    server_name localhost;
-    ssl_certificate $DIR/tls/server.pem;
-    ssl_certificate_key $DIR/tls/server.key;
-    root $DIR/site;
-
-    # The server's .php addresses are static documents here.
-    location ~ \.php\$ {
-      types { }
-      default_type application/json;
-    }
-    location = /index.php {
-      types { }
-      default_type "text/html; charset=utf-8";
-    }
-    location = /highscores.php {
-      types { }
-      default_type "text/html; charset=utf-8";
-    }
-    location = /get_news_short.php {
-      types { }
-      default_type application/json;
-      try_files /news/news_\$news_lang.json =404;
-    }
-    $rate_line
-    $slow_line
-    location = /test/status-204.php { return 204; }
-    location = /test/redirect-file.php { return 302 file:///etc/passwd; }
-    location = /test/redirect-info.php { return 302 /client/info.php; }
-  }
-}
-CONF
+  local conf
+  conf="$(<"$HERE/nginx.conf")"
+  conf="${conf//@USER_LINE@/$user_line}"
+  conf="${conf//@DIR@/$DIR}"
+  conf="${conf//@PORT@/$port}"
+  conf="${conf//@FILES_EXTRA@/$files_extra}"
+  conf="${conf//@RANGES@/$ranges}"
+  conf="${conf//@EXTRA_LOCATIONS@/$extra}"
+  printf '%s\n' "$conf" > "$DIR/nginx.conf"
 }
 
 start() {
@@ -228,8 +192,8 @@ start() {
     return 0
   fi
   mkdir -p "$DIR"
-  if [ -n "$SIGN" ] && [ -z "$PUBLISH" ]; then
-    echo "--sign needs --publish (tarnwick-publish signs the documents)" >&2
+  if { [ -n "$SIGN" ] || [ -n "$MIRROR" ]; } && [ -z "$PUBLISH" ]; then
+    echo "--sign and --mirror need --publish (tarnwick-publish writes the documents)" >&2
     return 2
   fi
   make_certs
@@ -245,6 +209,14 @@ start() {
         sleep 0.05
       done
       local host=${TARNWICK_DEMO_HOST:-127.0.0.1}
+      if [ -n "$MIRROR" ]; then
+        # The mirror's address holds the port: the manifest names it now.
+        local sign=()
+        [ -n "$SIGN" ] && sign=(--sign "$SIGN")
+        "$PUBLISH" manifest "$DIR/site/client/files" "$DIR/site/client/manifest.php" "${sign[@]}" \
+          --mirror "https://$host:$port/mirror/files/" >/dev/null 2>&1
+        echo "https://$host:$port/mirror/files/" > "$DIR/mirror"
+      fi
       echo "https://$host:$port" > "$DIR/url"
       echo "$port" > "$DIR/port"
       echo "url=https://$host:$port"
@@ -286,5 +258,5 @@ case "$CMD" in
   start) start ;;
   stop) stop ;;
   status) status ;;
-  *) echo "usage: $0 start|stop|status [--dir DIR] [--port PORT] [--launcher EXE] [--publish BIN] [--client DIR] [--rate RATE] [--slow-launcher RATE] [--sign KEY]" >&2; exit 2 ;;
+  *) echo "usage: $0 start|stop|status [--dir DIR] [--port PORT] [--launcher EXE] [--publish BIN] [--client DIR] [--rate RATE] [--slow-launcher RATE] [--sign KEY] [--no-ranges] [--mirror]" >&2; exit 2 ;;
 esac

@@ -1,6 +1,7 @@
 // tarnwick-publish: writes the documents the game's web server publishes.
 //
-//   tarnwick-publish manifest CLIENT_DIR OUT_FILE [--base-url URL] [--app NAME] [--version V] [--skip-unsafe]
+//   tarnwick-publish manifest CLIENT_DIR OUT_FILE [--base-url URL] [--mirror URL]... [--app NAME] [--version V]
+//                             [--skip-unsafe]
 //       every file below CLIENT_DIR (dot files too) with its size and SHA-256,
 //       in sorted path order with "/" separators. A link is listed under its
 //       own name when it leads to a file inside CLIENT_DIR. A name Windows or
@@ -15,8 +16,14 @@
 //       size and SHA-256, so launchers patch it from their old copy.
 //       OUT_FILE and CHUNKS_DIR must lie outside CLIENT_DIR (the run is
 //       refused otherwise: they would be listed as client files next time).
+//       --mirror URL (repeatable) lists a files root launchers try, in the
+//       order given, before the server's own /client/files/; --base-url is
+//       only recorded (no launcher downloads from it).
 //   tarnwick-publish launcher EXE OUT_FILE --url URL
 //       the launcher description: name, size, SHA-256 and download address
+//   tarnwick-publish check URL [--key PUBLIC_KEY] [--deep] [--ca PEM]
+//       reads a deployed server as a launcher would and prints a table of
+//       what it found (check.cpp)
 //   tarnwick-publish keygen OUT_DIR
 //       a signing key pair: OUT_DIR/private.pem (owner only) and OUT_DIR/public.pem
 //
@@ -54,6 +61,7 @@
 #include "updater/patch.hpp"
 #include "updater/signed.hpp"
 #include "updater/updater.hpp"
+#include "tools/publish/check.hpp"
 
 namespace {
 
@@ -505,10 +513,14 @@ Status publishLauncher(const std::string& exe, const std::string& out, const std
 
 int usage() {
   std::fprintf(stderr,
-               "usage: tarnwick-publish manifest CLIENT_DIR OUT_FILE [--base-url URL] [--app NAME] [--version V]\n"
-               "                                 [--skip-unsafe] [--sign PRIVATE_KEY] [--chunks DIR] [--chunks-from BYTES]\n"
+               "usage: tarnwick-publish manifest CLIENT_DIR OUT_FILE [--mirror URL]... [--base-url URL] [--app NAME]\n"
+               "                                 [--version V] [--skip-unsafe] [--sign PRIVATE_KEY] [--chunks DIR]\n"
+               "                                 [--chunks-from BYTES]\n"
                "       tarnwick-publish launcher EXE OUT_FILE --url URL [--sign PRIVATE_KEY]\n"
-               "       tarnwick-publish keygen OUT_DIR\n");
+               "       tarnwick-publish check URL [--key PUBLIC_KEY] [--deep] [--ca PEM]\n"
+               "       tarnwick-publish keygen OUT_DIR\n"
+               "--mirror: a files root launchers try before the server's own (repeatable, in order);\n"
+               "--base-url: recorded in the manifest only, no launcher downloads from it\n");
   return 1;
 }
 
@@ -523,9 +535,11 @@ int main(int argc, char** argv) {
     }
     return 0;
   }
+  if (!args.empty() && args[0] == "check") return publish::runCheck(std::span(args).subspan(1));
   if (args.size() < 3) return usage();
   const std::string cmd = args[0], in = args[1], out = args[2];
   std::string baseURL, url, app = "Tarnwick", version = "1", keyFile;
+  std::vector<std::string> mirrors;
   bool skipUnsafe = false;
   ChunkOptions chunkOpts;
   for (std::size_t i = 3; i < args.size(); ++i) {
@@ -537,6 +551,7 @@ int main(int argc, char** argv) {
     const std::string& k = args[i];
     const std::string& v = args[++i];
     if (k == "--base-url") baseURL = v;
+    else if (k == "--mirror") mirrors.push_back(v);
     else if (k == "--url") url = v;
     else if (k == "--app") app = v;
     else if (k == "--version") version = v;
@@ -550,6 +565,18 @@ int main(int argc, char** argv) {
     }
     else return usage();
   }
+  for (const auto& m : mirrors) {
+    // Launchers take only https mirrors: a file's digest guards its bytes,
+    // not who learns which files a player fetches.
+    if (!m.starts_with("https://") || m.size() <= 8) {
+      std::fprintf(stderr, "tarnwick-publish: --mirror %s: not an https address\n", m.c_str());
+      return 1;
+    }
+  }
+  if (mirrors.size() > updater::kMaxMirrors) {
+    std::fprintf(stderr, "tarnwick-publish: at most %zu mirrors\n", updater::kMaxMirrors);
+    return 1;
+  }
   std::string key;
   if (!keyFile.empty()) {
     auto read = readKey(keyFile);
@@ -561,7 +588,7 @@ int main(int argc, char** argv) {
   }
   Status st;
   if (cmd == "manifest") {
-    st = publishManifest(in, out, Manifest{app, version, baseURL, {}}, skipUnsafe, key, chunkOpts);
+    st = publishManifest(in, out, Manifest{app, version, baseURL, mirrors, {}}, skipUnsafe, key, chunkOpts);
   } else if (cmd == "launcher") {
     if (url.empty()) return usage();
     st = publishLauncher(in, out, url, key);
