@@ -348,6 +348,7 @@ void TransferPool::Impl::run(FetchFile& f) {
       plan = std::move(*planned);
     } else if (cancel.context().done()) {
       // Cut off while planning: the .part's verified chunks stay for the next pass.
+      diag(options, "Patch: {}: cut off while its index was fetched ({})", job.target, planned.error().text);
       messages.send(Fetched{f.slot, path::dir(job.target), fail(planned.error())});
       return;
     } else {
