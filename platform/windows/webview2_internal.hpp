@@ -151,6 +151,10 @@ struct Loader {
   decltype(&::CompareBrowserVersions) compareVersions = nullptr;
 };
 Result<Loader> loadLoader();
+// loadLoader's error when the DLL is not beside the executable at all.
+inline constexpr const char* kLoaderMissing =
+    "WebView2Loader.dll is missing beside the launcher. Unpack the whole archive into a folder "
+    "(or use the installer) and start the launcher from there.";
 
 // The oldest runtime the shell's calls are known to work on.
 inline constexpr const wchar_t* kMinimumRuntime = L"94.0.992.31";

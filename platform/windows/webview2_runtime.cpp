@@ -112,7 +112,15 @@ Result<Loader> loadLoader() {
   beside += L"WebView2Loader.dll";
   HMODULE dll =
       ::LoadLibraryExW(beside.c_str(), nullptr, LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
-  if (!dll) return fail(win32::lastError("load " + win32::narrow(beside)));
+  if (!dll) {
+    const DWORD err = ::GetLastError();
+    // The executable alone: started from inside the archive, or copied out of
+    // its folder. The player needs to know what to do, not which file failed.
+    if (::GetFileAttributesW(beside.c_str()) == INVALID_FILE_ATTRIBUTES) {
+      return fail(kLoaderMissing);
+    }
+    return fail(win32::systemError(err, "load " + win32::narrow(beside)));
+  }
   Loader l;
   l.createEnvironment = reinterpret_cast<decltype(l.createEnvironment)>(
       reinterpret_cast<void*>(::GetProcAddress(dll, "CreateCoreWebView2EnvironmentWithOptions")));
