@@ -139,12 +139,13 @@ struct Shell final : PageBridge::Window {
 Shell* g_shell = nullptr;
 
 // The scale beyond GDK's own whole-number one, as a DPI (96 is 100 %): the
-// desktop's font DPI (Xft.dpi), which is how X desktops set 125 % or 150 %.
+// resolution GTK sets its own text at, from the desktop's font DPI (Xft.dpi,
+// which is how X desktops set 125 % or 150 %) times GDK_DPI_SCALE.
 unsigned scaleDpi(GtkWidget* w) {
-  gint xftDpi = 0;
-  g_object_get(gtk_widget_get_settings(w), "gtk-xft-dpi", &xftDpi, nullptr);
-  if (xftDpi <= 0) return 96;
-  return static_cast<unsigned>(std::lround(xftDpi / 1024.0));
+  gtk_widget_get_settings(w);  // the settings set the screen's resolution
+  const double dpi = gdk_screen_get_resolution(gtk_widget_get_screen(w));
+  if (!(dpi > 0)) return 96;
+  return static_cast<unsigned>(std::lround(dpi));
 }
 
 GdkMonitor* monitorOf(GtkWidget* window) {
