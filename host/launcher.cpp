@@ -11,6 +11,7 @@
 #include "platform/http.hpp"
 #include "platform/instance.hpp"
 #include "platform/path.hpp"
+#include "platform/url.hpp"
 #include "platform/webassets.hpp"
 #include "selfupdate/selfupdate.hpp"
 #include "updater/updater.hpp"
@@ -25,7 +26,10 @@ void trustExtraCa() {
   if (pem.empty()) return;
   // A broken build-time certificate must not pass silently: every request would
   // then fail with a TLS error that hides the cause.
-  if (auto trusted = http::setExtraCaPem(pem); !trusted) log::logf("Extra CA not trusted: {}", trusted.error());
+  // For the game server only: any other address (the WebView2 runtime's
+  // download) is checked against the system's store alone.
+  const auto host = url::hostOf(settings::serverBaseURL());
+  if (auto trusted = http::setExtraCaPem(pem, host); !trusted) log::logf("Extra CA not trusted: {}", trusted.error());
 }
 
 }  // namespace
