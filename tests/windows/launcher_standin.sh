@@ -327,15 +327,15 @@ EOF
   # A second start while the first runs (minimised): it hands over and ends
   # before loading the web view; the first comes back; one window.
   launch first <<EOF
+wait 300
+message $ORIGIN {"type":"minimise"}
 mark started
 waitfor $(winpath "$work/$screen-first/second-done")
 message $ORIGIN {"type":"quit"}
 EOF
   await '"text":"started"' 60
-  id=$(xdotool search --onlyvisible --name "^$TITLE\$" | head -1) || fail "no launcher window"
-  xdotool windowminimize "$id"
-  for _ in $(seq 1 50); do xwininfo -id "$id" | grep -q 'IsViewable' || break; sleep 0.1; done
-  xwininfo -id "$id" | grep -q 'IsViewable' && fail "the window was not minimised"
+  # Minimised, the shell hides the view; shown again, it shows it.
+  await '"call":"put_IsVisible","value":false' 30
   (cd "$run/cwd" && exec env WINEDEBUG=-all TARNWICK_WV2_RECORD="$(winpath "$run/rec2.jsonl")" \
     "${WINE_RUN[@]}" "$run/app/tarnwick-launcher.exe") >"$run/stdout2" 2>"$run/stderr2" &
   second=$!
@@ -346,9 +346,10 @@ EOF
   [ "$rc" = 0 ] || fail "the second launcher ended with $rc"
   [ ! -e "$run/rec2.jsonl" ] || fail "the second launcher loaded the web view"
   logged 'Another launcher of this folder runs; it was brought to the front$'
-  for _ in $(seq 1 50); do xwininfo -id "$id" | grep -q 'IsViewable' && break; sleep 0.1; done
-  xwininfo -id "$id" | grep -q 'IsViewable' || fail "the first window did not come back"
-  [ "$(xdotool search --onlyvisible --name "^$TITLE\$" | wc -l)" = 1 ] || fail "more than one launcher window"
+  for _ in $(seq 1 50); do [ "$(grep '"call":"put_IsVisible"' "$run/rec.jsonl" | tail -1)" = '{"call":"put_IsVisible","value":true}' ] && break; sleep 0.1; done
+  [ "$(grep '"call":"put_IsVisible"' "$run/rec.jsonl" | tail -1)" = '{"call":"put_IsVisible","value":true}' ] ||
+    fail "the first window did not come back from minimised"
+  [ "$(xdotool search --onlyvisible --name "^$TITLE\$" | wc -l)" = 1 ] || fail "not exactly one launcher window"
   touch "$work/$screen-first/second-done"
   ends 60
   echo "ok: handover: a second start hands over and ends; the first is back from minimised"
