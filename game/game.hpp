@@ -35,14 +35,29 @@ class RunningGames {
  public:
   explicit RunningGames(std::function<void(bool running)> tell) : tell_(std::move(tell)) {}
   GameWatch watch();
+  // Whether a game started from here runs, or a start is under way.
+  bool busy();
+
+  // One start at a time, and none beside a running game: true when the
+  // caller may start one, which it then ends with endStart().
+  bool beginStart();
+  void endStart();
 
  private:
   void add(int by);
 
   std::mutex mu_;
   int count_ = 0;
+  bool starting_ = false;
   std::function<void(bool)> tell_;
 };
+
+// The refusal of a start while a game started from here runs (or starts).
+inline constexpr const char* kAlreadyRunning = "the game is already running";
+
+// StartGame for the page: refused with kAlreadyRunning while `games` is
+// busy, so a second PLAY never starts a second copy.
+StartResult StartGameOnce(RunningGames& games);
 
 // How long a start waits and how it looks for the window. The defaults are
 // the launcher's; tests shorten the times and may replace the window check.

@@ -57,6 +57,23 @@ GameWatch RunningGames::watch() {
   return {.running = [this] { add(1); }, .ended = [this] { add(-1); }};
 }
 
+bool RunningGames::busy() {
+  std::lock_guard lock(mu_);
+  return count_ > 0 || starting_;
+}
+
+bool RunningGames::beginStart() {
+  std::lock_guard lock(mu_);
+  if (count_ > 0 || starting_) return false;
+  starting_ = true;
+  return true;
+}
+
+void RunningGames::endStart() {
+  std::lock_guard lock(mu_);
+  starting_ = false;
+}
+
 void RunningGames::add(int by) {
   // Told under the lock, so that two changes are never heard the other way round.
   std::lock_guard lock(mu_);
@@ -128,6 +145,18 @@ StartResult StartGame(const GameWatch& watch) {
     return {kExecuteError, fail(exe.error())};
   }
   return startGameAt(*exe, {.watch = watch});
+}
+
+StartResult StartGameOnce(RunningGames& games) {
+  if (!games.beginStart()) {
+    log::logln("StartGame refused:", kAlreadyRunning);
+    return {"", fail(kAlreadyRunning)};
+  }
+  // The watch counts the game before the start answers, so the start's own
+  // guard can go once it has.
+  StartResult r = StartGame(games.watch());
+  games.endStart();
+  return r;
 }
 
 }  // namespace tarnwick::game

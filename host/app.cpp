@@ -38,6 +38,8 @@ Result<server::InfoResponse> App::GetServerInfo(const std::string& path) {
 }
 Result<server::NewsList> App::GetNews(const std::string& path) { return server::GetNews(session().ctx, path); }
 Status App::UpdateFromManifest(const std::string& manifestPath, const std::string& installDir) {
+  // Never over the files of a game started from here that still runs.
+  if (games_.busy()) return fail(kGameRunningUpdate);
   updater::PassOptions options;
   options.diag = diag_.load(std::memory_order_relaxed);
   // Several transfers at loopback or LAN speed keep every core busy (TLS,
@@ -53,13 +55,21 @@ Status App::UpdateFromManifest(const std::string& manifestPath, const std::strin
     pauses_.push_back(pause);
   }
   Status done = updater::UpdateFromManifest(session(), selfUpdateDone_, manifestPath, installDir, options);
-  std::lock_guard lock(pauseMu_);
-  std::erase(pauses_, pause);
+  {
+    std::lock_guard lock(pauseMu_);
+    std::erase(pauses_, pause);
+  }
+  updatesDone_.notify_all();
   return done;
 }
 void App::PauseUpdate() {
   std::lock_guard lock(pauseMu_);
   for (auto& p : pauses_) p->cancel();
+}
+void App::PauseUpdateAndWait() {
+  std::unique_lock lock(pauseMu_);
+  for (auto& p : pauses_) p->cancel();
+  updatesDone_.wait(lock, [this] { return pauses_.empty(); });
 }
 std::int64_t App::GetDownloadLimit() {
   loadDownloadLimit();
@@ -73,7 +83,7 @@ Status App::SetDownloadLimit(std::int64_t bytesPerSecond) {
   return {};
 }
 std::vector<std::string> App::CheckUpdates() { return updater::CheckUpdates(session()); }
-game::StartResult App::StartGame() { return game::StartGame(games_.watch()); }
+game::StartResult App::StartGame() { return game::StartGameOnce(games_); }
 Status App::OpenLink(const std::string& url) {
   game::Opener open;
   if (auto* c = ctx_.load(std::memory_order_acquire)) open = [c](const std::string& u) { c->openURL(u); };

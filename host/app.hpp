@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -45,6 +46,9 @@ class App {
   // Ends the running update at once, keeping what it fetched for the next
   // one; nothing when no update runs.
   void PauseUpdate();
+  // PauseUpdate, then waits until every update call has returned (the shell
+  // gives up on its web view only after).
+  void PauseUpdateAndWait();
   // Bytes per second for every download of the launcher together, 0 for none.
   std::int64_t GetDownloadLimit();
   // Kept in the data folder and applied at once, the running downloads included.
@@ -58,6 +62,8 @@ class App {
 
   // The event that tells the page whether a game started from here still runs.
   static constexpr const char* kGameRunningEvent = "game:running";
+  // UpdateFromManifest's refusal while such a game runs.
+  static constexpr const char* kGameRunningUpdate = "the game is running: close it before updating";
 
   // Every public method as the page (or the CLI) calls it: by name, with a
   // JSON array of arguments, giving the JSON result or the error.
@@ -79,6 +85,7 @@ class App {
       [this](bool running) { session().emit(kGameRunningEvent, running); }};
   std::once_flag limitLoaded_;
   std::mutex pauseMu_;
+  std::condition_variable updatesDone_;
   // The pause of each update call that runs (the page runs one at a time).
   std::vector<std::shared_ptr<CancelSource>> pauses_;
 };

@@ -35,9 +35,7 @@ std::optional<std::chrono::nanoseconds> waitForLockRelease(const WaitHooks& hook
 }
 
 void waitForPreviousWebView() {
-  auto exe = fs::executablePath();
-  if (!exe) return;
-  const std::string lockFile = profile::lockFilePath(profile::profileDirFor(profile::profilesRoot(), *exe));
+  const std::string lockFile = profile::lockFilePath(profile::profileDir());
   auto waited = waitForLockRelease({
       .probe = [&] { return profile::probeLock(lockFile); },
       .now = [] { return std::chrono::steady_clock::now(); },

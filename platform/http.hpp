@@ -38,9 +38,10 @@ struct Limits {
 Limits& limits();
 
 // Trust the CA certificates of this PEM text in addition to the system store,
-// for every connection opened afterwards by any client. Fails when the text
-// holds no certificate; an empty text trusts nothing extra.
-Status setExtraCaPem(std::string_view pem);
+// for every connection opened afterwards by any client to `host` (any host
+// when empty; matched without regard to case). Fails when the text holds no
+// certificate; an empty text trusts nothing extra.
+Status setExtraCaPem(std::string_view pem, std::string_view host = {});
 
 struct RequestOptions {
   // 0: no overall time-out for this request.

@@ -197,6 +197,26 @@ struct ScopedTrust {
 };
 #endif
 
+// The build's extra CA vouches for the game server's host only: another host
+// (the runtime's download, say) is checked against the system store alone.
+TEST(HttpClient, AnExtraCaForOneHostIsNotTrustedForAnother) {
+#ifndef CPPHTTPLIB_OPENSSL_SUPPORT
+  GTEST_SKIP() << tarnwick::testing::kNoTlsServer;
+#else
+  tarnwick::testing::TlsIdentity id;
+  LocalServer tls(&id);
+  tls.svr().Get("/file", [](const httplib::Request&, httplib::Response& res) { res.set_content("secure", "text/plain"); });
+  const std::pair<const char*, bool> cases[] = {{"127.0.0.1", true}, {"", true}, {"game.example", false}};
+  for (const auto& [host, trusted] : cases) {
+    ASSERT_TRUE(setExtraCaPem(id.pem(), host));
+    Client fresh(Client::Options{});  // no connection kept from the case before
+    auto r = fresh.get(Context::background(), tls.url("/file"));
+    EXPECT_EQ(r.has_value(), trusted) << "CA for \"" << host << "\": " << (r ? "fetched" : r.error().text);
+  }
+  (void)setExtraCaPem("");
+#endif
+}
+
 TEST(HttpClient, AnHttpsAddressIsNeverFollowedToHttp) {
 #ifndef CPPHTTPLIB_OPENSSL_SUPPORT
   GTEST_SKIP() << tarnwick::testing::kNoTlsServer;

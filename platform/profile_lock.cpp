@@ -27,6 +27,20 @@ std::string profileDirFor(const std::string& root, const std::string& exePath) {
   return path::join({root, path::base(exePath)});
 }
 
+std::string windowsProfileDirFrom(const std::optional<std::string>& localAppData, const std::string& home) {
+  const std::string root = localAppData ? *localAppData : path::join({home, "AppData", "Local"});
+  return path::join({root, "VellariTarnwickLauncher", "WebView2"});
+}
+
+std::string profileDir() {
+#ifdef _WIN32
+  return windowsProfileDirFrom(fs::getEnv("LOCALAPPDATA"), fs::homeDir());
+#else
+  auto exe = fs::executablePath();
+  return profileDirFor(profilesRoot(), exe ? *exe : std::string("tarnwick-launcher"));
+#endif
+}
+
 std::string webViewDataDir(const std::string& profileDir) { return path::join({profileDir, "EBWebView"}); }
 
 std::string lockFilePath(const std::string& profileDir) {

@@ -19,6 +19,14 @@ std::string profilesRoot();
 // The profile of the executable at `exePath`: its file name (with extension,
 // without folder) inside `root`.
 std::string profileDirFor(const std::string& root, const std::string& exePath);
+// The launcher's profile. Windows: the product's own folder in the local
+// data folder, beside the log (LOCALAPPDATA, else the home's AppData\Local):
+// never roaming, and kept when the executable is renamed; a profile an
+// earlier launcher left under APPDATA stays where it is, unused. Elsewhere
+// the executable's profile under profilesRoot().
+std::string windowsProfileDirFrom(const std::optional<std::string>& localAppData, const std::string& home);
+std::string profileDir();
+
 // The file a running web view holds inside its profile.
 std::string lockFilePath(const std::string& profileDir);
 // The folder the web view keeps its data in (the lock file's folder).

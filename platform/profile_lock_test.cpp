@@ -55,6 +55,21 @@ TEST(LockFilePath, IsInsideTheProfileNamedAfterTheExecutable) {
 #endif
 }
 
+// The Windows profile is the product's, in the local data folder beside the
+// log: never under APPDATA (roaming), never named after the executable.
+TEST(WindowsProfileDir, IsTheProductsInTheLocalDataFolder) {
+#ifdef _WIN32
+  EXPECT_EQ(windowsProfileDirFrom(R"(C:\Users\u\AppData\Local)", R"(C:\Users\u)"),
+            R"(C:\Users\u\AppData\Local\VellariTarnwickLauncher\WebView2)");
+  EXPECT_EQ(windowsProfileDirFrom(std::nullopt, R"(C:\Users\u)"),
+            R"(C:\Users\u\AppData\Local\VellariTarnwickLauncher\WebView2)");
+  EXPECT_EQ(lockFilePath(windowsProfileDirFrom(R"(D:\L)", "")), R"(D:\L\VellariTarnwickLauncher\WebView2\EBWebView\lockfile)");
+#else
+  EXPECT_EQ(windowsProfileDirFrom("/l", "/home/u"), "/l/VellariTarnwickLauncher/WebView2");
+  EXPECT_EQ(windowsProfileDirFrom(std::nullopt, "/home/u"), "/home/u/AppData/Local/VellariTarnwickLauncher/WebView2");
+#endif
+}
+
 TEST(ProbeLock, TellsMissingFreeAndHeldApart) {
   tarnwick::testing::ScratchDir dir;
   const std::string file = (std::filesystem::path(dir.path()) / "EBWebView" / "lockfile").string();

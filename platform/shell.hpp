@@ -72,7 +72,24 @@ struct Options {
   // Gets the shell's own diagnostics, one record each (the web view's
   // version, a refused navigation, a crashed page). Any thread.
   std::function<void(std::string_view record)> log;
+  // Called on a thread of its own when the shell gives up on a web view that
+  // failed while the page ran, before the window closes: work that must not
+  // be cut off (an update) pauses or finishes. The window closes when it returns.
+  std::function<void()> finishWork;
 };
+
+// Whether a failed run's error came after the page had been running (the web
+// view was lost mid-session) rather than from a shell that could not start.
+bool stoppedMidSession(const Error& e);
+Error midSessionError(std::string text);
+
+// Brings the launcher's window (or, before it exists, the dialog the launcher
+// shows) to the front: restored if minimised, raised, given the focus. Any
+// thread; nothing when the process shows no window.
+void present();
+// Closes the launcher's window as its own close button would. Any thread;
+// nothing before the window exists.
+void requestClose();
 
 // Runs the window until it closes or quit() is asked for; an error with the
 // shell's own text when it cannot run at all (no display, no web view).

@@ -43,6 +43,22 @@ Result<nlohmann::json> invokeBound(const BoundMethod& method, const nlohmann::js
   }
 }
 
+namespace {
+// Marks the errors of a web view lost while the page ran.
+class ShellCategory final : public std::error_category {
+ public:
+  const char* name() const noexcept override { return "tarnwick.shell"; }
+  std::string message(int) const override { return "the web view stopped mid-session"; }
+};
+const ShellCategory& shellCategory() {
+  static const ShellCategory category;
+  return category;
+}
+}  // namespace
+
+bool stoppedMidSession(const Error& e) { return e.code == std::error_code(1, shellCategory()); }
+Error midSessionError(std::string text) { return Error(std::move(text), std::error_code(1, shellCategory())); }
+
 }  // namespace tarnwick::shell
 
 namespace tarnwick::shell::detail {
@@ -179,13 +195,29 @@ double pageZoom(int clientWidth, int clientHeight, unsigned dpi, int pageWidth, 
 }
 
 Recovery CrashPolicy::onFailure(ProcessFailure kind, Clock::time_point now) {
-  if (kind == ProcessFailure::Other) return Recovery::None;
-  if (recovered_) {
-    const auto since = now - *recovered_;
-    if (kind == ProcessFailure::RendererUnresponsive && since < grace_) return Recovery::None;
-    if (since < window_) return Recovery::GiveUp;
+  switch (kind) {
+    case ProcessFailure::Other:
+      return Recovery::None;
+    case ProcessFailure::RendererUnresponsive: {
+      if (!hangLast_ || now - *hangLast_ > limits_.hangGap) {
+        hangSince_ = now;
+        hangReloaded_ = false;
+      }
+      hangLast_ = now;
+      if (hangReloaded_ || now - *hangSince_ < limits_.hangWait) return Recovery::None;
+      hangReloaded_ = true;
+      return Recovery::Reload;
+    }
+    case ProcessFailure::RendererExited:
+    case ProcessFailure::BrowserExited:
+      break;
   }
-  recovered_ = now;
+  // The process is gone, and any hang with it.
+  hangSince_.reset();
+  hangLast_.reset();
+  hangReloaded_ = false;
+  if (lastExit_ && now - *lastExit_ < limits_.exitWindow) return Recovery::GiveUp;
+  lastExit_ = now;
   return kind == ProcessFailure::BrowserExited ? Recovery::Recreate : Recovery::Reload;
 }
 

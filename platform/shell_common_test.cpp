@@ -479,7 +479,7 @@ TEST(PageZoom, ShowsTheWholePageButNeverEnlargesIt) {
   EXPECT_DOUBLE_EQ(pageZoom(0, 0, 96, 1200, 800), 1.0);  // minimised: nothing to fit
 }
 
-TEST(CrashPolicy, RecoversOnceThenGivesUpOnASecondFailureSoonAfter) {
+TEST(CrashPolicy, WaitsOutHangsAndGivesUpOnlyOnASecondExitWithinAMinute) {
   using namespace std::chrono_literals;
   using R = Recovery;
   using F = ProcessFailure;
@@ -489,24 +489,55 @@ TEST(CrashPolicy, RecoversOnceThenGivesUpOnASecondFailureSoonAfter) {
     F kind;
     R want;
   };
+  const auto hang = [](std::chrono::seconds from, std::chrono::seconds to, std::chrono::seconds every) {
+    std::vector<Step> steps;
+    for (auto t = from; t <= to; t += every) steps.push_back({t, F::RendererUnresponsive, R::None});
+    return steps;
+  };
+  const auto join = [](std::vector<Step> a, const std::vector<Step>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
   const std::pair<const char*, std::vector<Step>> cases[] = {
-      {"renderer twice", {{0s, F::RendererExited, R::Reload}, {30s, F::RendererExited, R::GiveUp}}},
+      {"renderer twice within a minute", {{0s, F::RendererExited, R::Reload}, {30s, F::RendererExited, R::GiveUp}}},
       {"renderer, then long after", {{0s, F::RendererExited, R::Reload}, {61s, F::RendererExited, R::Reload}}},
+      {"renderer thrice a minute apart",
+       {{0s, F::RendererExited, R::Reload}, {60s, F::RendererExited, R::Reload}, {120s, F::RendererExited, R::Reload}}},
       {"browser twice", {{0s, F::BrowserExited, R::Recreate}, {59s, F::BrowserExited, R::GiveUp}}},
       {"renderer then browser", {{0s, F::RendererExited, R::Reload}, {5s, F::BrowserExited, R::GiveUp}}},
       {"helpers never count", {{0s, F::Other, R::None}, {1s, F::Other, R::None}, {2s, F::BrowserExited, R::Recreate}}},
-      // A hang is reported every few seconds until it ends.
-      {"one hang reported thrice",
-       {{0s, F::RendererUnresponsive, R::Reload},
-        {3s, F::RendererUnresponsive, R::None},
-        {6s, F::RendererUnresponsive, R::None},
-        {20s, F::RendererUnresponsive, R::GiveUp}}},
-      {"a crash during the hang's grace", {{0s, F::RendererUnresponsive, R::Reload}, {2s, F::RendererExited, R::GiveUp}}},
+      // The stand-in runtime's busy machine: a report every 4 s for 20 s, then quiet.
+      {"a 20 s hang is waited out", hang(0s, 20s, 4s)},
+      {"hangs never give up", join(hang(0s, 28s, 4s), join(hang(60s, 88s, 4s), hang(120s, 148s, 4s)))},
+      {"a 30 s hang is reloaded once",
+       join(hang(0s, 28s, 4s), {{32s, F::RendererUnresponsive, R::Reload},
+                                {36s, F::RendererUnresponsive, R::None},
+                                {70s, F::RendererUnresponsive, R::None}})},
+      // Reports 16 s apart: two short hangs, neither 30 s long.
+      {"a gap ends a hang",
+       join(hang(0s, 24s, 4s), join({{40s, F::RendererUnresponsive, R::None}}, hang(44s, 68s, 4s)))},
+      {"a new hang after the reload's is waited for again",
+       join(join(hang(0s, 28s, 4s), {{30s, F::RendererUnresponsive, R::Reload}}),
+            join(hang(100s, 128s, 4s), {{130s, F::RendererUnresponsive, R::Reload}}))},
+      {"an exit during a hang is recovered from",
+       join(hang(0s, 12s, 4s), {{14s, F::RendererExited, R::Reload}, {20s, F::RendererUnresponsive, R::None}})},
+      {"an exit after a hang's reload counts as the first",
+       join(hang(0s, 28s, 4s), {{30s, F::RendererUnresponsive, R::Reload},
+                                {31s, F::RendererExited, R::Reload},
+                                {50s, F::RendererExited, R::GiveUp}})},
   };
   for (const auto& [what, steps] : cases) {
     CrashPolicy policy;
     for (const auto& s : steps) EXPECT_EQ(policy.onFailure(s.kind, t0 + s.at), s.want) << what << " at " << s.at.count();
   }
+}
+
+// A run that failed mid-session is told apart from one that could not start.
+TEST(MidSessionError, IsToldApartFromAStartFailure) {
+  EXPECT_TRUE(stoppedMidSession(midSessionError("WebKit: gone")));
+  EXPECT_EQ(midSessionError("WebKit: gone").text, "WebKit: gone");
+  EXPECT_FALSE(stoppedMidSession(Error("cannot open display")));
+  EXPECT_FALSE(stoppedMidSession(systemError(2, "open x")));
 }
 
 }  // namespace

@@ -86,28 +86,37 @@ double pageZoom(int clientWidth, int clientHeight, unsigned dpi, int pageWidth, 
 enum class ProcessFailure {
   BrowserExited,         // the view is gone: make a new one
   RendererExited,        // the page is gone: load it again
-  RendererUnresponsive,  // the page hangs: load it again
+  RendererUnresponsive,  // the page hangs (reported again every few seconds while it does)
   Other,                 // a helper process: the runtime restarts it itself
 };
 enum class Recovery { None, Reload, Recreate, GiveUp };
 
-// Recovers from the first failure of the page's or the browser's process and
-// gives up on a second within `window` of the one recovered from, so that a
-// page that fails at once is not reloaded for ever. A hang is reported again
-// every few seconds until it ends: reports within `grace` of a reload belong
-// to the hang already being recovered from. Window thread.
+// A busy machine is not a crash. A hanging page is waited for while its
+// reports keep coming (a loaded PC makes a page miss its beat for many
+// seconds, and reloading it then only loses the player's place); after
+// `hangWait` of one continuous hang it is reloaded, once for that hang, and a
+// hang never ends the launcher. Only the page's or the browser's process
+// exiting twice within `exitWindow` does: the first exit is recovered from,
+// so a page that dies at once is not reloaded for ever. Reports further apart
+// than `hangGap` belong to two hangs. Pure: the caller gives the time.
 class CrashPolicy {
  public:
   using Clock = std::chrono::steady_clock;
-  explicit CrashPolicy(Clock::duration window = std::chrono::seconds(60),
-                       Clock::duration grace = std::chrono::seconds(10))
-      : window_(window), grace_(grace) {}
+  struct Limits {
+    Clock::duration hangWait = std::chrono::seconds(30);
+    Clock::duration hangGap = std::chrono::seconds(15);
+    Clock::duration exitWindow = std::chrono::seconds(60);
+  };
+  CrashPolicy() = default;
+  explicit CrashPolicy(Limits limits) : limits_(limits) {}
   Recovery onFailure(ProcessFailure kind, Clock::time_point now);
 
  private:
-  Clock::duration window_;
-  Clock::duration grace_;
-  std::optional<Clock::time_point> recovered_;  // the last recovery
+  Limits limits_;
+  std::optional<Clock::time_point> hangSince_;   // the first report of the hang under way
+  std::optional<Clock::time_point> hangLast_;    // its latest report
+  bool hangReloaded_ = false;
+  std::optional<Clock::time_point> lastExit_;    // the last exit recovered from
 };
 
 // A JSON text that can stand in a script as an expression; text that is not

@@ -17,4 +17,8 @@ std::string escapePath(std::string_view path);
 // percent-encoded; everything else, "%", "?" and "#" included, stays as given.
 std::string escapeAddress(std::string_view address);
 
+// The host of an absolute address ("https://user@Host:8443/x" gives "Host";
+// an IPv6 literal without its brackets); empty when it has none.
+std::string hostOf(std::string_view address);
+
 }  // namespace tarnwick::url

@@ -39,4 +39,18 @@ TEST(EscapeAddress, EncodesOnlyWhatCannotStandInAnAddress) {
 }
 
 }  // namespace
+TEST(HostOf, TakesTheHostAloneFromAnAddress) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"https://game.example", "game.example"},
+      {"https://Game.Example:8443/client/", "Game.Example"},
+      {"https://user:pw@game.example/x", "game.example"},
+      {"http://127.0.0.1:8080", "127.0.0.1"},
+      {"https://[::1]:443/x", "::1"},
+      {"https://game.example?x=1", "game.example"},
+      {"game.example/x", ""},
+      {"", ""},
+  };
+  for (const auto& [address, want] : cases) EXPECT_EQ(hostOf(address), want) << address;
+}
+
 }  // namespace tarnwick::url

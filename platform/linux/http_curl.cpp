@@ -17,6 +17,8 @@
 #include <dirent.h>
 
 #include <array>
+#include <strings.h>
+
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -49,15 +51,38 @@ struct CertList {
 
 std::mutex g_caMu;
 std::shared_ptr<const CertList> g_extraCa;
+std::string g_extraCaHost;  // empty: every host
+
+// Whether the connection `curl` is opening goes to the extra CA's host. A
+// redirect has already made the new address the effective one.
+bool forExtraCaHost(CURL* curl) {
+  std::string want;
+  {
+    std::lock_guard lock(g_caMu);
+    want = g_extraCaHost;
+  }
+  if (want.empty()) return true;
+  char* url = nullptr;
+  if (curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &url) != CURLE_OK || !url) return false;
+  CURLU* u = curl_url();
+  char* host = nullptr;
+  bool same = false;
+  if (curl_url_set(u, CURLUPART_URL, url, 0) == CURLUE_OK && curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK) {
+    same = strcasecmp(host, want.c_str()) == 0;
+  }
+  curl_free(host);
+  curl_url_cleanup(u);
+  return same;
+}
 
 std::shared_ptr<const CertList> extraCa() {
   std::lock_guard lock(g_caMu);
   return g_extraCa;
 }
 
-CURLcode onSslCtx(CURL*, void* sslctx, void*) {
+CURLcode onSslCtx(CURL* curl, void* sslctx, void*) {
   auto ca = extraCa();
-  if (!ca) return CURLE_OK;
+  if (!ca || !forExtraCaHost(curl)) return CURLE_OK;
   // Added to the store curl already filled from the system bundle, so both apply.
   X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslctx));
   for (X509* c : ca->certs) X509_STORE_add_cert(store, c);  // a duplicate is harmless
@@ -511,7 +536,7 @@ struct Client::Impl {
   Pool pool;
 };
 
-Status setExtraCaPem(std::string_view pem) {
+Status setExtraCaPem(std::string_view pem, std::string_view host) {
   std::shared_ptr<CertList> list;
   if (!pem.empty()) {
     list = std::make_shared<CertList>();
@@ -523,6 +548,7 @@ Status setExtraCaPem(std::string_view pem) {
   }
   std::lock_guard lock(g_caMu);
   g_extraCa = std::move(list);
+  g_extraCaHost = host;
   return {};
 }
 

@@ -10,12 +10,14 @@
 #include <webkit2/webkit2.h>
 
 #include <clocale>
+#include <cmath>
 #include <cstdlib>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 
 #include "platform/fs.hpp"
@@ -47,11 +49,21 @@ void queueOnMain(std::function<void()> fn) {
 // One run's state. Never freed: the App context and the threads of page calls
 // may still reach it after the run has returned, until the process ends.
 struct Shell final : PageBridge::Window {
-  explicit Shell(const Options& options) : bridge(*this, options), assets(options.assets) {}
+  explicit Shell(const Options& options)
+      : bridge(*this, options),
+        assets(options.assets),
+        log(options.log),
+        finishWork(options.finishWork),
+        pageWidth(options.width),
+        pageHeight(options.height) {}
 
   PageBridge bridge;
   detail::BridgeContext context{bridge};
   std::span<const AssetFile> assets;
+  std::function<void(std::string_view)> log;
+  std::function<void()> finishWork;
+  const int pageWidth;
+  const int pageHeight;
 
   // Main thread only.
   GtkWidget* window = nullptr;
@@ -65,6 +77,27 @@ struct Shell final : PageBridge::Window {
   // Other windows cover all of ours, so the view is hidden (see onVisibility).
   bool covered = false;
   bool viewHadFocus = false;
+  GdkMonitor* monitor = nullptr;  // the one the window was last fitted to
+  unsigned dpi = 96;              // the scale it was fitted at (96 is 100 %)
+  double zoom = 0;                // last given to the view; 0: none yet
+  detail::CrashPolicy crashes;
+  Status failure;
+  bool givingUp = false;
+
+  void note(std::string_view record) {
+    if (log) log(record);
+  }
+
+  // The window closes, but never under a running update: it pauses first
+  // (keeping what it fetched), on a thread of its own so the window keeps
+  // drawing meanwhile.
+  void giveUp() {
+    if (std::exchange(givingUp, true)) return;
+    std::thread([this] {
+      if (finishWork) finishWork();
+      queueOnMain([this] { close(); });
+    }).detach();
+  }
 
   void evaluate(const std::string& script) override {
     if (!view) return;
@@ -101,6 +134,109 @@ struct Shell final : PageBridge::Window {
     if (window) gtk_widget_destroy(window);
   }
 };
+
+// The launcher's one shell, for requests from other threads (main thread only).
+Shell* g_shell = nullptr;
+
+// The scale beyond GDK's own whole-number one, as a DPI (96 is 100 %): the
+// resolution GTK sets its own text at, from the desktop's font DPI (Xft.dpi,
+// which is how X desktops set 125 % or 150 %) times GDK_DPI_SCALE.
+unsigned scaleDpi(GtkWidget* w) {
+  gtk_widget_get_settings(w);  // the settings set the screen's resolution
+  const double dpi = gdk_screen_get_resolution(gtk_widget_get_screen(w));
+  if (!(dpi > 0)) return 96;
+  return static_cast<unsigned>(std::lround(dpi));
+}
+
+GdkMonitor* monitorOf(GtkWidget* window) {
+  GdkDisplay* d = gtk_widget_get_display(window);
+  if (GdkWindow* gw = gtk_widget_get_window(window)) {
+    if (GdkMonitor* m = gdk_display_get_monitor_at_window(d, gw)) return m;
+  }
+  if (GdkMonitor* m = gdk_display_get_primary_monitor(d)) return m;
+  return gdk_display_get_monitor(d, 0);
+}
+
+detail::ScreenRect workArea(GdkMonitor* m) {
+  GdkRectangle r{};
+  if (m) gdk_monitor_get_workarea(m, &r);
+  return {r.x, r.y, r.x + r.width, r.y + r.height};
+}
+
+// The whole page in the view: shrunk when the window is smaller than the
+// page at this scale, enlarged by the scale beyond GDK's own (WebKit applies
+// that one itself).
+void fitView(Shell* s) {
+  if (!s->view) return;
+  GtkAllocation a{};
+  gtk_widget_get_allocation(GTK_WIDGET(s->view), &a);
+  if (a.width <= 1 || a.height <= 1) return;
+  const double z =
+      detail::pageZoom(a.width, a.height, s->dpi, s->pageWidth, s->pageHeight) * (s->dpi / 96.0);
+  if (z != s->zoom) {
+    s->zoom = z;
+    webkit_web_view_set_zoom_level(s->view, z);
+    s->note(fmt::format("Page zoom {:.4g} in {}x{} at {} dpi", z, a.width, a.height, s->dpi));
+  }
+}
+
+void onViewAllocated(GtkWidget*, GdkRectangle*, gpointer data) { fitView(static_cast<Shell*>(data)); }
+
+// Moved to another monitor, or the scale changed: the page's size at the
+// scale now, fitted to that monitor's work area, where the window stands.
+void refit(Shell* s) {
+  if (!s->window) return;
+  GtkWindow* w = GTK_WINDOW(s->window);
+  GdkWindow* gw = gtk_widget_get_window(s->window);
+  GdkMonitor* m = monitorOf(s->window);
+  const unsigned dpi = scaleDpi(s->window);
+  if (m == s->monitor && dpi == s->dpi) return;
+  s->monitor = m;
+  s->dpi = dpi;
+  if (!gw || (gdk_window_get_state(gw) & (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_ICONIFIED |
+                                          GDK_WINDOW_STATE_FULLSCREEN))) {
+    fitView(s);
+    return;
+  }
+  gint x = 0, y = 0;
+  gtk_window_get_position(w, &x, &y);
+  const int width = static_cast<int>(std::lround(s->pageWidth * dpi / 96.0));
+  const int height = static_cast<int>(std::lround(s->pageHeight * dpi / 96.0));
+  const detail::ScreenRect r = detail::fitInto(width, height, x, y, workArea(m));
+  gtk_window_move(w, r.left, r.top);
+  gtk_window_resize(w, r.width(), r.height());
+  fitView(s);
+}
+
+gboolean onConfigure(GtkWidget*, GdkEventConfigure*, gpointer data) {
+  refit(static_cast<Shell*>(data));
+  return FALSE;
+}
+
+void onScaleChanged(GObject*, GParamSpec*, gpointer data) { refit(static_cast<Shell*>(data)); }
+
+// The page's process ended: loaded again, or, a second time within a
+// minute, the launcher gives up (after any update has paused).
+void onWebProcessTerminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
+  auto* s = static_cast<Shell*>(data);
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+  const char* what = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "the page's process ran out of memory"
+                                                                         : "the page's process exited";
+  switch (s->crashes.onFailure(detail::ProcessFailure::RendererExited, std::chrono::steady_clock::now())) {
+    case detail::Recovery::GiveUp:
+      s->note(fmt::format("WebKit: {}, again soon after the last recovery; closing once the update has paused", what));
+      s->failure = fail(midSessionError(fmt::format("WebKit: {}, again soon after the last recovery", what)));
+      s->giveUp();
+      break;
+    case detail::Recovery::None:
+      s->note(fmt::format("WebKit: {}", what));
+      break;
+    default:
+      s->note(fmt::format("WebKit: {}; reloading the page", what));
+      webkit_web_view_reload(view);
+      break;
+  }
+}
 
 bool fromOurPage(WebKitWebView* view) {
   const char* uri = view ? webkit_web_view_get_uri(view) : nullptr;
@@ -225,6 +361,7 @@ void allowAnimationFrameRates(WebKitSettings* settings) {
 
 void onDestroy(GtkWidget*, gpointer data) {
   auto* s = static_cast<Shell*>(data);
+  if (g_shell == s) g_shell = nullptr;
   s->window = nullptr;
   s->view = nullptr;
   s->bridge.viewGone();
@@ -250,12 +387,9 @@ Status run(const Options& options) {
 
   auto* s = new Shell(options);
 
-  // The profile: named after the executable, so each launcher keeps its own
-  // local storage. While the view runs, the lock file tells a later launcher
+  // The profile. While the view runs, the lock file tells a later launcher
   // to wait for this one to let go.
-  auto exe = fs::executablePath();
-  const std::string profileDir =
-      absolute(profile::profileDirFor(profile::profilesRoot(), exe ? *exe : std::string("tarnwick-launcher")));
+  const std::string profileDir = absolute(profile::profileDir());
   const std::string dataDir = profile::webViewDataDir(profileDir);
   // Another launcher on the same profile is no reason to refuse to run.
   auto lock = profile::LockHolder::acquire(profile::lockFilePath(profileDir));
@@ -294,10 +428,21 @@ Status run(const Options& options) {
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   s->window = window;
   gtk_window_set_title(GTK_WINDOW(window), options.title.c_str());
-  gtk_window_set_default_size(GTK_WINDOW(window), options.width, options.height);
   gtk_window_set_decorated(GTK_WINDOW(window), !options.frameless);
   gtk_window_set_resizable(GTK_WINDOW(window), options.resizable);
-  gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
+  // The page's size at the desktop's scale, fitted to the work area of the
+  // monitor it opens on and centred there.
+  s->monitor = monitorOf(window);
+  s->dpi = scaleDpi(window);
+  {
+    const detail::ScreenRect r = detail::openingWindow(options.width, options.height, s->dpi, workArea(s->monitor));
+    gtk_window_set_default_size(GTK_WINDOW(window), r.width(), r.height());
+    gtk_window_move(GTK_WINDOW(window), r.left, r.top);
+    s->note(fmt::format("Window {}x{} at {},{} ({} dpi)", r.width(), r.height(), r.left, r.top, s->dpi));
+  }
+  g_signal_connect(window, "configure-event", G_CALLBACK(onConfigure), s);
+  g_signal_connect(window, "notify::scale-factor", G_CALLBACK(onScaleChanged), s);
+  g_signal_connect(gtk_widget_get_settings(window), "notify::gtk-xft-dpi", G_CALLBACK(onScaleChanged), s);
   const auto* bg = options.background;
   if (bg[3] < 255) {
     // Only a compositing manager shows what lies behind the transparent
@@ -323,9 +468,12 @@ Status run(const Options& options) {
   g_signal_connect(view, "button-press-event", G_CALLBACK(onButtonPress), s);
   g_signal_connect(view, "button-release-event", G_CALLBACK(onButtonRelease), s);
   g_signal_connect(view, "load-changed", G_CALLBACK(onLoadChanged), s);
+  g_signal_connect(view, "size-allocate", G_CALLBACK(onViewAllocated), s);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(onWebProcessTerminated), s);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   webkit_web_view_load_uri(view, detail::kStartURL);
   gtk_widget_show_all(window);
+  g_shell = s;
 
   detail::startStartup(options.startup, s->context);
 
@@ -338,7 +486,24 @@ Status run(const Options& options) {
   g_object_unref(dataManager);
   // Let the web view's processes finish what closing the view started.
   while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
-  return {};
+  return s->failure;
+}
+
+void present() {
+  queueOnMain([] {
+    if (!g_shell || !g_shell->window) return;
+    GtkWindow* w = GTK_WINDOW(g_shell->window);
+    gtk_window_deiconify(w);
+    // A hand-over carries no user time of its own; the window manager may
+    // then only mark the window as wanting attention instead of focusing it.
+    gtk_window_present_with_time(w, GDK_CURRENT_TIME);
+  });
+}
+
+void requestClose() {
+  queueOnMain([] {
+    if (g_shell) g_shell->close();
+  });
 }
 
 // Library search and fatal errors need nothing of their own here: the

@@ -131,6 +131,7 @@ using ExchangeRef = std::shared_ptr<Exchange>;
 
 struct ExtraCa {
   HCERTSTORE store = nullptr;
+  std::wstring host;  // empty: every host
   ~ExtraCa() {
     if (store) ::CertCloseStore(store, 0);
   }
@@ -892,7 +893,8 @@ class WinHttpResponse final : public Response {
       ::WinHttpSetOption(req, WINHTTP_OPTION_AUTOLOGON_POLICY, &v, sizeof v);
     }
     if (auto st = addRangeHeaders(req); !st) return st;
-    if (auto ca = extraCa(); ca && secure) {
+    if (auto ca = extraCa();
+        ca && secure && (ca->host.empty() || ::CompareStringOrdinal(ca->host.c_str(), -1, host.c_str(), -1, TRUE) == CSTR_EQUAL)) {
       // WinHTTP forgives the unknown root only; the check in the
       // SENDING_REQUEST callback decides.
       ex->extraCa = std::move(ca);
@@ -1101,10 +1103,11 @@ struct Client::Impl {
   Client::Options opts;
 };
 
-Status setExtraCaPem(std::string_view pem) {
+Status setExtraCaPem(std::string_view pem, std::string_view host) {
   std::shared_ptr<ExtraCa> ca;
   if (!pem.empty()) {
     ca = std::make_shared<ExtraCa>();
+    ca->host = win32::widen(host);
     ca->store = ::CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, 0, nullptr);
     if (!ca->store) return fail(win32::lastError("http: extra CA"));
     int added = 0;

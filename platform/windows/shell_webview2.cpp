@@ -18,6 +18,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "platform/fs.hpp"
@@ -39,6 +40,21 @@ constexpr UINT_PTR kEventTimer = 1;
 // Progress events are merged for this long: about one frame.
 constexpr UINT kEventFrameMs = 16;
 constexpr const wchar_t* kWindowClass = L"TarnwickLauncherWindow";
+
+// The launcher's window while it exists, for requests from other threads.
+std::atomic<HWND> g_window{nullptr};
+
+// The top-level windows this process shows (the launcher's window, or before
+// it a message box or the runtime's install window), topmost first.
+BOOL CALLBACK collectOwn(HWND w, LPARAM lp) {
+  DWORD pid = 0;
+  ::GetWindowThreadProcessId(w, &pid);
+  if (pid == ::GetCurrentProcessId() && ::IsWindowVisible(w) && !::GetWindow(w, GW_OWNER)) {
+    *reinterpret_cast<HWND*>(lp) = w;
+    return FALSE;
+  }
+  return TRUE;
+}
 
 // The environment options: only the browser arguments differ from the
 // defaults. The loader reads them during CreateCoreWebView2EnvironmentWithOptions.
@@ -160,6 +176,7 @@ struct Shell final : PageBridge::Window {
       : bridge(*this, options),
         assets(options.assets),
         log(options.log),
+        finishWork(options.finishWork),
         pageWidth(options.width),
         pageHeight(options.height) {}
 
@@ -167,6 +184,7 @@ struct Shell final : PageBridge::Window {
   detail::BridgeContext context{bridge};
   std::span<const AssetFile> assets;
   std::function<void(std::string_view)> log;
+  std::function<void()> finishWork;
   const int pageWidth;
   const int pageHeight;
 
@@ -189,6 +207,7 @@ struct Shell final : PageBridge::Window {
   HMONITOR monitor = nullptr;          // the one the window was last fitted to
   double zoom = 0;                     // last given to the view; 0: none yet
   detail::CrashPolicy crashes;
+  bool givingUp = false;
   // The address of each navigation under way, and whether the shell refused it.
   std::map<UINT64, std::pair<std::string, bool>> navigations;
 
@@ -440,11 +459,23 @@ struct Shell final : PageBridge::Window {
         post([this] { recreateWebView(); });
         break;
       case detail::Recovery::GiveUp:
-        failure = fail(fmt::format("WebView2: {}, again soon after the last recovery", what));
-        post([this] { close(); });
+        note(fmt::format("WebView2: {}, again soon after the last recovery; closing once the update has paused", what));
+        failure = fail(midSessionError(fmt::format("WebView2: {}, again soon after the last recovery", what)));
+        giveUp();
         break;
     }
     return S_OK;
+  }
+
+  // Window thread: the window closes, but never under a running update: it
+  // pauses first (keeping what it fetched), on a thread of its own so the
+  // window keeps answering meanwhile.
+  void giveUp() {
+    if (std::exchange(givingUp, true)) return;
+    std::thread([this] {
+      if (finishWork) finishWork();
+      post([this] { close(); });
+    }).detach();
   }
 
   // Window thread: the browser process is gone, and the view with it.
@@ -647,6 +678,7 @@ LRESULT CALLBACK windowProc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
       ::DestroyWindow(w);
       return 0;
     case WM_DESTROY:
+      g_window.store(nullptr);
       if (s) {
         s->window.store(nullptr);
         s->bridge.viewGone();
@@ -690,11 +722,9 @@ Status run(const Options& options) {
   // runtimes older than the IsReputationCheckingRequired setting.
   s->browserArgs = L"--disable-features=msSmartScreenProtection";
 
-  // The profile: named after the executable, so each launcher keeps its own
-  // local storage. The runtime holds EBWebView\lockfile inside it while it runs.
-  auto exe = fs::executablePath();
-  s->profileDir = win32::widen(
-      absolute(profile::profileDirFor(profile::profilesRoot(), exe ? *exe : std::string("tarnwick-launcher.exe"))));
+  // The profile: the product's, beside the log in the local (never roaming)
+  // data folder. The runtime holds EBWebView\lockfile inside it while it runs.
+  s->profileDir = win32::widen(absolute(profile::profileDir()));
 
   s->runtime = win32::widen(s->bridge.runtime());
 
@@ -723,6 +753,7 @@ Status run(const Options& options) {
                              options.height, nullptr, nullptr, instance, s);
   if (!w) return fail(win32::lastError("create window"));
   s->window.store(w);
+  g_window.store(w);
   s->placeAtOpening();
   ::ShowWindow(w, SW_SHOW);
   ::UpdateWindow(w);
@@ -741,6 +772,22 @@ Status run(const Options& options) {
   s->env = {};
   if (!s->failure) return s->failure;
   return {};
+}
+
+void present() {
+  HWND w = nullptr;
+  ::EnumWindows(collectOwn, reinterpret_cast<LPARAM>(&w));
+  if (!w) return;
+  // A dialog the window owns (a message box over it) is what the player must see.
+  HWND target = ::GetLastActivePopup(w);
+  if (!target) target = w;
+  if (::IsIconic(w)) ::ShowWindow(w, SW_RESTORE);
+  ::SetForegroundWindow(target);
+  ::BringWindowToTop(target);
+}
+
+void requestClose() {
+  if (HWND w = g_window.load()) ::PostMessageW(w, WM_CLOSE, 0, 0);
 }
 
 void restrictLibrarySearch() {

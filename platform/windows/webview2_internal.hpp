@@ -151,15 +151,24 @@ struct Loader {
   decltype(&::CompareBrowserVersions) compareVersions = nullptr;
 };
 Result<Loader> loadLoader();
+// loadLoader's error when the DLL is not beside the executable at all.
+inline constexpr const char* kLoaderMissing =
+    "WebView2Loader.dll is missing beside the launcher. Unpack the whole archive into a folder "
+    "(or use the installer) and start the launcher from there.";
+
+// Microsoft's page for installing the runtime by hand (README.txt names it too).
+inline constexpr const char* kRuntimePage = "https://developer.microsoft.com/microsoft-edge/webview2/";
 
 // The oldest runtime the shell's calls are known to work on.
 inline constexpr const wchar_t* kMinimumRuntime = L"94.0.992.31";
 
 // Makes sure a runtime of at least kMinimumRuntime is installed. When none is,
 // asks the player whether to install one ("Missing Requirements"); on yes,
-// downloads Microsoft's bootstrapper, runs it and waits. A failed install is
-// shown in a box titled "Error". The error is "WebView2 runtime not installed"
-// when the player declines, or the failure's text.
+// downloads Microsoft's bootstrapper, checks its Authenticode signature
+// (Microsoft's), runs it and waits, with a small window that says so and can
+// cancel. "No", a cancel or a failure offers kRuntimePage to open. The error
+// is "WebView2 runtime not installed" when the player declines, or the
+// failure's text.
 Status ensureRuntime(const Loader& loader);
 
 }  // namespace tarnwick::shell::webview2

@@ -12,6 +12,10 @@
 #include "platform/fs.hpp"
 #include "platform/http.hpp"
 #include "platform/path.hpp"
+#include "platform/windows/authenticode.hpp"
+
+#include <atomic>
+#include <thread>
 
 namespace tarnwick::shell::webview2 {
 
@@ -29,6 +33,11 @@ constexpr const wchar_t* kMissingText =
     L"This launcher needs the Microsoft Edge WebView2 runtime, which is not installed "
     L"(or is too old).\n\nDownload and install it now?";
 constexpr const char* kNotInstalled = "WebView2 runtime not installed";
+constexpr const char* kCancelled = "WebView2 runtime install cancelled";
+constexpr const wchar_t* kInstallTitle = L"Installing the WebView2 runtime";
+constexpr const wchar_t* kInstallText =
+    L"Downloading and installing the Microsoft Edge WebView2 runtime.\n"
+    L"This can take a few minutes; the launcher opens once it is done.";
 
 // True when a runtime of at least the minimum version is installed.
 bool runtimeInstalled(const Loader& loader) {
@@ -39,8 +48,8 @@ bool runtimeInstalled(const Loader& loader) {
   return order >= 0;
 }
 
-Result<std::string> download(const std::string& url, const std::string& target) {
-  auto response = http::Client::shared().get(Context::background(), url);
+Result<std::string> download(const Context& ctx, const std::string& url, const std::string& target) {
+  auto response = http::Client::shared().get(ctx, url);
   if (!response) return fail(response.error());
   if ((*response)->status() != 200) {
     return failf("Get \"{}\": unexpected status {}", url, (*response)->status());
@@ -61,7 +70,7 @@ Result<std::string> download(const std::string& url, const std::string& target) 
 // Runs the installer and waits for it. Through the shell's "open" verb, so a
 // bootstrapper that asks for elevation gets the system's consent prompt
 // instead of failing.
-Status runAndWait(const std::string& program) {
+Status runAndWait(const std::string& program, const std::atomic<bool>& cancelled) {
   const std::wstring file = win32::widen(program);
   SHELLEXECUTEINFOW info{};
   info.cbSize = sizeof info;
@@ -73,23 +82,132 @@ Status runAndWait(const std::string& program) {
   if (!::ShellExecuteExW(&info)) return fail(win32::lastError("run WebView2 runtime installer"));
   if (!info.hProcess) return {};  // handed to an already running installer
   win32::Handle process(info.hProcess);
-  ::WaitForSingleObject(process.get(), INFINITE);
+  // A cancel stops the wait, not the installer: one cut off half-way (and
+  // perhaps elevated beyond our reach) would leave a worse state behind.
+  while (::WaitForSingleObject(process.get(), 200) == WAIT_TIMEOUT) {
+    if (cancelled.load()) return fail(kCancelled);
+  }
   DWORD code = 0;
   if (!::GetExitCodeProcess(process.get(), &code)) return fail(win32::lastError("WebView2 runtime installer"));
   if (code != 0) return failf("WebView2 runtime installer failed: exit status {}", code);
   return {};
 }
 
-Status installRuntime() {
+// Downloads the bootstrapper, checks that Microsoft signed it, runs it and
+// waits. `cancel` ends the download or the wait.
+Status installRuntime(const Context& ctx, const std::atomic<bool>& cancelled) {
   wchar_t temp[MAX_PATH + 1];
   const DWORD n = ::GetTempPathW(MAX_PATH + 1, temp);
   if (n == 0 || n > MAX_PATH) return fail(win32::lastError("temporary folder"));
   const std::string target = path::join({win32::narrow(std::wstring_view(temp, n)),
                                          fmt::format("MicrosoftEdgeWebview2Setup-{}.exe", ::GetCurrentProcessId())});
-  auto downloaded = download(kBootstrapperURL, target);
-  Status ran = downloaded ? runAndWait(target) : Status(fail(downloaded.error()));
+  auto downloaded = download(ctx, kBootstrapperURL, target);
+  Status ran = downloaded ? Status{} : Status(fail(downloaded.error()));
+  if (ran && cancelled.load()) ran = fail(kCancelled);
+  // Never a program that is not Microsoft's, whatever the address answered.
+  if (ran) ran = authenticode::verifyMicrosoftSigned(target);
+  if (ran) ran = runAndWait(target, cancelled);
   (void)fs::remove(target);
+  if (!ran && cancelled.load()) return fail(kCancelled);
   return ran;
+}
+
+constexpr UINT kInstallDone = WM_APP + 1;
+constexpr int kCancelButton = 100;
+
+struct InstallWindow {
+  CancelSource cancel;
+  std::atomic<bool> cancelled{false};
+};
+
+LRESULT CALLBACK installProc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
+  auto* s = reinterpret_cast<InstallWindow*>(::GetWindowLongPtrW(w, GWLP_USERDATA));
+  switch (msg) {
+    case WM_NCCREATE:
+      ::SetWindowLongPtrW(w, GWLP_USERDATA,
+                          reinterpret_cast<LONG_PTR>(reinterpret_cast<CREATESTRUCTW*>(lp)->lpCreateParams));
+      break;
+    case WM_COMMAND:
+      if (LOWORD(wp) == kCancelButton && s) {
+        s->cancelled.store(true);
+        s->cancel.cancel();
+        ::EnableWindow(reinterpret_cast<HWND>(lp), FALSE);
+      }
+      return 0;
+    case WM_CLOSE:  // the same as Cancel
+      if (s) {
+        s->cancelled.store(true);
+        s->cancel.cancel();
+      }
+      return 0;
+    case kInstallDone:
+      ::DestroyWindow(w);
+      return 0;
+    case WM_DESTROY:
+      ::PostQuitMessage(0);
+      return 0;
+    default:
+      break;
+  }
+  return ::DefWindowProcW(w, msg, wp, lp);
+}
+
+// The install with a small window that says what happens and can cancel it;
+// the install itself runs on a thread of its own.
+Status installWithWindow() {
+  static constexpr const wchar_t* kClass = L"TarnwickRuntimeInstall";
+  HINSTANCE instance = ::GetModuleHandleW(nullptr);
+  WNDCLASSEXW wc{};
+  wc.cbSize = sizeof wc;
+  wc.lpfnWndProc = installProc;
+  wc.hInstance = instance;
+  wc.hIcon = ::LoadIconW(instance, MAKEINTRESOURCEW(1));
+  wc.hCursor = ::LoadCursorW(nullptr, IDC_APPSTARTING);
+  wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+  wc.lpszClassName = kClass;
+  ::RegisterClassExW(&wc);
+  InstallWindow state;
+  const int width = 440, height = 170;
+  HWND w = ::CreateWindowExW(WS_EX_DLGMODALFRAME, kClass, kInstallTitle, WS_POPUP | WS_CAPTION | WS_SYSMENU,
+                             (::GetSystemMetrics(SM_CXSCREEN) - width) / 2, (::GetSystemMetrics(SM_CYSCREEN) - height) / 2,
+                             width, height, nullptr, nullptr, instance, &state);
+  if (!w) return installRuntime(state.cancel.context(), state.cancelled);
+  HFONT font = static_cast<HFONT>(::GetStockObject(DEFAULT_GUI_FONT));
+  HWND text = ::CreateWindowExW(0, L"STATIC", kInstallText, WS_CHILD | WS_VISIBLE, 16, 16, width - 40, 60, w, nullptr,
+                                instance, nullptr);
+  HWND button = ::CreateWindowExW(0, L"BUTTON", L"Cancel", WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON,
+                                  width - 120, height - 80, 90, 28, w, reinterpret_cast<HMENU>(kCancelButton), instance,
+                                  nullptr);
+  ::SendMessageW(text, WM_SETFONT, reinterpret_cast<WPARAM>(font), TRUE);
+  ::SendMessageW(button, WM_SETFONT, reinterpret_cast<WPARAM>(font), TRUE);
+  ::ShowWindow(w, SW_SHOW);
+  ::SetForegroundWindow(w);
+
+  Status result;
+  std::thread worker([&] {
+    result = installRuntime(state.cancel.context(), state.cancelled);
+    ::PostMessageW(w, kInstallDone, 0, 0);
+  });
+  MSG msg;
+  while (::GetMessageW(&msg, nullptr, 0, 0) > 0) {
+    if (!::IsDialogMessageW(w, &msg)) {
+      ::TranslateMessage(&msg);
+      ::DispatchMessageW(&msg);
+    }
+  }
+  worker.join();
+  return result;
+}
+
+// "No", a cancel or a failure: where to get the runtime by hand, with the
+// page opened on the player's yes.
+void offerDownloadPage(const std::string& why) {
+  const std::wstring text = win32::widen(fmt::format(
+      "{}\n\nThe Microsoft Edge WebView2 runtime can be installed by hand from:\n{}\n\nOpen this page now?", why,
+      kRuntimePage));
+  if (::MessageBoxW(nullptr, text.c_str(), kMissingTitle, MB_YESNO | MB_ICONINFORMATION | MB_SETFOREGROUND) == IDYES) {
+    ::ShellExecuteW(nullptr, L"open", win32::widen(kRuntimePage).c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+  }
 }
 
 }  // namespace
@@ -112,7 +230,15 @@ Result<Loader> loadLoader() {
   beside += L"WebView2Loader.dll";
   HMODULE dll =
       ::LoadLibraryExW(beside.c_str(), nullptr, LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
-  if (!dll) return fail(win32::lastError("load " + win32::narrow(beside)));
+  if (!dll) {
+    const DWORD err = ::GetLastError();
+    // The executable alone: started from inside the archive, or copied out of
+    // its folder. The player needs to know what to do, not which file failed.
+    if (::GetFileAttributesW(beside.c_str()) == INVALID_FILE_ATTRIBUTES) {
+      return fail(kLoaderMissing);
+    }
+    return fail(win32::systemError(err, "load " + win32::narrow(beside)));
+  }
   Loader l;
   l.createEnvironment = reinterpret_cast<decltype(l.createEnvironment)>(
       reinterpret_cast<void*>(::GetProcAddress(dll, "CreateCoreWebView2EnvironmentWithOptions")));
@@ -129,15 +255,19 @@ Result<Loader> loadLoader() {
 Status ensureRuntime(const Loader& loader) {
   if (runtimeInstalled(loader)) return {};
   if (::MessageBoxW(nullptr, kMissingText, kMissingTitle, MB_YESNO | MB_ICONWARNING | MB_SETFOREGROUND) != IDYES) {
+    offerDownloadPage("The launcher cannot run without it.");
     return fail(kNotInstalled);
   }
-  if (auto installed = installRuntime(); !installed) {
-    ::MessageBoxW(nullptr, win32::widen(installed.error().text).c_str(), L"Error",
-                  MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
+  if (auto installed = installWithWindow(); !installed) {
+    offerDownloadPage(installed.error().text == kCancelled ? std::string("The install was cancelled.")
+                                                           : "The install failed: " + installed.error().text);
     return installed;
   }
   // An installer that ended well but left no usable runtime behind.
-  if (!runtimeInstalled(loader)) return fail(kNotInstalled);
+  if (!runtimeInstalled(loader)) {
+    offerDownloadPage("The install ended, but the runtime is still missing.");
+    return fail(kNotInstalled);
+  }
   return {};
 }
 

@@ -7,7 +7,8 @@
 # the executable:
 #   no:  the "Missing Requirements" box is answered No;
 #   yes: it is answered Yes with no network reachable (a network namespace of
-#        its own), so the runtime's download fails and the "Error" box shows.
+#        its own), so the runtime's download fails.
+# Either way a second box names the page to install the runtime from by hand.
 # Both must end on the fatal path: "FATAL ERROR: WebView2 runtime not
 # installed" (or the download's failure) in the log, "Error: ..." on standard
 # error, the launcher's message box with the error and the log's path
@@ -86,7 +87,7 @@ wait_exit() {
 
 run_case() {
   case_name=$1
-  local answer=$2 want_error=$3
+  local answer=$2 want_error=$3 want_reason=$4
   local run="$work/$case_name"
   mkdir -p "$run"
   cp "$EXE" "$BUILD/host/WebView2Loader.dll" "$run/"
@@ -107,14 +108,21 @@ run_case() {
   if xdotool search --name "^Vellari Tarnwick Launcher\$" >/dev/null 2>&1; then
     fail "the launcher window opened before the runtime was there"
   fi
-  if [ "$answer" = yes ]; then
-    press "$box" y
-    local err
-    err=$(wait_window "Error" 60) || fail "no \"Error\" box after a failed download"
-    press "$err" Return
-  else
-    press "$box" n
-  fi
+  if [ "$answer" = yes ]; then press "$box" y; else press "$box" n; fi
+  # "No" or a failed install: a second box names the page to install the
+  # runtime from by hand (answered No: nothing is opened).
+  for _ in $(seq 1 300); do
+    [ "$(tr -d '\r' <"$work/stderr" | grep -c 'trace:msgbox:MSGBOX_OnInit')" -ge 2 ] && break
+    kill -0 "$launcher_pid" 2>/dev/null || break
+    sleep 0.2
+  done
+  local link_text
+  link_text=$(tr -d '\r' <"$work/stderr" | grep 'trace:msgbox:MSGBOX_OnInit' | sed -n 2p)
+  [[ "$link_text" == *"$want_reason"*"installed by hand from:\\nhttps://developer.microsoft.com/microsoft-edge/webview2/\\n\\nOpen this page now?"* ]] ||
+    fail "no box with the runtime's page: $link_text"
+  local link
+  link=$(wait_window "Missing Requirements" 30) || fail "the box with the runtime's page is not on the screen"
+  press "$link" n
   local fatal
   fatal=$(wait_window "Vellari Tarnwick Launcher" 30) || fail "no message box with the fatal error"
   press "$fatal" Return
@@ -154,7 +162,7 @@ run_case() {
   echo "ok: $case_name: $(grep -m1 "FATAL ERROR" "$LOG" | tr -d "\r" | cut -d" " -f3-)"
 }
 
-run_case no no "WebView2 runtime not installed\$"
+run_case no no "WebView2 runtime not installed\$" "The launcher cannot run without it."
 # The download's own failure, as the HTTP client words it.
-run_case yes yes 'Get "https://go\.microsoft\.com/fwlink/p/\?LinkId=2124703": '
+run_case yes yes 'Get "https://go\.microsoft\.com/fwlink/p/\?LinkId=2124703": ' 'The install failed: Get \"https://go.microsoft.com/'
 echo "2 passed, 0 failed"

@@ -138,7 +138,7 @@ logged() { tr -d '\r' <"$LOG" | grep -q -E -- "^[0-9/]+ [0-9:]+ $1" || fail "the
 # launcher's window has gone, whose text names the error and the log. Closed
 # with Return; then the launcher ends as before, with its fatal record.
 fatal_box() {
-  local error=$1 id=
+  local error=$1 heading=${2:-The launcher cannot start} id=
   for _ in $(seq 1 300); do
     grep -q 'trace:msgbox:MSGBOX_OnInit' "$run/stderr" && break
     kill -0 "$launcher_pid" 2>/dev/null || fail "the launcher ended without a message box"
@@ -146,7 +146,7 @@ fatal_box() {
   done
   local text
   text=$(grep -m1 'trace:msgbox:MSGBOX_OnInit' "$run/stderr" | tr -d '\r') || fail "no message box"
-  [[ "$text" == *"The launcher cannot start:\\n${error//\\/\\\\}"* ]] || fail "the box does not show the error: $text"
+  [[ "$text" == *"$heading:\\n${error//\\/\\\\}"* ]] || fail "the box does not show the error: $text"
   [[ "$text" == *"Details are in its log:\\n${LOG_WINDOWS//\\/\\\\}\""* ]] || fail "the box does not name the log: $text"
   for _ in $(seq 1 50); do
     id=$(xdotool search --onlyvisible --name "^$TITLE\$" 2>/dev/null | head -1 || true)
@@ -261,7 +261,8 @@ EOF
   logged 'WebView2: the GPU process exited$'
   logged "WebView2: the page's process exited; reloading the page\$"
   logged 'WebView2 runtime version: 120\.0\.2210\.91$'
-  logged 'WebView2 user data folder: .*tarnwick-launcher\.exe$'
+  # The product's profile beside the log, whatever the executable is called.
+  logged 'WebView2 user data folder: .*\\VellariTarnwickLauncher\\WebView2$'
   echo "ok: app: crashes handled, runtime and folder logged; closed by the page"
 
   # The browser process ends: a new environment and view, the page again;
@@ -272,7 +273,7 @@ wait 500
 mark recreated
 fail render
 EOF
-  fatal_box "WebView2: the page's process exited, again soon after the last recovery"
+  fatal_box "WebView2: the page's process exited, again soon after the last recovery" "The launcher stopped working"
   [ "$(count '"call":"CreateCoreWebView2EnvironmentWithOptions"')" = 2 ] || fail "no new environment after the browser's exit"
   lacks '"call":"notImplemented"'
   [ "$(sed -n '/"kind":"browser"/,/"text":"recreated"/p' "$run/rec.jsonl" | grep -c -E '"call":"(Close|CreateCoreWebView2Controller|Navigate)"')" = 3 ] ||
@@ -282,13 +283,76 @@ EOF
   fatal_box 'WebView2 environment: Access denied. (0x80070005)'
   TARNWICK_WV2_FAIL=controller launch controller </dev/null
   fatal_box 'WebView2 controller: '
+  # The executable alone: what to do, not which file failed.
+  loader_missing="WebView2Loader.dll is missing beside the launcher. Unpack the whole archive into a folder (or use the installer) and start the launcher from there."
   LOADER=none launch no-loader </dev/null
-  fatal_box "load $(winpath "$run/app")\\WebView2Loader.dll: "
+  fatal_box "$loader_missing"
   # A loader in the working folder and on PATH is never loaded.
   LOADER=planted launch planted </dev/null
-  fatal_box "load $(winpath "$run/app")\\WebView2Loader.dll: "
+  fatal_box "$loader_missing"
   [ ! -e "$run/rec.jsonl" ] || fail "the planted loader was loaded"
   echo "ok: planted loader ignored"
+
+  # A busy machine: the page's process reports itself unresponsive every 4 s
+  # for 20 s, then answers again. The launcher waits: no reload, no box, and
+  # the page's calls are answered afterwards as before.
+  launch hang <<EOF
+wait 300
+fail unresponsive
+wait 4000
+fail unresponsive
+wait 4000
+fail unresponsive
+wait 4000
+fail unresponsive
+wait 4000
+fail unresponsive
+wait 4000
+fail unresponsive
+wait 2000
+mark responsive
+message $ORIGIN {"type":"call","id":9,"method":"GetInstallDir","args":[]}
+wait 300
+message $ORIGIN {"type":"quit"}
+EOF
+  ends 90
+  [ "$(count '"kind":"unresponsive"')" = 6 ] || fail "the hang was not played"
+  lacks '"call":"Reload"'
+  ! grep -q 'trace:msgbox:MSGBOX_OnInit' "$run/stderr" || fail "a message box during a hang"
+  grep -q -F '"script":"window.__tarnwickHost&&window.__tarnwickHost.settle(9,true,' "$run/rec.jsonl" ||
+    fail "the page's call after the hang went unanswered"
+  [ "$(tr -d '\r' <"$LOG" | grep -c "WebView2: the page's process stopped responding\$")" = 6 ] || fail "the hang's reports were not logged"
+  echo "ok: hang: 20 s of reports every 4 s waited out, no reload, no box"
+
+  # A second start while the first runs (minimised): it hands over and ends
+  # before loading the web view; the first comes back; one window.
+  launch first <<EOF
+wait 300
+message $ORIGIN {"type":"minimise"}
+mark started
+waitfor $(winpath "$work/$screen-first/second-done")
+message $ORIGIN {"type":"quit"}
+EOF
+  await '"text":"started"' 60
+  # Minimised, the shell hides the view; shown again, it shows it.
+  await '"call":"put_IsVisible","value":false' 30
+  (cd "$run/cwd" && exec env WINEDEBUG=-all TARNWICK_WV2_RECORD="$(winpath "$run/rec2.jsonl")" \
+    "${WINE_RUN[@]}" "$run/app/tarnwick-launcher.exe") >"$run/stdout2" 2>"$run/stderr2" &
+  second=$!
+  for _ in $(seq 1 600); do kill -0 "$second" 2>/dev/null || break; sleep 0.1; done
+  kill -0 "$second" 2>/dev/null && fail "the second launcher did not end"
+  rc=0
+  wait "$second" || rc=$?
+  [ "$rc" = 0 ] || fail "the second launcher ended with $rc"
+  [ ! -e "$run/rec2.jsonl" ] || fail "the second launcher loaded the web view"
+  logged 'Another launcher of this folder runs; it was brought to the front$'
+  for _ in $(seq 1 50); do [ "$(grep '"call":"put_IsVisible"' "$run/rec.jsonl" | tail -1)" = '{"call":"put_IsVisible","value":true}' ] && break; sleep 0.1; done
+  [ "$(grep '"call":"put_IsVisible"' "$run/rec.jsonl" | tail -1)" = '{"call":"put_IsVisible","value":true}' ] ||
+    fail "the first window did not come back from minimised"
+  [ "$(xdotool search --onlyvisible --name "^$TITLE\$" | wc -l)" = 1 ] || fail "not exactly one launcher window"
+  touch "$work/$screen-first/second-done"
+  ends 60
+  echo "ok: handover: a second start hands over and ends; the first is back from minimised"
   ;;
 small)
   launch small <<EOF
