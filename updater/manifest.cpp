@@ -30,7 +30,8 @@ Result<Manifest> fetchManifest(const Context& ctx, const std::string& manifestPa
                                const std::function<void(const FileEntry&)>& onEntry) {
   auto resp = settings::serverGET(ctx, manifestPath);
   if (!resp) return fail(resp.error());
-  if (int status = (*resp)->status(); status != 200) return failf("manifest http {}", status);
+  if (int status = (*resp)->status(); status != 200)
+    return fail(http::statusError(fmt::format("manifest http {}", status), **resp));
   auto get = [&](const std::string& address) { return settings::serverGET(ctx, address); };
   auto stamp = checkSigned(kSignedManifest, *resp, manifestPath, get, http::limits().maxManifestBody);
   if (!stamp) return fail(stamp.error());
