@@ -389,6 +389,7 @@ Status updateOnce(const Session& session, const std::string& manifestPath, const
   // Only bytes fetched now count: a resumed file's kept bytes are not in toFetch.
   TransferReporter transfer(session, toFetch, options.clock);
   transfer.tick();
+  FetchingNames names;  // what the progress line names
   auto startMore = [&] {
     while (!firstError && !pausing && running < transfers && next < sel.downloads.size()) {
       const FileEntry& e = manifest.Files[plan->files[sel.downloads[next]].entry];
@@ -396,6 +397,7 @@ Status updateOnce(const Session& session, const std::string& manifestPath, const
       session.emit("update:status", "Downloading " + e.Path);
       diag(options, "Downloading: {} -> {}", job.url, job.target);
       shown = next;
+      names.start(next, e.Path, patches[next] ? patches[next]->fetchBytes : planned[next].first);
       tasks.send(FetchFile{next, std::move(job), patches[next] ? &*patches[next] : nullptr});
       ++next;
       ++running;
@@ -458,6 +460,7 @@ Status updateOnce(const Session& session, const std::string& manifestPath, const
                        }
                        fetched += p.got.added;
                        transfer.fetched(p.got.added);
+                       names.fetched(p.slot, p.got.added);
                      }
                      if (!p.got.kept) speed.add(p.got.added);
                      runningTotal += p.got.added;
@@ -475,14 +478,17 @@ Status updateOnce(const Session& session, const std::string& manifestPath, const
                           manifest.Files[plan->files[sel.downloads[r.slot]].entry].Path, r.why);
                      downloadTotal += r.bytes;
                      transfer.grow(r.bytes);
+                     names.grew(r.slot, r.bytes);
                      wentWhole[r.slot] = true;
                    },
-                   [&](const Transferred&) {
+                   [&](const Transferred& d) {
+                     names.finish(d.slot);
                      --running;
                      --onLine;
                      startMore();
                    },
                    [&](const Fetched& f) {
+                     names.finish(f.slot);
                      --pending;
                      if (!f.transferred) --running;
                      if (f.requested && !f.transferred) --onLine;
@@ -504,6 +510,7 @@ Status updateOnce(const Session& session, const std::string& manifestPath, const
                    [&](const Flushed&) {},
                },
                *msg);
+    if (auto v = names.changed()) session.emit("update:fetching", std::move(*v));
   }
   // The folder entries of every replace, each folder once, on the transfer threads.
   for (const std::string& dir : folders) tasks.send(FlushFolder{dir});

@@ -230,6 +230,6 @@ std::vector<std::string> CheckUpdates(const Session& session, const SleepFn& sle
 // The events whose value only says where a download stands: a newer one may
 // replace an older one that has not reached the page yet.
 inline constexpr std::string_view kProgressEvents[] = {"update:fileProgress", "update:totalProgress",
-                                                       "update:transfer"};
+                                                       "update:transfer", "update:fetching"};
 
 }  // namespace tarnwick::updater
