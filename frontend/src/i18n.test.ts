@@ -6,8 +6,8 @@ afterEach(() => {
 });
 
 describe("text tables", () => {
-  test("both tables have the same 45 keys", () => {
-    expect(Object.keys(en)).toHaveLength(45);
+  test("both tables have the same 60 keys", () => {
+    expect(Object.keys(en)).toHaveLength(60);
     expect(Object.keys(pl).sort()).toEqual(Object.keys(en).sort());
   });
 

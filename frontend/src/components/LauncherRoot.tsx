@@ -7,11 +7,12 @@ import {
   folderIn,
   initialLauncherState,
   launcherReducer,
+  showsInGame,
   waitsForQuiet,
   type InstallDir,
   type LauncherAction,
 } from "../logic/launcher";
-import { playLabel, playSubLine } from "../logic/phase";
+import { inGameLabel, playLabel, playSubLine } from "../logic/phase";
 import { atMostEvery, LINE_INTERVAL_MS } from "../logic/transfer";
 import { openLink } from "../links";
 import { BattleStage } from "../battle/BattleStage";
@@ -75,7 +76,7 @@ async function runFlow(dir: InstallDir, dispatch: Dispatch): Promise<void> {
       return;
     }
     console.error("update", err);
-    dispatch({ type: "updateFailed" });
+    dispatch({ type: "updateFailed", error: err });
     return;
   }
   dispatch({ type: "updated" });
@@ -84,7 +85,7 @@ async function runFlow(dir: InstallDir, dispatch: Dispatch): Promise<void> {
     dispatch({ type: "started" });
   } catch (err) {
     console.error("start", err);
-    dispatch({ type: "startFailed" });
+    dispatch({ type: "startFailed", error: err });
   }
 }
 
@@ -107,6 +108,7 @@ export function LauncherRoot() {
       subscribe("update:totalProgress", (value) => dispatch({ type: "totalProgress", value })),
       subscribe("update:fileProgress", (value) => dispatch({ type: "fileProgress", value })),
       subscribe("update:transfer", transfer.push),
+      subscribe("update:fetching", (value) => dispatch({ type: "fetching", value })),
     ];
     return () => {
       transfer.cancel();
@@ -118,7 +120,10 @@ export function LauncherRoot() {
   useEffect(() => {
     const offs = [
       subscribeState("window:focus", (focused) => pageRest.windowFocus(focused !== false)),
-      subscribeState("game:running", (running) => pageRest.gameRuns(running === true)),
+      subscribeState("game:running", (running) => {
+        pageRest.gameRuns(running === true);
+        dispatch({ type: "gameRunning", value: running });
+      }),
     ];
     return () => {
       for (const off of offs) off?.();
@@ -164,7 +169,8 @@ export function LauncherRoot() {
 
   const t = langValue.t;
   const client = clientInputs(state.play);
-  const label = playLabel(client.phase, t);
+  const inGame = showsInGame(state);
+  const label = inGame ? inGameLabel(t) : playLabel(client.phase, t);
 
   // During a download the progress events redraw this root about 30 times a
   // second. The header, the server and news panels and the battle stage are
@@ -192,6 +198,8 @@ export function LauncherRoot() {
           totalP={state.totalP}
           transfer={state.transfer}
           onPause={state.inFlow && state.play.kind === "downloading" ? pause : undefined}
+          fetching={state.fetching}
+          folder={state.installDir.kind === "known" ? state.installDir.path : ""}
         />
         <NewsPanel siteURL={siteURL} />
         <div className="ar-cmds">
@@ -199,7 +207,7 @@ export function LauncherRoot() {
             <span className="ar-shine" />
             {label.spinner && <span className="ar-spin" />}
             <span className={label.className}>{label.text}</span>
-            <span className="text-[13px] font-bold tracking-[3px] opacity-85">{playSubLine(client.phase, t)}</span>
+            <span className="text-[13px] font-bold tracking-[3px] opacity-85">{playSubLine(client.phase, t, inGame)}</span>
           </button>
           <button
             type="button"
