@@ -125,7 +125,8 @@ Failure classifyFailure(const Error& e, std::chrono::system_clock::time_point no
       if (Failure c = classifyFailure(*e.cause, now); c.retry) return c;
     return {FailureKind::refused};
   }
-  if (text.starts_with("unsafe manifest path: ") || text == "manifest is older than the one already installed")
+  if (text.starts_with("unsafe manifest path: ") || text == "manifest is older than the one already installed" ||
+      text == "manifest has no signed_at")
     return {FailureKind::refused};
   if (const int status = statusAtEnd(text)) return withStatus(status, e, now);
   if (text.starts_with("Get \"")) {

@@ -70,6 +70,7 @@ TEST(ClassifyFailure, NamesTheKindAndRetriesOnlyWhatARetryCanMend) {
       {Error("manifest signature is not valid"), FailureKind::refused, false},
       {signatureOver(Error("http://h/client/manifest.php.sig: http 404")), FailureKind::refused, false},
       {Error("manifest is older than the one already installed"), FailureKind::refused, false},
+      {Error("manifest has no signed_at"), FailureKind::refused, false},
       {Error("unsafe manifest path: ../x.dll"), FailureKind::refused, false},
       // a signature that could not be fetched mends like any fetch
       {signatureOver(Error("Get \"http://h/client/manifest.php.sig\": Couldn't connect to server")),

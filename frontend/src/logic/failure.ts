@@ -63,7 +63,11 @@ function fromText(text: string): Failure {
     if (inner && (inner.kind === "connection" || isRetriedStatus(inner))) return { ...inner, text };
     return { kind: "refused", text };
   }
-  if (text.startsWith("unsafe manifest path: ") || text === "manifest is older than the one already installed")
+  if (
+    text.startsWith("unsafe manifest path: ") ||
+    text === "manifest is older than the one already installed" ||
+    text === "manifest has no signed_at"
+  )
     return { kind: "refused", text };
   const status = /(?:^| )http (\d{3})$/.exec(text);
   if (status) return { kind: status[1] === "408" ? "connection" : "server", text };
