@@ -682,7 +682,7 @@ describe("a failure says why", () => {
     await flush();
     await act(async () => flow.update.reject("not enough disk space: 73.1 MB needed, 2.1 MB free"));
     expect(statusLine()).toHaveTextContent(
-      "Za mało miejsca na dysku: potrzeba 73,1 MB, wolne 2,1 MB (folder C:\\Games\\client). Zwolnij miejsce i spróbuj ponownie.",
+      "Za mało miejsca na dysku: potrzeba 73,1 MB, wolne 2,1 MB (folder C:\\Games\\client). Zwolnij miejsce.",
     );
     expect(screen.getByRole("button", { name: "Otwórz folder logów" })).toBeInTheDocument();
     window.localStorage.removeItem("launcher.lang");

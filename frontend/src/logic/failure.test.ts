@@ -9,10 +9,10 @@ test.each<[string, string, FailureKind, string, string]>([
   // the disk
   ["a full disk, measured before the pass", "not enough disk space: 73.1 MB needed, 2.1 MB free", "disk",
     "Not enough disk space: 73.1 MB needed, 2.1 MB free for C:\\Games\\client. Free up some space and try again.",
-    "Za mało miejsca na dysku: potrzeba 73,1 MB, wolne 2,1 MB (folder C:\\Games\\client). Zwolnij miejsce i spróbuj ponownie."],
+    "Za mało miejsca na dysku: potrzeba 73,1 MB, wolne 2,1 MB (folder C:\\Games\\client). Zwolnij miejsce."],
   ["a disk that filled up during the pass", "write /g/client/world.pak.part: No space left on device", "disk",
     "The disk is full for C:\\Games\\client. Free up some space and try again.",
-    "Dysk jest pełny (folder C:\\Games\\client). Zwolnij miejsce i spróbuj ponownie."],
+    "Dysk jest pełny (folder C:\\Games\\client). Zwolnij miejsce."],
   // the line
   ["a refused connection",
     'Get "http://127.0.0.1:1/client/manifest.php": Failed to connect to 127.0.0.1 port 1 after 0 ms: Couldn\'t connect to server',
