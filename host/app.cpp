@@ -4,6 +4,9 @@
 
 #include "core/download_limit.hpp"
 #include "core/paths.hpp"
+#include "platform/desktop.hpp"
+#include "platform/fs.hpp"
+#include "platform/path.hpp"
 #include "platform/thread.hpp"
 #include "selfupdate/selfupdate.hpp"
 #include "server/server.hpp"
@@ -92,6 +95,12 @@ Status App::OpenLink(const std::string& url) {
 std::string App::GetSiteURL() { return game::GetSiteURL(); }
 Result<std::string> App::GetInstallDir() { return paths::GetInstallDir(); }
 Result<std::string> App::GetGameExecutable() { return paths::GetGameExecutable(); }
+Status App::OpenLogFolder() {
+  const std::string dir = path::dir(paths::logFilePath());
+  // A launcher whose log could not be opened still shows where it belongs.
+  if (auto made = fs::mkdirAll(dir, 0755); !made) return made;
+  return desktop::openFolder(dir);
+}
 
 namespace {
 using shell::BoundMethod;
@@ -152,6 +161,7 @@ std::vector<BoundMethod> App::bindings() {
        [this](const json&) { return encode(GetInstallDir(), [](const auto& v) { return json(v); }); }},
       {"GetGameExecutable", {},
        [this](const json&) { return encode(GetGameExecutable(), [](const auto& v) { return json(v); }); }},
+      {"OpenLogFolder", {}, [this](const json&) { return fromStatus(OpenLogFolder()); }},
   };
 }
 

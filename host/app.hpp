@@ -59,6 +59,8 @@ class App {
   std::string GetSiteURL();
   Result<std::string> GetInstallDir();
   Result<std::string> GetGameExecutable();
+  // Shows the folder of launcher.log (made if missing) in the file manager.
+  Status OpenLogFolder();
 
   // The event that tells the page whether a game started from here still runs.
   static constexpr const char* kGameRunningEvent = "game:running";

@@ -24,11 +24,13 @@ TEST(LauncherOptions, DescribeTheFramelessTransparentWindowWithAppBound) {
   for (const auto& m : o.bindings) names.push_back(m.name);
   const std::vector<std::string> want = {
       "GetServerInfo", "GetNews",   "UpdateFromManifest", "PauseUpdate", "GetDownloadLimit", "SetDownloadLimit",
-      "CheckUpdates",  "StartGame", "OpenLink",           "GetSiteURL",  "GetInstallDir",    "GetGameExecutable"};
+      "CheckUpdates",  "StartGame", "OpenLink",           "GetSiteURL",  "GetInstallDir",    "GetGameExecutable",
+      "OpenLogFolder"};
   EXPECT_EQ(names, want);
   ASSERT_TRUE(o.startup);
   ASSERT_TRUE(o.log);
-  const std::vector<std::string> coalesced = {"update:fileProgress", "update:totalProgress", "update:transfer"};
+  const std::vector<std::string> coalesced = {"update:fileProgress", "update:totalProgress", "update:transfer",
+                                              "update:fetching"};
   EXPECT_EQ(o.coalescedEvents, coalesced);
 }
 
@@ -76,6 +78,34 @@ TEST(AppDownloadLimit, KeptInTheDataFolderAppliedAtOnceAndOutOfRangeRefused) {
   else
     testing::unsetEnv("LOCALAPPDATA");
 }
+
+#ifndef _WIN32
+// The page's "Open log folder": the folder of launcher.log, made when the log
+// never was, handed to the file manager (a stand-in xdg-open here).
+TEST(AppOpenLogFolder, ShowsTheLogsFolderInTheFileManager) {
+  testing::ScratchDir data, bin;
+  testing::writeFile(bin / "xdg-open", "#!/bin/sh\nprintf '%s' \"$*\" > \"$0.tmp\"\nmv \"$0.tmp\" \"$0.got\"\n",
+                     std::filesystem::perms(0755));
+  std::optional<std::string> savedData, savedPath;
+  if (const char* v = std::getenv("LOCALAPPDATA")) savedData = v;
+  if (const char* v = std::getenv("PATH")) savedPath = v;
+  testing::setEnv("LOCALAPPDATA", data.path());
+  testing::setEnv("PATH", bin.path() + ":" + savedPath.value_or(""));
+  App app;
+  auto r = call(app, "OpenLogFolder", nlohmann::json::array());
+  testing::setEnv("PATH", savedPath.value_or(""));
+  if (savedData)
+    testing::setEnv("LOCALAPPDATA", *savedData);
+  else
+    testing::unsetEnv("LOCALAPPDATA");
+  ASSERT_TRUE(r) << r.error().text;
+  EXPECT_EQ(*r, nullptr);
+  const std::string got = bin / "xdg-open.got";
+  ASSERT_TRUE(testing::waitFor([&] { return std::filesystem::exists(got); }, std::chrono::seconds(5)));
+  EXPECT_EQ(testing::readFile(got), data / "VellariTarnwickLauncher");
+  EXPECT_TRUE(std::filesystem::is_directory(data / "VellariTarnwickLauncher"));
+}
+#endif
 
 }  // namespace
 }  // namespace tarnwick

@@ -13,4 +13,8 @@ namespace tarnwick::desktop {
 // handler could not be started at all.
 Status openURL(const std::string& url);
 
+// Shows the folder `dir` in the desktop's file manager (Explorer on
+// Windows). The same hand-off as openURL: one argument, no shell, no wait.
+Status openFolder(const std::string& dir);
+
 }  // namespace tarnwick::desktop

@@ -58,5 +58,14 @@ TEST(OpenURL, HandsTheAddressOverAsOneArgumentWithoutAShell) {
                                          std::chrono::seconds(5)));
 }
 
+TEST(OpenFolder, HandsTheFolderToTheFileManagerAsOneArgument) {
+  StandInOpener opener;
+  ScratchDir logs;
+  ASSERT_TRUE(openFolder(logs.path()));
+  EXPECT_EQ(opener.received(), logs.path());
+  ASSERT_TRUE(openFolder("-n logs"));
+  EXPECT_EQ(opener.received(), "./-n logs");
+}
+
 }  // namespace
 }  // namespace tarnwick::desktop

@@ -17,6 +17,9 @@ struct Error {
   std::string text;
   std::shared_ptr<const Error> cause;
   std::error_code code;
+  // The answer's Retry-After header, when an HTTP answer that failed carried
+  // one: the update driver waits as the server asks (within its own cap).
+  std::string retryAfter;
 
   Error() = default;
   explicit Error(std::string t) : text(std::move(t)) {}
@@ -26,6 +29,7 @@ struct Error {
   static Error wrap(std::string text, Error cause) {
     Error e(std::move(text));
     e.code = cause.code;
+    e.retryAfter = cause.retryAfter;
     e.cause = std::make_shared<const Error>(std::move(cause));
     return e;
   }

@@ -96,6 +96,10 @@ class Response {
   Status readInto(std::string& out, std::size_t limit);
 };
 
+// The error of an answer other than the one expected: `text` as the caller
+// words it, with the answer's Retry-After (if any) kept beside it.
+Error statusError(std::string text, const Response& r);
+
 class Client {
  public:
   struct Options {

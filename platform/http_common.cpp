@@ -54,6 +54,12 @@ Result<std::string> Response::readAll(std::size_t limit) {
   return out;
 }
 
+Error statusError(std::string text, const Response& r) {
+  Error e(std::move(text));
+  e.retryAfter = r.header("Retry-After");
+  return e;
+}
+
 }  // namespace tarnwick::http
 
 namespace tarnwick::http::detail {

@@ -20,6 +20,8 @@
 #                              and press PLAY again to update to it (headless:
 #                              done by itself); then prints how many bytes of
 #                              the file the server sent.
+# The headless run ends with a pass that fails (the demo server stopped): its
+# screenshot shows the reason the page gives.
 #
 # Closing the window or Ctrl-C stops the demo server. State lives in build/demo
 # (server, certificates, client, the launcher's build); each run gets a fresh
@@ -134,6 +136,21 @@ if [ "${1:-}" = "--drive" ]; then
       || { echo "data/world.pak is not version 2 after the update" >&2; exit 1; }
     patch_summary "$mark" "$outmark"
   fi
+  # A failed pass: the page names the reason. With the server down, the pass
+  # is retried three times (2, 5 and 10 s, a little more with the jitter).
+  say "closing the game; stopping the demo server; pressing PLAY for a pass that fails"
+  stop_stand_in_game
+  "$DEMO_SERVER" stop --dir "$SERVER" >/dev/null 2>&1 || true
+  sleep 2 # the page sees the game end: PLAY is back
+  log="$RUN/data/VellariTarnwickLauncher/launcher.log"
+  tries=$(grep -c "Update attempt" "$log" 2>/dev/null || true)
+  xdotool mousemove $((X + 835)) $((Y + 680)) click 1 mousemove 5 5
+  for _ in $(seq 1 400); do
+    [ "$(grep -c "Update attempt" "$log" 2>/dev/null || true)" -ge $((${tries:-0} + 4)) ] && break
+    sleep 0.1
+  done
+  sleep 1 # the page shows the reason
+  import -window "$wid" "$SHOTS/7-server-down.png"
   say "closing the launcher"
   xdotool mousemove $((X + 1170)) $((Y + 24)) click 1
   for _ in $(seq 1 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done

@@ -224,7 +224,7 @@ Result<Downloaded> runDownload(const Requester& request, const DownloadJob& job,
     } else {
       // 200 to a resume: the server ignored the range or the file changed; its whole body follows.
       cont.reset();
-      if (code != 200) return failf("download {} -> http {}", job.url, code);
+      if (code != 200) return fail(http::statusError(fmt::format("download {} -> http {}", job.url, code), r));
     }
 
     std::int64_t expected = job.expectedSize;

@@ -1,10 +1,11 @@
 #include <iterator>
+#include <random>
 #include <thread>
 
 #include <fmt/format.h>
 
 #include "core/log.hpp"
-#include "updater/plan.hpp"
+#include "updater/failure.hpp"
 #include "updater/updater.hpp"
 
 namespace tarnwick::updater {
@@ -14,7 +15,13 @@ namespace {
 constexpr std::chrono::milliseconds kPauseCheck{100};
 }  // namespace
 
-Status driveUpdate(const Session& session, Gate& selfUpdateDone, const PassFn& pass, const WaitFn& wait) {
+double RetrySeams::uniformRandom() {
+  thread_local std::mt19937_64 engine{std::random_device{}()};
+  return std::uniform_real_distribution<double>(0.0, 1.0)(engine);
+}
+
+Status driveUpdate(const Session& session, Gate& selfUpdateDone, const PassFn& pass, const WaitFn& wait,
+                   const RetrySeams& seams) {
   // No client update may overlap the launcher's own; no time-out, no cancel.
   selfUpdateDone.wait();
   constexpr int kRetries = static_cast<int>(std::size(kRetrySchedule));
@@ -25,12 +32,18 @@ Status driveUpdate(const Session& session, Gate& selfUpdateDone, const PassFn& p
       log::logf("Update paused");
       return result;  // the player's choice: no retry
     }
+    const Failure failure = classifyFailure(result.error(), seams.now());
     log::logf("Update attempt {} failed: {}", attempt + 1, result.error());
-    // A manifest that no pass could complete would only be fetched again.
-    if (attempt >= kRetries || result.error().code == manifestRefused()) return result;
+    // A full disk, a refused manifest, a file held open: another pass would
+    // only fail the same way, later.
+    if (!failure.retry) {
+      log::logf("Update not retried: a failure of kind {}", kindName(failure.kind));
+      return result;
+    }
+    if (attempt >= kRetries) return result;
     if (session.ctx.done()) return result;
     session.emit("update:status", fmt::format("Retrying {}/{}", attempt + 1, kRetries));
-    if (!wait(session.ctx, kRetrySchedule[attempt])) return result;
+    if (!wait(session.ctx, retryWait(kRetrySchedule[attempt], failure, seams.random()))) return result;
   }
 }
 

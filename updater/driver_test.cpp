@@ -16,6 +16,10 @@ namespace {
 using namespace std::chrono_literals;
 using testing::TestApp;
 
+// No jitter: each wait is the schedule's (or the server's) own.
+const RetrySeams kSteady{[] { return std::chrono::system_clock::time_point{}; }, [] { return 0.0; }};
+const std::string kBroke = "Get \"http://h/client/manifest.php\": pass ";
+
 // A pass that fails a given number of times, then succeeds.
 struct ScriptedPass {
   int failures = 0;
@@ -23,7 +27,7 @@ struct ScriptedPass {
   PassFn fn() {
     return [this]() -> Status {
       ++calls;
-      if (calls <= failures) return failf("pass {} broke", calls);
+      if (calls <= failures) return failf("Get \"http://h/client/manifest.php\": pass {} broke", calls);
       return {};
     };
   }
@@ -61,7 +65,7 @@ TEST(DriveUpdate, AFirstPassThatSucceedsNeedsNothingElse) {
   LogLines log;
   ScriptedPass pass;
   RecordedWaits waits;
-  EXPECT_TRUE(driveUpdate(t.session, t.selfUpdateDone, pass.fn(), waits.fn()));
+  EXPECT_TRUE(driveUpdate(t.session, t.selfUpdateDone, pass.fn(), waits.fn(), kSteady));
   EXPECT_EQ(pass.calls, 1);
   EXPECT_TRUE(waits.waits.empty());
   EXPECT_TRUE(t.shell.statuses().empty());
@@ -73,11 +77,11 @@ TEST(DriveUpdate, RetriesOnTheScheduleUntilAPassSucceeds) {
   LogLines log;
   ScriptedPass pass{1};
   RecordedWaits waits;
-  EXPECT_TRUE(driveUpdate(t.session, t.selfUpdateDone, pass.fn(), waits.fn()));
+  EXPECT_TRUE(driveUpdate(t.session, t.selfUpdateDone, pass.fn(), waits.fn(), kSteady));
   EXPECT_EQ(pass.calls, 2);
   EXPECT_EQ(waits.waits, std::vector<std::chrono::milliseconds>{2s});
   EXPECT_EQ(t.shell.statuses(), std::vector<std::string>{"Retrying 1/3"});
-  EXPECT_EQ(messages(log.lines), std::vector<std::string>{"Update attempt 1 failed: pass 1 broke"});
+  EXPECT_EQ(messages(log.lines), std::vector<std::string>{"Update attempt 1 failed: " + kBroke + "1 broke"});
 }
 
 TEST(DriveUpdate, FourFailuresReturnTheLastError) {
@@ -85,17 +89,17 @@ TEST(DriveUpdate, FourFailuresReturnTheLastError) {
   LogLines log;
   ScriptedPass pass{10};
   RecordedWaits waits;
-  auto r = driveUpdate(t.session, t.selfUpdateDone, pass.fn(), waits.fn());
+  auto r = driveUpdate(t.session, t.selfUpdateDone, pass.fn(), waits.fn(), kSteady);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().text, "pass 4 broke");
+  EXPECT_EQ(r.error().text, kBroke + "4 broke");
   EXPECT_EQ(pass.calls, 4);
   EXPECT_EQ(waits.waits, (std::vector<std::chrono::milliseconds>{2s, 5s, 10s}));
   EXPECT_EQ(t.shell.statuses(), (std::vector<std::string>{"Retrying 1/3", "Retrying 2/3", "Retrying 3/3"}));
   EXPECT_EQ(messages(log.lines), (std::vector<std::string>{
-                                     "Update attempt 1 failed: pass 1 broke",
-                                     "Update attempt 2 failed: pass 2 broke",
-                                     "Update attempt 3 failed: pass 3 broke",
-                                     "Update attempt 4 failed: pass 4 broke",
+                                     "Update attempt 1 failed: " + kBroke + "1 broke",
+                                     "Update attempt 2 failed: " + kBroke + "2 broke",
+                                     "Update attempt 3 failed: " + kBroke + "3 broke",
+                                     "Update attempt 4 failed: " + kBroke + "4 broke",
                                  }));
 }
 
@@ -117,7 +121,8 @@ TEST(DriveUpdate, ARefusedManifestIsNotFetchedAgain) {
   EXPECT_TRUE(t.shell.statuses().empty());
   EXPECT_EQ(
       messages(log.lines),
-      std::vector<std::string>{"Update attempt 1 failed: manifest entries a and a/b clash: a is a file and a folder"});
+      (std::vector<std::string>{"Update attempt 1 failed: manifest entries a and a/b clash: a is a file and a folder",
+                                "Update not retried: a failure of kind server"}));
 }
 
 TEST(DriveUpdate, APausedPassSettlesAtOnceWithoutRetryOrFailureStatus) {
@@ -164,9 +169,9 @@ TEST(DriveUpdate, AnEndedContextStopsRetryingWithThePassError) {
   ScriptedPass pass{10};
   RecordedWaits waits;
   t.shell.cancel();
-  auto r = driveUpdate(t.session, t.selfUpdateDone, pass.fn(), waits.fn());
+  auto r = driveUpdate(t.session, t.selfUpdateDone, pass.fn(), waits.fn(), kSteady);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().text, "pass 1 broke");
+  EXPECT_EQ(r.error().text, kBroke + "1 broke");
   EXPECT_TRUE(waits.waits.empty());
   EXPECT_TRUE(t.shell.statuses().empty());
 }
@@ -176,9 +181,9 @@ TEST(DriveUpdate, AWaitCutShortReturnsThePassError) {
   ScriptedPass pass{10};
   RecordedWaits waits;
   waits.full = false;
-  auto r = driveUpdate(t.session, t.selfUpdateDone, pass.fn(), waits.fn());
+  auto r = driveUpdate(t.session, t.selfUpdateDone, pass.fn(), waits.fn(), kSteady);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().text, "pass 1 broke");
+  EXPECT_EQ(r.error().text, kBroke + "1 broke");
   EXPECT_EQ(pass.calls, 1);
   EXPECT_EQ(t.shell.statuses(), std::vector<std::string>{"Retrying 1/3"});
 }
@@ -210,7 +215,7 @@ TEST(DriveUpdate, EventsBeforeStartupAreDroppedAndThePassGoesOn) {
   selfUpdateDone.close();
   ScriptedPass pass{1};
   RecordedWaits waits;
-  EXPECT_TRUE(driveUpdate(Session{}, selfUpdateDone, pass.fn(), waits.fn()));
+  EXPECT_TRUE(driveUpdate(Session{}, selfUpdateDone, pass.fn(), waits.fn(), kSteady));
   EXPECT_EQ(pass.calls, 2);
 }
 

@@ -174,7 +174,7 @@ Result<Manifest> fetchOnce(const Context& ctx, const std::string& manifestPath, 
   if (!resp) return fail(resp.error());
   const int status = (*resp)->status();
   fromKept = kept && status == 304;
-  if (status != 200 && !fromKept) return failf("manifest http {}", status);
+  if (status != 200 && !fromKept) return fail(http::statusError(fmt::format("manifest http {}", status), **resp));
   KeptManifest fresh;
   fresh.etag = (*resp)->header("ETag");
   fresh.lastModified = (*resp)->header("Last-Modified");

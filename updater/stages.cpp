@@ -419,6 +419,7 @@ struct Loop {
   // Of each patch under way: what its plan fetches and reuses, for its last line.
   std::unordered_map<std::size_t, std::pair<std::int64_t, std::int64_t>> told;
   LowSpeedWatch speed{http::limits().lowSpeedTime, LowSpeedWatch::Clock::now()};
+  FetchingNames names;  // what the progress line names
 
   void startMore() {
     while (auto k = startNext(state)) {
@@ -433,6 +434,7 @@ struct Loop {
         task.chunks = e.Chunks;
       }
       if (e.URL.empty()) task.rootPath = e.Path;
+      names.start(*k, e.Path, fetches.counted[*k]);
       pool.tasks.send(std::move(task));
     }
   }
@@ -505,7 +507,24 @@ struct Loop {
       const PassEffects fx = std::visit([&](const auto& m) { return step(state, PassEvent{m}); }, *msg);
       tell(*msg);
       apply(fx);
+      name(*msg, fx);
     }
+  }
+
+  // The transfer the progress line names: the one with the most bytes to come.
+  void name(const Message& msg, const PassEffects& fx) {
+    if (const auto* p = std::get_if<Progressed>(&msg)) {
+      if (fx.fetched > 0) names.fetched(p->slot, fx.fetched);
+    } else if (const auto* pl = std::get_if<Planned>(&msg)) {
+      names.toCome(pl->slot, pl->fetch);
+    } else if (const auto* r = std::get_if<Replanned>(&msg)) {
+      names.grew(r->slot, r->bytes);
+    } else if (const auto* t = std::get_if<Transferred>(&msg)) {
+      names.finish(t->slot);
+    } else if (const auto* f = std::get_if<Fetched>(&msg)) {
+      names.finish(f->slot);
+    }
+    if (auto v = names.changed()) session.emit("update:fetching", std::move(*v));
   }
 };
 

@@ -148,4 +148,44 @@ void TransferReporter::send(TimePoint now) {
   session_.emit("update:transfer", meter_.at(now).toJson());
 }
 
+void FetchingNames::start(std::size_t slot, std::string name, std::int64_t toCome) {
+  running_.push_back({slot, std::move(name), std::max<std::int64_t>(toCome, 0)});
+}
+
+void FetchingNames::fetched(std::size_t slot, std::int64_t bytes) {
+  for (auto& r : running_)
+    if (r.slot == slot) r.left = std::max<std::int64_t>(r.left - bytes, 0);
+}
+
+void FetchingNames::grew(std::size_t slot, std::int64_t bytes) {
+  for (auto& r : running_)
+    if (r.slot == slot) r.left += std::max<std::int64_t>(bytes, 0);
+}
+
+void FetchingNames::toCome(std::size_t slot, std::int64_t bytes) {
+  for (auto& r : running_)
+    if (r.slot == slot) r.left = std::max<std::int64_t>(bytes, 0);
+}
+
+void FetchingNames::finish(std::size_t slot) {
+  std::erase_if(running_, [&](const Running& r) { return r.slot == slot; });
+}
+
+std::optional<nlohmann::json> FetchingNames::changed() {
+  // The named file keeps its place on a tie: two files fetched at one pace
+  // would otherwise swap names on every read.
+  const Running* lead = nullptr;
+  for (const auto& r : running_) {
+    if (!lead || r.left > lead->left || (r.left == lead->left && leaderSlot_ == r.slot)) lead = &r;
+  }
+  const std::string name = lead ? lead->name : std::string();
+  const std::size_t others = running_.empty() ? 0 : running_.size() - 1;
+  leaderSlot_ = lead ? std::optional(lead->slot) : std::nullopt;
+  if (told_ && name == leader_ && others == toldOthers_) return std::nullopt;
+  told_ = true;
+  leader_ = name;
+  toldOthers_ = others;
+  return nlohmann::json{{"file", name}, {"others", others}};
+}
+
 }  // namespace tarnwick::updater

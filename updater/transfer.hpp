@@ -10,6 +10,8 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -132,6 +134,37 @@ class TransferReporter {
   TransferMeter meter_;
   std::optional<TimePoint> lastSent_;
   bool finished_ = false;
+};
+
+// What the progress line names while a pass downloads (the update:fetching
+// event): the running transfer with the most bytes still to come, and how
+// many others run beside it. Pure bookkeeping; one thread.
+class FetchingNames {
+ public:
+  // A transfer starts with `toCome` bytes to fetch.
+  void start(std::size_t slot, std::string name, std::int64_t toCome);
+  void fetched(std::size_t slot, std::int64_t bytes);
+  // More to fetch than planned (a patch that gives way to the whole file).
+  void grew(std::size_t slot, std::int64_t bytes);
+  // Its plan is made (a patch fetches less than the whole file, or all of it).
+  void toCome(std::size_t slot, std::int64_t bytes);
+  // Its body is complete (or it failed): no longer on the line.
+  void finish(std::size_t slot);
+  // {"file": name, "others": n} when either changed since the last call
+  // ({"file": "", "others": 0} once none runs); none otherwise.
+  std::optional<nlohmann::json> changed();
+
+ private:
+  struct Running {
+    std::size_t slot;
+    std::string name;
+    std::int64_t left;
+  };
+  std::vector<Running> running_;  // in the order started
+  std::string leader_;            // the name last told
+  std::optional<std::size_t> leaderSlot_;
+  std::size_t toldOthers_ = 0;
+  bool told_ = false;
 };
 
 }  // namespace tarnwick::updater

@@ -194,5 +194,32 @@ TEST(RateLimiter, AnEndedContextEndsTheWait) {
   EXPECT_FALSE(limiter.take(cancel.context(), 1'000'000));
 }
 
+TEST(FetchingNames, NamesTheTransferWithTheMostStillToComeAndCountsTheOthers) {
+  using nlohmann::json;
+  FetchingNames n;
+  auto told = [](const std::string& file, int others) { return json{{"file", file}, {"others", others}}; };
+  n.start(0, "readme.txt", 2'000);
+  EXPECT_EQ(n.changed(), told("readme.txt", 0));
+  EXPECT_EQ(n.changed(), std::nullopt);  // nothing new: nothing sent
+  n.start(1, "data/world.pak", 900'000);
+  n.start(2, "music.ogg", 400'000);
+  EXPECT_EQ(n.changed(), told("data/world.pak", 2));
+  n.fetched(1, 600'000);  // 300,000 left: the music has more to come now
+  EXPECT_EQ(n.changed(), told("music.ogg", 2));
+  n.fetched(2, 100'000);  // a tie keeps the name where it is
+  EXPECT_EQ(n.changed(), std::nullopt);
+  n.finish(0);
+  EXPECT_EQ(n.changed(), told("music.ogg", 1));
+  n.grew(1, 500'000);  // a patch that gives way to the whole file
+  EXPECT_EQ(n.changed(), told("data/world.pak", 1));
+  n.fetched(1, 10'000'000);  // never below nothing
+  n.finish(2);
+  EXPECT_EQ(n.changed(), told("data/world.pak", 0));
+  n.finish(1);
+  n.finish(1);  // a failed transfer is finished twice
+  EXPECT_EQ(n.changed(), told("", 0));
+  EXPECT_EQ(n.changed(), std::nullopt);
+}
+
 }  // namespace
 }  // namespace tarnwick::updater

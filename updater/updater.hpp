@@ -244,12 +244,20 @@ Status updateOnce(const Session& session, const std::string& manifestPath, const
 inline constexpr std::chrono::seconds kRetrySchedule[] = {std::chrono::seconds(2), std::chrono::seconds(5),
                                                           std::chrono::seconds(10)};
 
-// Waits for `selfUpdateDone`, then runs `pass` until it succeeds or the
-// schedule is spent. `wait` sleeps unless the context ends first (true when the
-// full time passed).
+// Waits for `selfUpdateDone`, then runs `pass` until it succeeds, fails in
+// a way no retry can mend (updater/failure.hpp), or the schedule is spent.
+// `wait` sleeps unless the context ends first (true when the full time passed).
 using PassFn = std::function<Status()>;
 using WaitFn = std::function<bool(const Context&, std::chrono::milliseconds)>;
-Status driveUpdate(const Session& session, Gate& selfUpdateDone, const PassFn& pass, const WaitFn& wait);
+// What the driver reads besides the pass: the wall clock (a Retry-After given
+// as a date) and a number in [0, 1) per wait (its jitter).
+struct RetrySeams {
+  std::function<std::chrono::system_clock::time_point()> now = [] { return std::chrono::system_clock::now(); };
+  std::function<double()> random = uniformRandom;
+  static double uniformRandom();
+};
+Status driveUpdate(const Session& session, Gate& selfUpdateDone, const PassFn& pass, const WaitFn& wait,
+                   const RetrySeams& seams = {});
 
 // Waits for `selfUpdateDone`, then runs passes on the retry schedule.
 Status UpdateFromManifest(const Session& session, Gate& selfUpdateDone, const std::string& manifestPath,
@@ -262,6 +270,6 @@ std::vector<std::string> CheckUpdates(const Session& session, const SleepFn& sle
 // The events whose value only says where a download stands: a newer one may
 // replace an older one that has not reached the page yet.
 inline constexpr std::string_view kProgressEvents[] = {"update:fileProgress", "update:totalProgress",
-                                                       "update:transfer"};
+                                                       "update:transfer", "update:fetching"};
 
 }  // namespace tarnwick::updater

@@ -574,9 +574,23 @@ describe("flow in the browser", () => {
     assert.ok((await line()).endsWith("(2/3)..."));
     await shot("retrying");
 
-    await fail("UpdateFromManifest", "update failed after 4 attempts");
+    await fail("UpdateFromManifest", "not enough disk space: 73.1 MB needed, 2.1 MB free");
     await calm();
     assert.ok((await page.textContent(".ar-play")).includes(lang === "pl" ? "↻ PONÓW" : "↻ TRY AGAIN"));
+    // The reason in two lines at most, the details and the log folder under it, all inside the panel above PLAY.
+    const reason = await page.$eval(".ar-box-me > div:nth-child(4)", (el) => ({
+      text: el.textContent,
+      lines: Math.round(el.getBoundingClientRect().height / parseFloat(getComputedStyle(el).lineHeight)),
+      clipped: el.scrollHeight > el.clientHeight + 1,
+    }));
+    assert.match(reason.text, lang === "pl" ? /^Za mało miejsca na dysku: potrzeba 73,1 MB/ : /^Not enough disk space: 73\.1 MB needed/);
+    assert.ok(reason.lines <= 2 && !reason.clipped, `the reason: ${JSON.stringify(reason)}`);
+    assert.equal(await page.textContent(".ar-detail"), "not enough disk space: 73.1 MB needed, 2.1 MB free");
+    const panel = await box(page, ".ar-box-me");
+    const cmds = await box(page, ".ar-cmds");
+    assert.ok(panel.y + panel.height <= cmds.y, `the panel ends at ${panel.y + panel.height}, PLAY starts at ${cmds.y}`);
+    const folder = await box(page, ".ar-box-me .ar-link");
+    assert.ok(folder.x + folder.width <= panel.x + panel.width, "Open log folder inside the panel");
     // Room to spare for a wider "↻" where the web view draws it from another face.
     await oneLine("28px 1px", "error", 8);
     await shot("error");

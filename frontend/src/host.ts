@@ -48,6 +48,7 @@ export interface TarnwickApp {
   GetSiteURL(): Promise<string>;
   GetInstallDir(): Promise<string>;
   GetGameExecutable(): Promise<string>;
+  OpenLogFolder(): Promise<null>;
 }
 
 export interface TarnwickRuntime {
@@ -74,6 +75,8 @@ export type HostEvent =
   | "update:totalProgress"
   | "update:fileProgress"
   | "update:transfer"
+  // The running transfer with the most bytes to come ({ file, others }).
+  | "update:fetching"
   // The window gained (true) or lost (false) the keyboard focus.
   | "window:focus"
   // A game started from here runs (true) or none runs any more (false).
@@ -159,4 +162,5 @@ export const App = {
   OpenLink: (url: string) => call("OpenLink", url),
   GetSiteURL: () => call("GetSiteURL"),
   GetInstallDir: () => call("GetInstallDir"),
+  OpenLogFolder: () => call("OpenLogFolder"),
 };

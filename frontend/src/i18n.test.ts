@@ -6,8 +6,8 @@ afterEach(() => {
 });
 
 describe("text tables", () => {
-  test("both tables have the same 47 keys", () => {
-    expect(Object.keys(en)).toHaveLength(47);
+  test("both tables have the same 62 keys", () => {
+    expect(Object.keys(en)).toHaveLength(62);
     expect(Object.keys(pl).sort()).toEqual(Object.keys(en).sort());
   });
 

@@ -51,6 +51,21 @@ export const en = {
   cannotWriteFolder:
     "The launcher cannot write to its folder, so it cannot install the game. Install it with the installer, or move the launcher's folder to one you can change (for example, out of Program Files).",
   newerLauncher: "A newer launcher is available. Update it with your system's package manager.",
+  andMore: "{file} and {n} more",
+  andMoreOne: "{file} and {n} more",
+  andMoreFew: "{file} and {n} more",
+  failDisk: "Not enough disk space: {needed} needed, {free} free{where}. Free up some space and try again.",
+  failDiskFull: "The disk is full{where}. Free up some space and try again.",
+  failDiskWhere: " for {folder}",
+  failConnection: "Cannot reach the game server. Check your internet connection and try again.",
+  failServer: "The update files on the server are broken or incomplete. Try again later.",
+  failRefused: "The update was refused: it does not look genuine. Try again later.",
+  failWrite: "Cannot write {file}. Close the game, check your antivirus and try again.",
+  failWriteAny: "A game file cannot be written. Close the game, check your antivirus and try again.",
+  details: "Details",
+  openLogFolder: "Open log folder",
+  inGame: "IN GAME",
+  inGameSub: "GAME IS RUNNING",
 };
 
 export type Texts = typeof en;
@@ -104,6 +119,21 @@ export const pl: Texts = {
   cannotWriteFolder:
     "Launcher nie może zapisywać w swoim folderze, więc nie zainstaluje gry. Zainstaluj go instalatorem albo przenieś folder launchera tam, gdzie możesz zmieniać pliki (na przykład poza Program Files).",
   newerLauncher: "Dostępna jest nowsza wersja launchera. Zaktualizuj go menedżerem pakietów systemu.",
+  andMore: "{file} i {n} innych",
+  andMoreOne: "{file} i {n} inny",
+  andMoreFew: "{file} i {n} inne",
+  failDisk: "Za mało miejsca na dysku: potrzeba {needed}, wolne {free}{where}. Zwolnij miejsce.",
+  failDiskFull: "Dysk jest pełny{where}. Zwolnij miejsce.",
+  failDiskWhere: " (folder {folder})",
+  failConnection: "Nie można połączyć się z serwerem gry. Sprawdź połączenie z internetem i spróbuj ponownie.",
+  failServer: "Pliki aktualizacji na serwerze są uszkodzone lub niepełne. Spróbuj później.",
+  failRefused: "Aktualizacja odrzucona: nie wygląda na oryginalną. Spróbuj później.",
+  failWrite: "Nie można zapisać pliku {file}. Zamknij grę, sprawdź antywirusa i spróbuj ponownie.",
+  failWriteAny: "Nie można zapisać pliku gry. Zamknij grę, sprawdź antywirusa i spróbuj ponownie.",
+  details: "Szczegóły",
+  openLogFolder: "Otwórz folder logów",
+  inGame: "W GRZE",
+  inGameSub: "GRA JEST URUCHOMIONA",
 };
 
 export const texts: Record<Lang, Texts> = { en, pl };

@@ -12,4 +12,10 @@ Status openURL(const std::string& url) {
   return {};
 }
 
+Status openFolder(const std::string& dir) {
+  // xdg-open hands a folder to the desktop's file manager; a path beginning
+  // with "-" would read as an option, so a relative one is anchored.
+  return openURL(dir.starts_with('-') ? "./" + dir : dir);
+}
+
 }  // namespace tarnwick::desktop

@@ -22,4 +22,17 @@ Status openURL(const std::string& url) {
   return {};
 }
 
+Status openFolder(const std::string& dir) {
+  // "open" on a folder starts Explorer in it; the folder is the one "file"
+  // argument, as with an address.
+  const HRESULT com = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+  const std::wstring w = win32::widen(dir);
+  const auto r =
+      reinterpret_cast<INT_PTR>(::ShellExecuteW(nullptr, L"open", w.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+  const DWORD err = ::GetLastError();
+  if (SUCCEEDED(com)) ::CoUninitialize();
+  if (r <= 32) return fail(win32::systemError(err ? err : static_cast<DWORD>(r), "open folder " + dir));
+  return {};
+}
+
 }  // namespace tarnwick::desktop

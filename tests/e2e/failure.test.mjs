@@ -1,5 +1,6 @@
 // A server that is down: the update pass fails, is retried after 2, 5 and 10
-// seconds with "Retrying N/3" on the page, then the page offers TRY AGAIN;
+// seconds (each up to a fifth longer) with "Retrying N/3" on the page, then
+// the page says the server cannot be reached and offers TRY AGAIN;
 // once the server is back, TRY AGAIN brings the client and starts the game.
 
 import assert from "node:assert/strict";
@@ -58,8 +59,10 @@ test("a server that is down: retries, the error phase with TRY AGAIN, and a late
   const elapsed = (Date.now() - pressed) / 1000;
   await save(errorPlay, "play-button-try-again");
   await player.shot("2-error");
-  // 2 + 5 + 10 s between four quick failures.
+  // 2 + 5 + 10 s between four quick failures, each wait up to a fifth longer.
   assert.ok(elapsed >= 16 && elapsed < 25, `error phase after ${elapsed} s`);
+  const log = player.logLines();
+  assert.ok(!log.some((l) => l.includes("Update not retried")), "a server that is down is retried");
   assert.ok(difference(await player.grab(layout.client), retryClient) > DIFFERENT, "the panel shows the failure");
   assert.equal(player.logLines().filter((l) => l.startsWith("Update attempt ")).length, 4);
 

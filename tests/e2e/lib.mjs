@@ -487,28 +487,36 @@ export function assertClientMatches(dir) {
 /** Waits for the stand-in game's window and the page's end of the flow, then ends the game. */
 export async function expectGameStarted(player, idlePlay, timeout = 60000) {
   await waitFor("the game's window", async () => (await findWindows("^Vellari Tarnwick$")).length > 0, { timeout });
-  // "launched": PLAY has its play look again (enabled, same label as idle).
-  // The game stays until then: a game that ends before the launcher has seen
-  // its window is a failed start.
+  // While the game it started runs, PLAY reads IN GAME: unlike its idle look,
+  // and still (the page rests), where LAUNCHING's spinner turns. The game
+  // stays until then: a game that ends before the launcher has seen its
+  // window is a failed start.
   let last;
   let lastDiff;
   try {
     await waitFor(
-      "PLAY's play look after the start",
+      "PLAY's in-game look after the start",
       async () => {
+        const before = await player.grab(layout.play);
+        await new Promise((r) => setTimeout(r, 300));
         last = await player.grab(layout.play);
         lastDiff = difference(last, idlePlay);
-        return lastDiff < SAME;
+        return lastDiff > DIFFERENT && difference(last, before) < SAME;
       },
       { timeout: 10000 },
     );
   } catch (err) {
     if (last) await save(last, `${player.name}-play-button-unexpected`);
     await player.shot("unexpected");
-    err.message += ` (PLAY differs from its idle look in ${(lastDiff * 100).toFixed(2)} % of its pixels)`;
+    err.message += ` (PLAY differs from its idle look in ${((lastDiff ?? 0) * 100).toFixed(2)} % of its pixels)`;
     throw err;
   }
   assert.ok((await killGames()) >= 1);
+  // The game has ended: "launched", PLAY has its play look again (enabled, same label as idle).
+  await waitFor("PLAY's play look once the game ended", async () => {
+    last = await player.grab(layout.play);
+    return difference(last, idlePlay) < SAME;
+  });
 }
 
 // ---- the launcher ----

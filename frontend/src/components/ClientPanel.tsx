@@ -3,7 +3,8 @@ import { a11yTexts, barText, barValue } from "../a11y";
 import { LiveRegion } from "./LiveRegion";
 import { App, hasBridge } from "../host";
 import { useLanguage } from "../i18n";
-import { clientStatusText, type ErrorKind, type Phase } from "../logic/phase";
+import { clientStatusText, fetchingName, type ErrorKind, type Phase } from "../logic/phase";
+import type { Fetching } from "../logic/launcher";
 import { LIMIT_CHOICES, limitText, transferLine, type Transfer } from "../logic/transfer";
 
 export interface ClientPanelProps {
@@ -17,6 +18,16 @@ export interface ClientPanelProps {
   transfer?: Transfer | null;
   /** Set while a download of the PLAY flow runs: the pause control shows. */
   onPause?: () => void;
+  /** The transfer the progress line names (update:fetching); null: the last status's file. */
+  fetching?: Fetching | null;
+  /** The host's text of a failure: the details line, and the reason read from it. */
+  detail?: string;
+  /** The install folder, for a reason that names it (a full disk). */
+  folder?: string;
+}
+
+function openLogFolder() {
+  App.OpenLogFolder().catch((err) => console.error("OpenLogFolder", err));
 }
 
 function PauseIcon() {
@@ -142,9 +153,22 @@ const LimitControl = memo(function LimitControl() {
   );
 });
 
-export function ClientPanel({ phase, file, fileP, totalP, error, retry, transfer = null, onPause }: ClientPanelProps) {
+export function ClientPanel({
+  phase,
+  file,
+  fileP,
+  totalP,
+  error,
+  retry,
+  transfer = null,
+  onPause,
+  fetching = null,
+  detail = "",
+  folder = "",
+}: ClientPanelProps) {
   const { lang, t } = useLanguage();
-  const status = clientStatusText(phase, file, error, retry, t);
+  const status = clientStatusText(phase, fetchingName(fetching, file, t), error, retry, t, detail, folder, lang);
+  const failed = phase === "error" && detail !== "";
   const tone = phase === "error" ? "text-[#ff6b77]" : "text-zinc-300";
   const showing = (phase === "downloading" || phase === "paused") && transfer !== null;
   const line = showing ? transferLine(transfer, lang, t, phase === "paused") : "";
@@ -185,11 +209,28 @@ export function ClientPanel({ phase, file, fileP, totalP, error, retry, transfer
           <div className="ar-bar-fill ar-exp" style={{ width: totalP + "%" }} />
         </div>
       </div>
-      <div className={"mt-1.5 text-[14px] font-semibold truncate " + tone} title={status}>
+      {/* A reason takes two lines: it says what to do, too. */}
+      <div
+        className={"mt-1.5 text-[14px] font-semibold " + (failed ? "leading-[17px] line-clamp-2 " : "truncate ") + tone}
+        title={status}
+      >
         {status}
       </div>
-      {/* Always there, empty outside a download, so the panel keeps its height. */}
-      <div className="ar-transfer">{line}</div>
+      {/* Always there, empty outside a download, so the panel keeps its height; after a failure, its details. */}
+      {failed ? (
+        <div className="ar-transfer flex items-center gap-2">
+          <span className="ar-detail truncate select-all min-w-0 flex-1" title={detail} aria-label={t.details}>
+            {detail}
+          </span>
+          {hasBridge() && (
+            <button type="button" className="ar-link no-drag shrink-0" onClick={openLogFolder}>
+              {t.openLogFolder}
+            </button>
+          )}
+        </div>
+      ) : (
+        <div className="ar-transfer">{line}</div>
+      )}
       <LiveRegion phase={phase} status={status} progress={progress} failed={phase === "error"} />
     </section>
   );

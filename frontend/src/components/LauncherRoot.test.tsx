@@ -20,7 +20,8 @@ afterEach(() => {
 
 const playButton = () => document.querySelector<HTMLButtonElement>(".ar-play")!;
 const playText = () => playButton().textContent;
-const statusLine = () => document.querySelector(".ar-box-me .truncate")!;
+// The line under the bars: one line, or two for a failure's reason.
+const statusLine = () => document.querySelector(".ar-box-me")!.children[3]!;
 const clientPanel = () => screen.getByText("YOUR CLIENT").closest("section")!;
 const totalPercent = () => within(clientPanel()).getByText(/^\d+%$/).textContent;
 const fileFill = () => document.querySelector<HTMLElement>(".ar-box-me .ar-hp")!;
@@ -50,6 +51,7 @@ describe("mount", () => {
       "update:totalProgress",
       "update:fileProgress",
       "update:transfer",
+      "update:fetching",
       "window:focus",
       "game:running",
     ]);
@@ -354,11 +356,11 @@ describe("PLAY flow", () => {
     await mountReady();
     fireEvent.click(playButton());
     await flush();
-    await act(async () => first.update.reject("manifest: http 500"));
-    expect(consoleError).toHaveBeenCalledWith("update", "manifest: http 500");
+    await act(async () => first.update.reject("manifest http 500"));
+    expect(consoleError).toHaveBeenCalledWith("update", "manifest http 500");
     expect(playText()).toContain("↻ TRY AGAIN");
     expect(playButton()).toBeEnabled();
-    expect(statusLine()).toHaveTextContent("Could not download the update. Try again.");
+    expect(statusLine()).toHaveTextContent("The update files on the server are broken or incomplete. Try again later.");
     expect(host.app.StartGame).not.toHaveBeenCalled();
 
     holdFlow();
@@ -662,5 +664,111 @@ describe("language and links", () => {
     fireEvent.click(screen.getByText("DISCORD"));
     await flush();
     expect(consoleError).not.toHaveBeenCalled();
+  });
+});
+
+describe("a failure says why", () => {
+  const details = () => document.querySelector<HTMLElement>(".ar-box-me .ar-detail");
+
+  test("the reason in the player's words, the host's text as details, and the log folder one press away", async () => {
+    const flow = holdFlow();
+    await mountReady();
+    fireEvent.click(playButton());
+    await flush();
+    expect(details()).toBeNull();
+    const text = "not enough disk space: 73.1 MB needed, 2.1 MB free";
+    await act(async () => flow.update.reject(text));
+    expect(statusLine()).toHaveTextContent(
+      "Not enough disk space: 73.1 MB needed, 2.1 MB free for C:\\Games\\client. Free up some space and try again.",
+    );
+    // The technical text as the host sent it, selectable as one piece for a copy.
+    expect(details()).toHaveTextContent(text);
+    expect(details()).toHaveClass("select-all");
+    expect(details()).toHaveAttribute("title", text);
+    expect(playText()).toContain("↻ TRY AGAIN");
+
+    fireEvent.click(screen.getByRole("button", { name: "Open log folder" }));
+    await flush();
+    expect(host.app.OpenLogFolder).toHaveBeenCalledTimes(1);
+    expect(host.app.UpdateFromManifest).toHaveBeenCalledTimes(1);
+
+    // A refused call is logged, nothing else changes.
+    host.app.OpenLogFolder.mockReturnValueOnce(Promise.reject("xdg-open: not found"));
+    fireEvent.click(screen.getByRole("button", { name: "Open log folder" }));
+    await flush();
+    expect(consoleError).toHaveBeenCalledWith("OpenLogFolder", "xdg-open: not found");
+
+    // The next press clears both.
+    holdFlow();
+    fireEvent.click(playButton());
+    await flush();
+    expect(details()).toBeNull();
+    expect(screen.queryByRole("button", { name: "Open log folder" })).toBeNull();
+  });
+
+  test("in Polish, with the figures as Polish writes them", async () => {
+    window.localStorage.setItem("launcher.lang", "pl");
+    const flow = holdFlow();
+    await mountReady();
+    fireEvent.click(playButton());
+    await flush();
+    await act(async () => flow.update.reject("not enough disk space: 73.1 MB needed, 2.1 MB free"));
+    expect(statusLine()).toHaveTextContent(
+      "Za mało miejsca na dysku: potrzeba 73,1 MB, wolne 2,1 MB (folder C:\\Games\\client). Zwolnij miejsce.",
+    );
+    expect(screen.getByRole("button", { name: "Otwórz folder logów" })).toBeInTheDocument();
+    window.localStorage.removeItem("launcher.lang");
+  });
+});
+
+describe("while a game started from here runs", () => {
+  test("PLAY shows IN GAME, starts nothing, and comes back when the game ends", async () => {
+    const flow = holdFlow();
+    await mountReady();
+    fireEvent.click(playButton());
+    await flush();
+    await act(async () => flow.update.resolve(null));
+    act(() => host.emit("game:running", true));
+    await act(async () => flow.start.resolve(""));
+    expect(playText()).toContain("IN GAME");
+    expect(playText()).toContain("GAME IS RUNNING");
+    expect(playButton()).toBeDisabled();
+    fireEvent.click(playButton());
+    await flush();
+    expect(host.app.UpdateFromManifest).toHaveBeenCalledTimes(1);
+
+    act(() => host.emit("game:running", false));
+    expect(playText()).toContain("▶ PLAY");
+    expect(playButton()).toBeEnabled();
+  });
+
+  test("a game already running when the page starts: W GRZE in Polish, no pass", async () => {
+    window.localStorage.setItem("launcher.lang", "pl");
+    host.emit("game:running", true);  // told before the page subscribed
+    await mountReady();
+    expect(playText()).toContain("W GRZE");
+    expect(playText()).toContain("GRA JEST URUCHOMIONA");
+    fireEvent.click(playButton());
+    await flush();
+    expect(host.app.UpdateFromManifest).not.toHaveBeenCalled();
+    window.localStorage.removeItem("launcher.lang");
+  });
+});
+
+describe("the progress line", () => {
+  test("names the transfer with the most to come and how many others run", async () => {
+    holdFlow();
+    await mountReady();
+    fireEvent.click(playButton());
+    await flush();
+    act(() => host.emit("update:status", "Downloading readme.txt"));
+    expect(statusLine()).toHaveTextContent("Downloading: readme.txt");
+    act(() => host.emit("update:fetching", { file: "data/world.pak", others: 2 }));
+    expect(statusLine()).toHaveTextContent("Downloading: world.pak and 2 more");
+    // A later start names its file in the status; the line still names what is left to wait for.
+    act(() => host.emit("update:status", "Downloading zz.txt"));
+    expect(statusLine()).toHaveTextContent("Downloading: world.pak and 2 more");
+    act(() => host.emit("update:fetching", { file: "data/world.pak", others: 0 }));
+    expect(statusLine()).toHaveTextContent(/^Downloading: world\.pak$/);
   });
 });

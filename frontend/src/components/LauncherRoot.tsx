@@ -8,11 +8,12 @@ import {
   folderIn,
   initialLauncherState,
   launcherReducer,
+  showsInGame,
   waitsForQuiet,
   type InstallDir,
   type LauncherAction,
 } from "../logic/launcher";
-import { playLabel, playSubLine } from "../logic/phase";
+import { inGameLabel, playLabel, playSubLine } from "../logic/phase";
 import { atMostEvery, LINE_INTERVAL_MS } from "../logic/transfer";
 import { openLink } from "../links";
 import { BattleStage } from "../battle/BattleStage";
@@ -77,7 +78,7 @@ async function runFlow(dir: InstallDir, dispatch: Dispatch): Promise<void> {
       return;
     }
     console.error("update", err);
-    dispatch({ type: "updateFailed" });
+    dispatch({ type: "updateFailed", error: err });
     return;
   }
   dispatch({ type: "updated" });
@@ -86,7 +87,7 @@ async function runFlow(dir: InstallDir, dispatch: Dispatch): Promise<void> {
     dispatch({ type: "started" });
   } catch (err) {
     console.error("start", err);
-    dispatch({ type: "startFailed" });
+    dispatch({ type: "startFailed", error: err });
   }
 }
 
@@ -109,6 +110,7 @@ export function LauncherRoot() {
       subscribe("update:totalProgress", (value) => dispatch({ type: "totalProgress", value })),
       subscribe("update:fileProgress", (value) => dispatch({ type: "fileProgress", value })),
       subscribe("update:transfer", transfer.push),
+      subscribe("update:fetching", (value) => dispatch({ type: "fetching", value })),
     ];
     return () => {
       transfer.cancel();
@@ -120,7 +122,10 @@ export function LauncherRoot() {
   useEffect(() => {
     const offs = [
       subscribeState("window:focus", (focused) => pageRest.windowFocus(focused !== false)),
-      subscribeState("game:running", (running) => pageRest.gameRuns(running === true)),
+      subscribeState("game:running", (running) => {
+        pageRest.gameRuns(running === true);
+        dispatch({ type: "gameRunning", value: running });
+      }),
     ];
     return () => {
       for (const off of offs) off?.();
@@ -166,7 +171,8 @@ export function LauncherRoot() {
 
   const t = langValue.t;
   const client = clientInputs(state.play);
-  const label = playLabel(client.phase, t);
+  const inGame = showsInGame(state);
+  const label = inGame ? inGameLabel(t) : playLabel(client.phase, t);
   const playSub = useId();
   const drawn = splitGlyphs(label.text);
 
@@ -199,6 +205,8 @@ export function LauncherRoot() {
           totalP={state.totalP}
           transfer={state.transfer}
           onPause={state.inFlow && state.play.kind === "downloading" ? pause : undefined}
+          fetching={state.fetching}
+          folder={state.installDir.kind === "known" ? state.installDir.path : ""}
         />
         <NewsPanel siteURL={siteURL} />
         {(state.installDir.kind === "unwritable" || state.newerLauncher) && (
@@ -223,7 +231,7 @@ export function LauncherRoot() {
             </span>
             {/* Said as the button's description, after its name. */}
             <span id={playSub} className="ar-play-sub text-[13px] font-bold tracking-[3px]" aria-hidden="true">
-              {playSubLine(client.phase, t)}
+              {playSubLine(client.phase, t, inGame)}
             </span>
           </button>
           <button

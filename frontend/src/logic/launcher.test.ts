@@ -1,6 +1,7 @@
 import {
   canPress,
   clientInputs,
+  showsInGame,
   initialLauncherState,
   launcherReducer,
   waitsForQuiet,
@@ -27,7 +28,7 @@ describe("transitions", () => {
     // PLAY
     ["idle: a press starts a flow", at({ kind: "idle" }), { type: "press" },
       { play: { kind: "checking" }, totalP: 0, fileP: 0, inFlow: true, flows: 1 }],
-    ["error: a press starts a flow", at({ kind: "error", cause: "start" }, { flows: 4 }), { type: "press" },
+    ["error: a press starts a flow", at({ kind: "error", cause: "start", detail: "" }, { flows: 4 }), { type: "press" },
       { play: { kind: "checking" }, totalP: 0, fileP: 0, inFlow: true, flows: 5 }],
     ["launched: a press starts a flow", at({ kind: "launched" }), { type: "press" },
       { play: { kind: "checking" }, totalP: 0, fileP: 0, inFlow: true, flows: 1 }],
@@ -43,7 +44,7 @@ describe("transitions", () => {
       { play: { kind: "downloading", file: "" }, hostEvents: 1 }],
     ["a retry keeps the whole rest", inFlow({ kind: "downloading", file: "x" }), { type: "status", text: "Retrying  2/3 " },
       { play: { kind: "retrying", retry: " 2/3 " }, hostEvents: 1 }],
-    ["Ready means up to date", at({ kind: "error", cause: "update" }), { type: "status", text: "Ready" },
+    ["Ready means up to date", at({ kind: "error", cause: "update", detail: "" }), { type: "status", text: "Ready" },
       { play: { kind: "uptodate" }, hostEvents: 1 }],
     ["an unknown status changes only the count", inFlow({ kind: "checking" }), { type: "status", text: "ready" },
       { hostEvents: 1 }],
@@ -58,17 +59,45 @@ describe("transitions", () => {
     ["a transfer that is none", inFlow({ kind: "downloading", file: "a" }, { transfer: TR }),
       { type: "transfer", value: { done: "1" } }, { transfer: null, hostEvents: 1 }],
 
+    // what the progress line names
+    ["a transfer named", inFlow({ kind: "downloading", file: "a" }),
+      { type: "fetching", value: { file: "data/world.pak", others: 2 } },
+      { fetching: { file: "data/world.pak", others: 2 }, hostEvents: 1 }],
+    ["none running names nothing", inFlow({ kind: "downloading", file: "a" }, { fetching: { file: "b", others: 0 } }),
+      { type: "fetching", value: { file: "", others: 0 } }, { fetching: null, hostEvents: 1 }],
+    ["an odd count reads as none", inFlow({ kind: "downloading", file: "a" }),
+      { type: "fetching", value: { file: "w.pak", others: -1.5 } }, { fetching: { file: "w.pak", others: 0 }, hostEvents: 1 }],
+    ["a press forgets the last flow's name", at({ kind: "paused" }, { fetching: { file: "w.pak", others: 1 } }),
+      { type: "press" },
+      { play: { kind: "checking" }, totalP: 0, fileP: 0, transfer: null, fetching: null, inFlow: true, flows: 1 }],
+
+    // a game started from here
+    ["the game runs", at({ kind: "launched" }), { type: "gameRunning", value: true }, { gameRunning: true }],
+    ["the game ended", at({ kind: "launched" }, { gameRunning: true }), { type: "gameRunning", value: false },
+      { gameRunning: false }],
+    ["anything but true is no game", at({ kind: "launched" }, { gameRunning: true }), { type: "gameRunning", value: "yes" },
+      { gameRunning: false }],
+
     // the flow's own steps win over whatever the events left
     ["the update resolves", inFlow({ kind: "uptodate" }), { type: "updated" },
       { play: { kind: "launching" }, totalP: 100, fileP: 100 }],
     ["the update rejects", inFlow({ kind: "retrying", retry: "3/3" }), { type: "updateFailed" },
-      { play: { kind: "error", cause: "update" }, inFlow: false }],
+      { play: { kind: "error", cause: "update", detail: "" }, inFlow: false }],
     ["the update is paused: bars and line stay, no error", inFlow({ kind: "downloading", file: "x" }, { transfer: TR }),
       { type: "updatePaused" }, { play: { kind: "paused" }, inFlow: false }],
     ["the game starts", inFlow({ kind: "downloading", file: "late.pak" }), { type: "started" },
       { play: { kind: "launched" }, inFlow: false }],
+    ["the update rejects with a reason: kept for the reason and the details line",
+      inFlow({ kind: "checking" }), { type: "updateFailed", error: "manifest http 500" },
+      { play: { kind: "error", cause: "update", detail: "manifest http 500" }, inFlow: false }],
+    ["a rejection with a kind beside its text keeps the text",
+      inFlow({ kind: "checking" }), { type: "updateFailed", error: { kind: "disk", text: "disk full" } },
+      { play: { kind: "error", cause: "update", detail: "disk full" }, inFlow: false }],
+    ["the game fails to start with a reason", inFlow({ kind: "launching" }),
+      { type: "startFailed", error: "the game is already running" },
+      { play: { kind: "error", cause: "start", detail: "the game is already running" }, inFlow: false }],
     ["the game fails to start", inFlow({ kind: "launching" }), { type: "startFailed" },
-      { play: { kind: "error", cause: "start" }, inFlow: false }],
+      { play: { kind: "error", cause: "start", detail: "" }, inFlow: false }],
 
     // the host's silence outside a flow gives PLAY back
     ["quiet after a lone download", at({ kind: "downloading", file: "L.exe" }), { type: "hostQuiet" },
@@ -109,7 +138,10 @@ describe("transitions", () => {
     ["a press while launching", inFlow({ kind: "launching" }), { type: "press" }],
     ["a press during 'uptodate' while the update call is open", inFlow({ kind: "uptodate" }), { type: "press" }],
     ["quiet during a flow", inFlow({ kind: "downloading", file: "big.pak" }), { type: "hostQuiet" }],
-    ["quiet when not busy", at({ kind: "error", cause: "update" }), { type: "hostQuiet" }],
+    ["quiet when not busy", at({ kind: "error", cause: "update", detail: "" }), { type: "hostQuiet" }],
+    ["a press while a game of ours runs", at({ kind: "launched" }, { gameRunning: true }), { type: "press" }],
+    ["a press after a failure while a game of ours runs", at({ kind: "error", cause: "start", detail: "x" }, { gameRunning: true }),
+      { type: "press" }],
     ["asking while asking", at({ kind: "idle" }, { installDir: { kind: "asking" } }), { type: "installDirAsked" }],
   ])("%s changes nothing", (_, from, action) => {
     expect(launcherReducer(from, action)).toBe(from);
@@ -128,6 +160,8 @@ test("the start state", () => {
     totalP: 0,
     fileP: 0,
     transfer: null,
+    fetching: null,
+    gameRunning: false,
     inFlow: false,
     flows: 0,
     hostEvents: 0,
@@ -147,7 +181,7 @@ test.each<[Play, boolean, boolean]>([
   [{ kind: "launching" }, false, true],
   [{ kind: "launched" }, true, false],
   [{ kind: "paused" }, true, false],
-  [{ kind: "error", cause: "start" }, true, false],
+  [{ kind: "error", cause: "start", detail: "" }, true, false],
 ])("%j: press %s, quiet release %s; inside a flow neither", (play, press, quiet) => {
   expect(canPress(at(play))).toBe(press);
   expect(waitsForQuiet(at(play))).toBe(quiet);
@@ -156,11 +190,21 @@ test.each<[Play, boolean, boolean]>([
 });
 
 test.each<[Play, ReturnType<typeof clientInputs>]>([
-  [{ kind: "downloading", file: "a.pak" }, { phase: "downloading", file: "a.pak", retry: "", error: "" }],
-  [{ kind: "retrying", retry: "2/3" }, { phase: "retrying", file: "", retry: "2/3", error: "" }],
-  [{ kind: "error", cause: "start" }, { phase: "error", file: "", retry: "", error: "start" }],
-  [{ kind: "error", cause: "update" }, { phase: "error", file: "", retry: "", error: "update" }],
-  [{ kind: "launched" }, { phase: "launched", file: "", retry: "", error: "" }],
+  [{ kind: "downloading", file: "a.pak" }, { phase: "downloading", file: "a.pak", retry: "", error: "", detail: "" }],
+  [{ kind: "retrying", retry: "2/3" }, { phase: "retrying", file: "", retry: "2/3", error: "", detail: "" }],
+  [{ kind: "error", cause: "start", detail: "" }, { phase: "error", file: "", retry: "", error: "start", detail: "" }],
+  [{ kind: "error", cause: "update", detail: "" }, { phase: "error", file: "", retry: "", error: "update", detail: "" }],
+  [{ kind: "launched" }, { phase: "launched", file: "", retry: "", error: "", detail: "" }],
 ])("the client panel's inputs for %j", (play, want) => {
   expect(clientInputs(play)).toEqual(want);
+});
+
+test.each<[string, LauncherState, boolean]>([
+  ["a game runs, PLAY idle", at({ kind: "launched" }, { gameRunning: true }), true],
+  ["a game runs after a failure", at({ kind: "error", cause: "update", detail: "" }, { gameRunning: true }), true],
+  ["no game", at({ kind: "launched" }), false],
+  ["the flow that started it is still open", inFlow({ kind: "launching" }, { gameRunning: true }), false],
+  ["a lone download outside a flow", at({ kind: "downloading", file: "L.exe" }, { gameRunning: true }), false],
+])("in-game look: %s", (_, s, want) => {
+  expect(showsInGame(s)).toBe(want);
 });

@@ -1,5 +1,5 @@
-import { en, pl } from "../i18n";
-import { clientStatusText, isBusyPhase, playLabel, playSubLine, type Phase } from "./phase";
+import { en, pl, texts } from "../i18n";
+import { clientStatusText, fetchingName, isBusyPhase, playLabel, playSubLine, type Phase } from "./phase";
 
 const PHASES: Phase[] = ["idle", "checking", "downloading", "retrying", "uptodate", "launching", "launched", "paused", "error"];
 
@@ -60,4 +60,17 @@ describe("client status line", () => {
     expect(clientStatusText("downloading", "a.pak", "", "", pl)).toBe("Pobieranie: a.pak");
     expect(clientStatusText("error", "", "start", "", pl)).toBe("Nie udało się uruchomić gry. Spróbuj ponownie.");
   });
+});
+
+test.each<[{ file: string; others: number } | null, string, string, string]>([
+  [null, "readme.txt", "readme.txt", "readme.txt"],
+  [{ file: "data/world.pak", others: 0 }, "x", "world.pak", "world.pak"],
+  [{ file: "data/world.pak", others: 1 }, "x", "world.pak and 1 more", "world.pak i 1 inny"],
+  [{ file: "world.pak", others: 2 }, "x", "world.pak and 2 more", "world.pak i 2 inne"],
+  [{ file: "world.pak", others: 5 }, "x", "world.pak and 5 more", "world.pak i 5 innych"],
+  [{ file: "world.pak", others: 12 }, "x", "world.pak and 12 more", "world.pak i 12 innych"],
+  [{ file: "world.pak", others: 22 }, "x", "world.pak and 22 more", "world.pak i 22 inne"],
+])("the progress line's name for %j", (fetching, file, en, pl) => {
+  expect(fetchingName(fetching, file, texts.en)).toBe(en);
+  expect(fetchingName(fetching, file, texts.pl)).toBe(pl);
 });

@@ -38,6 +38,7 @@ export function installMockHost(opts: { runtime?: boolean; app?: boolean } = {})
     GetSiteURL: vi.fn(() => Promise.resolve("https://play.example.test")),
     GetInstallDir: vi.fn(() => Promise.resolve("C:\\Games\\client")),
     GetGameExecutable: vi.fn(() => Promise.resolve("C:\\Games\\client\\Tarnwick.exe")),
+    OpenLogFolder: vi.fn((): Promise<null> => Promise.resolve(null)),
   };
   const on = vi.fn((event: string, cb: (v: unknown) => void) => {
     if (!listeners.has(event)) listeners.set(event, new Set());
