@@ -18,6 +18,8 @@ inline constexpr const char* kUninstallKey =
 // `exePath`, when the entry exists and its InstallLocation is that
 // executable's folder (a copy unzipped elsewhere leaves the installed one's
 // entry alone). True when written; false when there is no entry for this folder.
-Result<bool> recordVersion(const std::string& exePath);
+// `key` (below HKEY_CURRENT_USER) is kUninstallKey but in tests, which run
+// side by side in one registry and each need an entry of their own.
+Result<bool> recordVersion(const std::string& exePath, const std::string& key = kUninstallKey);
 
 }  // namespace tarnwick::appsentry

@@ -127,6 +127,9 @@ TEST_F(FilesRoots, EveryRootFailingFailsTheFileWithTheOwnRootsError) {
 }
 
 TEST_F(FilesRoots, TheMirrorListIsSigned) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the test signs its manifests, which only the Linux build does";
+#endif
   testing::ScopedSigningKey signer;
   const std::map<std::string, std::string> files = {{"a.pak", "aaa"}};
   nlohmann::json m = nlohmann::json::parse(manifestText(files, {m1.url("/files/")}));
@@ -144,7 +147,8 @@ TEST_F(FilesRoots, TheMirrorListIsSigned) {
   own.file("/client/manifest.php", genuine);
   m1.file("/files/a.pak", "aaa");
   TestApp again;
-  ASSERT_TRUE(pass(again)) << again.diagText();
+  const Status second = pass(again);
+  ASSERT_TRUE(second) << second.error().text << "\n" << again.diagText();
   EXPECT_EQ(m1.hits("/files/a.pak"), 1);
   EXPECT_EQ(own.hits("/client/files/a.pak"), 0);
 }

@@ -3,6 +3,6 @@
 namespace tarnwick::appsentry {
 
 // A package manager keeps its own record of the installed version.
-Result<bool> recordVersion(const std::string&) { return false; }
+Result<bool> recordVersion(const std::string&, const std::string&) { return false; }
 
 }  // namespace tarnwick::appsentry

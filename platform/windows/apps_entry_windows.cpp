@@ -51,9 +51,9 @@ bool sameFolder(const std::string& a, const std::string& b) {
 
 }  // namespace
 
-Result<bool> recordVersion(const std::string& exePath) {
+Result<bool> recordVersion(const std::string& exePath, const std::string& entry) {
   Key key;
-  const std::wstring name = win32::widen(kUninstallKey);
+  const std::wstring name = win32::widen(entry);
   LSTATUS st = ::RegOpenKeyExW(HKEY_CURRENT_USER, name.c_str(), 0, KEY_QUERY_VALUE | KEY_SET_VALUE, key.out());
   if (st == ERROR_FILE_NOT_FOUND) return false;
   if (st != ERROR_SUCCESS) return fail(win32::systemError(static_cast<DWORD>(st), "open the Apps entry"));

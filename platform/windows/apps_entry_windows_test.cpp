@@ -21,10 +21,15 @@ class AppsEntry : public ::testing::Test {
   void SetUp() override { drop(); }
   void TearDown() override { drop(); }
 
-  static void drop() { ::RegDeleteTreeW(HKEY_CURRENT_USER, win32::widen(kUninstallKey).c_str()); }
+  // ctest runs these tests side by side in one wine prefix: each has an entry of its own.
+  static std::string testKey() {
+    return std::string(kUninstallKey) + "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+  }
+  static Result<bool> record(const std::string& exe) { return recordVersion(exe, testKey()); }
+  static void drop() { ::RegDeleteTreeW(HKEY_CURRENT_USER, win32::widen(testKey()).c_str()); }
   static void write(const wchar_t* name, const std::string& value) {
     HKEY key = nullptr;
-    ASSERT_EQ(::RegCreateKeyExW(HKEY_CURRENT_USER, win32::widen(kUninstallKey).c_str(), 0, nullptr, 0, KEY_SET_VALUE,
+    ASSERT_EQ(::RegCreateKeyExW(HKEY_CURRENT_USER, win32::widen(testKey()).c_str(), 0, nullptr, 0, KEY_SET_VALUE,
                                 nullptr, &key, nullptr),
               ERROR_SUCCESS);
     const std::wstring w = win32::widen(value);
@@ -35,7 +40,7 @@ class AppsEntry : public ::testing::Test {
   static std::string read(const wchar_t* name) {
     wchar_t buf[256];
     DWORD bytes = sizeof(buf);
-    if (::RegGetValueW(HKEY_CURRENT_USER, win32::widen(kUninstallKey).c_str(), name, RRF_RT_REG_SZ, nullptr, buf,
+    if (::RegGetValueW(HKEY_CURRENT_USER, win32::widen(testKey()).c_str(), name, RRF_RT_REG_SZ, nullptr, buf,
                        &bytes) != ERROR_SUCCESS)
       return "";
     return win32::narrow(buf);
@@ -48,7 +53,7 @@ class AppsEntry : public ::testing::Test {
 };
 
 TEST_F(AppsEntry, WithoutAnEntryNothingIsWritten) {
-  auto r = recordVersion(system32() + "\\notepad.exe");
+  auto r = record(system32() + "\\notepad.exe");
   ASSERT_TRUE(r) << r.error().text;
   EXPECT_FALSE(*r);
   EXPECT_EQ(read(L"DisplayVersion"), "");
@@ -57,7 +62,7 @@ TEST_F(AppsEntry, WithoutAnEntryNothingIsWritten) {
 TEST_F(AppsEntry, TheEntryOfAnotherFolderKeepsItsVersion) {
   write(L"InstallLocation", R"(C:\Users\player\AppData\Local\Programs\Vellari Tarnwick Launcher)");
   write(L"DisplayVersion", "0.1.0");
-  auto r = recordVersion(system32() + "\\notepad.exe");
+  auto r = record(system32() + "\\notepad.exe");
   ASSERT_TRUE(r) << r.error().text;
   EXPECT_FALSE(*r);
   EXPECT_EQ(read(L"DisplayVersion"), "0.1.0");
@@ -70,7 +75,7 @@ TEST_F(AppsEntry, TheEntryOfThisFolderTakesTheNewExecutablesVersion) {
   for (auto& c : location) c = static_cast<char>(::toupper(static_cast<unsigned char>(c)));
   write(L"InstallLocation", location);
   write(L"DisplayVersion", "0.1.0");
-  auto r = recordVersion(system32() + "\\kernel32.dll");
+  auto r = record(system32() + "\\kernel32.dll");
   ASSERT_TRUE(r) << r.error().text;
   EXPECT_TRUE(*r);
   const std::string version = read(L"DisplayVersion");
@@ -84,7 +89,7 @@ TEST_F(AppsEntry, AnExecutableWithoutVersionIsAnErrorAndChangesNothing) {
   const std::string exe = win32::narrow(std::wstring_view(self, n));
   write(L"InstallLocation", exe.substr(0, exe.find_last_of('\\')));
   write(L"DisplayVersion", "0.1.0");
-  auto r = recordVersion(exe);
+  auto r = record(exe);
   EXPECT_FALSE(r);
   EXPECT_EQ(read(L"DisplayVersion"), "0.1.0");
 }
