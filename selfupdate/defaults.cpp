@@ -15,12 +15,12 @@ Seams defaultSeams(const Session& session, std::chrono::milliseconds description
   s.baseURL = std::string(settings::serverBaseURL());
   s.executablePath = [] { return fs::executablePath(); };
   s.resolveLinks = [](const std::string& p) { return fs::resolveLinks(p); };
-  s.fetch = [descriptionTimeout](const std::string& url) -> Result<Answer> {
+  s.fetch = [descriptionTimeout](const std::string& url, const http::RequestOptions& opts) -> Result<Answer> {
     // A client of its own: the description must not wait on the App context
     // or share the default client's lack of an overall time-out.
     Answer a;
     a.client = std::make_unique<http::Client>(http::Client::Options{.overallTimeout = descriptionTimeout});
-    auto resp = a.client->get(Context::background(), url);
+    auto resp = a.client->get(Context::background(), url, opts);
     if (!resp) return fail(resp.error());
     a.response = std::move(*resp);
     return a;
@@ -40,6 +40,7 @@ Seams defaultSeams(const Session& session, std::chrono::milliseconds description
   s.rename = [](const std::string& from, const std::string& to) { return fs::rename(from, to, fs::IfReadOnly::Clear); };
   s.remove = [](const std::string& p) { return fs::remove(p, fs::IfReadOnly::Clear); };
   s.trust = updater::builtInTrust();
+  s.keptFolder = paths::userDataRoot();
   // Without its own path the launcher cannot swap anyway; the check says why.
   if (auto placed = paths::placement()) s.mayReplace = placed->selfUpdate;
   s.swapped = [](const std::string& launcherPath) {

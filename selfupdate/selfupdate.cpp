@@ -10,6 +10,7 @@
 #include "platform/strings.hpp"
 #include "platform/url.hpp"
 #include "updater/digest.hpp"
+#include "updater/kept.hpp"
 #include "updater/signed.hpp"
 
 namespace tarnwick::selfupdate {
@@ -78,19 +79,44 @@ class GateCloser {
 
 std::string withoutTrailingSlashes(std::string_view s) { return std::string(text::trimRight(s, '/')); }
 
+updater::KeptPlace keptPlace(const std::string& folder) {
+  return {path::join({folder, std::string(kKeptDescriptionName)}), http::limits().maxJsonBody, "launcher description"};
+}
+
+// One fetch: conditional when `kept` is given, and then, on a 304, the kept
+// copy read exactly as a fetched one is (signature, the description's rules).
 // The answer, with its connection, is let go on return: the download that may
 // follow does not keep it open.
-Result<launcherInfo> fetchDescription(const Seams& io) {
-  const std::string address = withoutTrailingSlashes(io.baseURL) + std::string(kDescriptionPath);
-  auto answer = io.fetch(address);
+Result<launcherInfo> fetchDescriptionOnce(const Seams& io, const std::string& address,
+                                          const updater::KeptCopy* kept, bool& fromKept) {
+  http::RequestOptions opts;
+  if (kept) updater::askIfChanged(opts, *kept);
+  auto answer = io.fetch(address, opts);
   if (!answer) return fail(answer.error());
-  if (int status = answer->response->status(); status != 200) return failf("{}: http {}", kDescriptionPath, status);
+  const int status = answer->response->status();
+  fromKept = kept && status == 304;
+  if (status != 200 && !fromKept) return failf("{}: http {}", kDescriptionPath, status);
+  updater::KeptCopy fresh;
+  fresh.etag = answer->response->header("ETag");
+  fresh.lastModified = answer->response->header("Last-Modified");
+  bool keepable = io.keptFolder && !fromKept && (!fresh.etag.empty() || !fresh.lastModified.empty());
+  if (fromKept)
+    answer->response = updater::keptBody(kept->body, answer->response->effectiveURL());
+  else if (keepable)
+    answer->response =
+        updater::copyingBody(std::move(answer->response), fresh.body, keepable, http::limits().maxJsonBody);
   Answer signature;  // its client outlives the response handed to the check
   auto get = [&](const std::string& a) -> Result<std::unique_ptr<http::Response>> {
-    auto r = io.fetch(a);
+    if (fromKept && !kept->signature.empty()) return updater::keptBody(kept->signature, a);
+    auto r = io.fetch(a, {});
     if (!r) return fail(r.error());
     signature = std::move(*r);
-    return std::move(signature.response);
+    if (signature.response->status() != 200 || !keepable) return std::move(signature.response);
+    // The signature's bytes, kept with the description they sign.
+    auto text = signature.response->readAll(updater::kMaxSignatureFile);
+    if (!text) return fail(text.error());
+    fresh.signature = *text;
+    return updater::keptBody(std::move(*text), a);
   };
   auto stamp = updater::checkSigned(updater::kSignedLauncher, answer->response, address, get,
                                     http::limits().maxJsonBody, io.trust);
@@ -99,9 +125,26 @@ Result<launcherInfo> fetchDescription(const Seams& io) {
   if (!info) return fail(info.error());
   if (info->SHA256.size() != 64 || info->Size <= 0 || info->URL.empty())
     return failf("bad answer from {}", kDescriptionPath);
-  // Only a description read and accepted as one moves the record on.
+  // Only a description read and accepted as one moves the record on and is kept.
   updater::recordAccepted(*stamp);
+  // The copy holds what was read: the whole signed bytes, or the description's
+  // value, which is all a later read takes from it.
+  if (keepable) updater::keepCopy(keptPlace(*io.keptFolder), address, fresh);
   return info;
+}
+
+Result<launcherInfo> fetchDescription(const Seams& io) {
+  const std::string address = withoutTrailingSlashes(io.baseURL) + std::string(kDescriptionPath);
+  std::optional<updater::KeptCopy> kept;
+  if (io.keptFolder) kept = updater::readKept(keptPlace(*io.keptFolder), address);
+  bool fromKept = false;
+  auto got = fetchDescriptionOnce(io, address, kept ? &*kept : nullptr, fromKept);
+  if (got || !fromKept) return got;
+  // The server said "unchanged", but the kept copy does not verify or read:
+  // it goes, and the description comes whole.
+  log::logf("Kept launcher description not usable ({}); fetching it whole", got.error());
+  updater::dropKept(keptPlace(*io.keptFolder));
+  return fetchDescriptionOnce(io, address, nullptr, fromKept);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +24,9 @@ namespace tarnwick::selfupdate {
 // The flag the launcher gives its swapped-in successor.
 inline constexpr std::string_view kSelfUpdatedFlag = "--self-updated";
 inline constexpr std::string_view kDescriptionPath = "/client/launcher.php";
+// The last accepted description, kept in the data folder (with ".sig" and
+// ".json" beside it, updater/kept.hpp) so that an unchanged one costs a 304.
+inline constexpr std::string_view kKeptDescriptionName = "launcher-description.kept";
 
 // The description request's answer, its body not yet read. The client is
 // kept with the response, which must not outlive it.
@@ -38,8 +42,12 @@ struct Seams {
   std::string baseURL;
   std::function<Result<std::string>()> executablePath;
   std::function<Result<std::string>(const std::string& p)> resolveLinks;
-  // GET of the description with its own 10 s client, not bound to the App context.
-  std::function<Result<Answer>(const std::string& url)> fetch;
+  // GET of the description (conditional when `opts` say so) with its own 10 s
+  // client, not bound to the App context.
+  std::function<Result<Answer>(const std::string& url, const http::RequestOptions& opts)> fetch;
+  // Where the last accepted description is kept (nullopt: it is not kept and
+  // every check fetches it whole).
+  std::optional<std::string> keptFolder;
   // Downloads to the target; returns the digest of the bytes it wrote.
   std::function<Result<std::string>(const std::string& url, const std::string& target, std::int64_t expectedSize,
                                     std::int64_t downloadTotal, std::int64_t* runningTotal)>

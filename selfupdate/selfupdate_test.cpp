@@ -5,9 +5,12 @@
 
 #include <atomic>
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
+#include "platform/fs.hpp"
+#include "platform/sha256.hpp"
 #include "platform/signature.hpp"
 #include "platform/testing/scratch.hpp"
 #include "selfupdate/test_support.hpp"
@@ -35,6 +38,7 @@ std::string describe(std::string_view sha, long long size, std::string_view url)
 struct Reply {
   int status = 200;
   std::string body;
+  std::string etag;  // sent as ETag; a request asking If-None-Match it gets a 304
 };
 
 // A fake disk where a file's content is its digest, with every call to the
@@ -51,6 +55,10 @@ struct World {
   updater::Trust trust;
   std::size_t bodyBytesRead = 0;
   bool fetchThrows = false;
+  // The options of every description request, in order; the 304s answered.
+  std::vector<http::RequestOptions> asked;
+  int notModified = 0;
+  std::optional<std::string> keptFolder;
   // What a download leaves at its target (a digest), or the error it fails with.
   Result<std::string> downloaded = kPublishedDigest;
   std::int64_t runningTotalSeen = -1;
@@ -70,22 +78,33 @@ struct World {
       if (resolveFails) return fail("realpath " + p + ": Permission denied");
       return kLauncher;
     };
-    s.fetch = [this](const std::string& url) -> Result<Answer> {
+    s.fetch = [this](const std::string& url, const http::RequestOptions& opts) -> Result<Answer> {
       calls.push_back("fetch " + url);
       if (fetchThrows) throw std::runtime_error("boom");
       if (!answer) return fail(answer.error());
       // Reports how much of the body was read when the check lets go of it.
       class Tracked : public testing::FakeResponse {
        public:
-        Tracked(const Reply& r, std::size_t& read) : FakeResponse(r.status, r.body), read_(read) {}
+        Tracked(const Reply& r, std::size_t& read) : FakeResponse(r.status, r.body), read_(read), etag_(r.etag) {}
         ~Tracked() override { read_ = consumed(); }
+        std::string header(std::string_view name) const override { return name == "ETag" ? etag_ : ""; }
 
        private:
         std::size_t& read_;
+        std::string etag_;
       };
       Answer a;
-      if (url.ends_with(".sig")) a.response = std::make_unique<testing::FakeResponse>(signatureReply.status, signatureReply.body);
-      else a.response = std::make_unique<Tracked>(*answer, bodyBytesRead);
+      if (url.ends_with(".sig")) {
+        a.response = std::make_unique<testing::FakeResponse>(signatureReply.status, signatureReply.body);
+        return a;
+      }
+      asked.push_back(opts);
+      if (!answer->etag.empty() && opts.ifNoneMatch == answer->etag) {
+        ++notModified;
+        a.response = std::make_unique<Tracked>(Reply{304, "", answer->etag}, bodyBytesRead);
+      } else {
+        a.response = std::make_unique<Tracked>(*answer, bodyBytesRead);
+      }
       return a;
     };
     s.download = [this](const std::string& url, const std::string& target, std::int64_t expected,
@@ -129,6 +148,7 @@ struct World {
     };
     s.sleep = [this](std::chrono::milliseconds d) { sleeps.push_back(d); };
     s.trust = trust;
+    s.keptFolder = keptFolder;
     return s;
   }
 };
@@ -521,7 +541,7 @@ TEST_F(SelfUpdateTest, TheTaskClosesTheGateOnEveryWayOutAndLogsInOrder) {
 TEST_F(SelfUpdateTest, TheGateStaysOpenWhileTheCheckRuns) {
   std::atomic<bool> gateClosedDuringCheck{true};
   auto seams = world.seams();
-  seams.fetch = [&](const std::string&) -> Result<Answer> {
+  seams.fetch = [&](const std::string&, const http::RequestOptions&) -> Result<Answer> {
     gateClosedDuringCheck = done.isClosed();
     return fail("refused");
   };
@@ -675,6 +695,208 @@ TEST_F(SelfUpdateTest, TheSwappedHookHearsOfASwapOnlyOnceItIsDone) {
   s.swapped = [&](const std::string& p) { heard.push_back(p); };
   EXPECT_FALSE(trySelfUpdate(Session::of(shell), s));
   EXPECT_THAT(heard, ElementsAre());
+}
+
+}  // namespace
+}  // namespace tarnwick::selfupdate
+
+namespace tarnwick::selfupdate {
+namespace {
+
+std::string sha256Hex(std::string_view bytes) {
+  crypto::Sha256 sha;
+  sha.update(bytes);
+  return sha.finishHex();
+}
+
+std::string readFile(const std::string& p) {
+  auto f = fs::ReadFile::open(p);
+  if (!f) return "";
+  std::string out;
+  char buf[4096];
+  for (auto n = f->read(buf); n && *n > 0; n = f->read(buf)) out.append(buf, *n);
+  return out;
+}
+
+// One start of the launcher against a server answering `reply`, with the
+// description kept in `folder`: a fresh fake disk each time, as after a restart.
+struct Start {
+  World world;
+  Result<bool> result = false;
+  Start(const std::string& folder, const Reply& reply, const updater::Trust& trust = {},
+        const Reply& signatureReply = {404, "not found"}) {
+    resetForTesting();
+    world.keptFolder = folder;
+    world.answer = reply;
+    world.trust = trust;
+    world.signatureReply = signatureReply;
+    FakeShell sh;
+    result = trySelfUpdate(Session::of(sh), world.seams());
+  }
+  // What the check did outside, leaving out the signature's fetch.
+  std::vector<std::string> effects() const {
+    std::vector<std::string> out;
+    for (const auto& c : world.calls)
+      if (!c.ends_with(".sig")) out.push_back(c);
+    return out;
+  }
+};
+
+class KeptDescriptionTest : public ::testing::Test {
+ public:
+  ~KeptDescriptionTest() override { resetForTesting(); }
+  std::string kept(std::string_view suffix = "") const {
+    return dir / (std::string(kKeptDescriptionName) + std::string(suffix));
+  }
+  // Rewrites the kept body and, when `consistent`, its recorded digest too: a
+  // copy that reads whole but says something else.
+  void rewriteKept(const std::string& body, bool consistent) const {
+    ASSERT_TRUE(fs::writeFileAtomically(kept(), body));
+    if (!consistent) return;
+    auto meta = nlohmann::json::parse(readFile(kept(".json")));
+    meta["sha256"] = sha256Hex(body);
+    ASSERT_TRUE(fs::writeFileAtomically(kept(".json"), meta.dump()));
+  }
+
+  tarnwick::testing::ScratchDir dir;
+  LogRecorder log;
+};
+
+// The second start on an unchanged description asks with its validator, is
+// answered 304 and decides exactly as the first did with the whole body.
+TEST_F(KeptDescriptionTest, AnUnchangedDescriptionCostsA304AndDecidesAsTheWholeOneDid) {
+  struct Case {
+    std::string name;
+    Reply reply;
+    bool swapped;
+  } cases[] = {
+      {"up to date", {200, describe(kRunningDigest, 1234, "/client/files/launcher"), "\"v1\""}, false},
+      {"a newer launcher", {200, describe(kPublishedDigest, 1234, "/client/files/launcher"), "\"v2\""}, true},
+  };
+  for (const auto& c : cases) {
+    tarnwick::testing::ScratchDir folder;
+    Start first(folder.path(), c.reply);
+    ASSERT_TRUE(first.result) << c.name << ": " << first.result.error().text;
+    EXPECT_EQ(*first.result, c.swapped) << c.name;
+    EXPECT_EQ(first.world.asked.at(0).ifNoneMatch, "") << c.name;
+
+    Start second(folder.path(), c.reply);
+    ASSERT_TRUE(second.result) << c.name << ": " << second.result.error().text;
+    EXPECT_EQ(*second.result, c.swapped) << c.name;
+    ASSERT_EQ(second.world.asked.size(), 1u) << c.name;
+    EXPECT_EQ(second.world.asked[0].ifNoneMatch, c.reply.etag) << c.name;
+    EXPECT_EQ(second.world.notModified, 1) << c.name;
+    EXPECT_EQ(second.world.calls, first.world.calls) << c.name;
+  }
+}
+
+// A kept copy that does not read whole is dropped before the request, which
+// then asks for the whole description; one that reads but is not what the
+// server vouched for is dropped after the 304 and the description fetched
+// whole. Either way the start decides as with a fetched description.
+TEST_F(KeptDescriptionTest, AKeptCopyThatDoesNotReadOrVerifyIsDroppedAndTheDescriptionFetchedWhole) {
+  const Reply reply{200, describe(kPublishedDigest, 1234, "/client/files/launcher"), "\"v1\""};
+  struct Case {
+    std::string name;
+    std::function<void(const KeptDescriptionTest&)> damage;
+    std::vector<std::string> ifNoneMatch;  // of each description request
+  } cases[] = {
+      {"bytes changed on disk", [](const KeptDescriptionTest& t) { t.rewriteKept(R"({"name":"x"})", false); }, {""}},
+      {"its record unreadable",
+       [](const KeptDescriptionTest& t) { ASSERT_TRUE(fs::writeFileAtomically(t.kept(".json"), "{not json")); }, {""}},
+      {"the body gone", [](const KeptDescriptionTest& t) { ASSERT_TRUE(fs::remove(t.kept())); }, {""}},
+      {"reads whole but is no description",
+       [](const KeptDescriptionTest& t) { t.rewriteKept(R"({"name":"launcher","size":0})", true); },
+       {"\"v1\"", ""}},
+  };
+  for (const auto& c : cases) {
+    Start first(dir.path(), reply);
+    ASSERT_TRUE(first.result) << c.name;
+    c.damage(*this);
+    Start second(dir.path(), reply);
+    ASSERT_TRUE(second.result) << c.name << ": " << second.result.error().text;
+    EXPECT_TRUE(*second.result) << c.name;
+    std::vector<std::string> asked;
+    for (const auto& o : second.world.asked) asked.push_back(o.ifNoneMatch);
+    EXPECT_EQ(asked, c.ifNoneMatch) << c.name;
+    EXPECT_EQ(second.world.calls.back(), "rename " + kNew + " " + kLauncher) << c.name;
+    // The whole description is kept again, and the next start costs a 304.
+    EXPECT_EQ(readFile(kept()), reply.body) << c.name;
+    Start third(dir.path(), reply);
+    EXPECT_EQ(third.world.notModified, 1) << c.name;
+    ASSERT_TRUE(third.result) << c.name;
+  }
+}
+
+TEST_F(KeptDescriptionTest, AChangedDescriptionReplacesTheKeptCopy) {
+  const Reply v1{200, describe(kRunningDigest, 1234, "/client/files/launcher"), "\"v1\""};
+  const Reply v2{200, describe(kPublishedDigest, 4321, "/client/files/launcher"), "\"v2\""};
+  Start first(dir.path(), v1);
+  ASSERT_TRUE(first.result);
+  EXPECT_FALSE(*first.result);
+
+  Start second(dir.path(), v2);
+  ASSERT_TRUE(second.result) << second.result.error().text;
+  EXPECT_TRUE(*second.result);
+  EXPECT_EQ(second.world.asked.at(0).ifNoneMatch, "\"v1\"");
+  EXPECT_EQ(second.world.notModified, 0);
+  EXPECT_EQ(readFile(kept()), v2.body);
+  EXPECT_EQ(nlohmann::json::parse(readFile(kept(".json"))).value("etag", ""), "\"v2\"");
+
+  Start third(dir.path(), v2);
+  EXPECT_EQ(third.world.asked.at(0).ifNoneMatch, "\"v2\"");
+  EXPECT_EQ(third.world.notModified, 1);
+  EXPECT_EQ(third.effects(), second.effects());
+}
+
+// A signed description's signature is kept with it and checked again on
+// every use: a 304 costs no signature request, and a kept copy that no longer
+// matches its signature is dropped and both are fetched whole.
+TEST_F(KeptDescriptionTest, AKeptSignedDescriptionIsVerifiedAgainOnEveryUse) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the test signs its descriptions, which only the Linux build does";
+#endif
+  const std::string key = *signature::generatePrivateKey();
+  tarnwick::testing::ScratchDir data;
+  const updater::Trust trust{{*signature::publicKeyOf(key)}, std::nullopt, data / "signed-documents.json"};
+  auto signedDescription = [](std::string_view url) {
+    return nlohmann::json{{"name", "launcher"}, {"size", 1234}, {"sha256", kPublishedDigest}, {"url", url},
+                          {"signed_at", "2026-12-17T03:00:00Z"}}
+        .dump();
+  };
+  const std::string body = signedDescription("/client/files/launcher");
+  const Reply reply{200, body, "\"s1\""};
+  const Reply sig{200, signature::signatureFileText(
+                           *signature::sign(key, updater::signedBytes(updater::kSignedLauncher, body)))};
+  const std::string sigFetch = "fetch https://game.example/client/launcher.php.sig";
+
+  Start first(dir.path(), reply, trust, sig);
+  ASSERT_TRUE(first.result) << first.result.error().text;
+  EXPECT_TRUE(*first.result);
+  EXPECT_EQ(readFile(kept(".sig")), sig.body);
+
+  Start second(dir.path(), reply, trust, sig);
+  ASSERT_TRUE(second.result) << second.result.error().text;
+  EXPECT_TRUE(*second.result);
+  EXPECT_EQ(second.world.notModified, 1);
+  EXPECT_THAT(second.world.calls, ::testing::Not(::testing::Contains(sigFetch)));
+  EXPECT_EQ(second.effects(), first.effects());
+
+  // Another download address, its record made to match, under the kept signature.
+  rewriteKept(signedDescription("https://elsewhere.example/launcher"), true);
+  log.clear();
+  Start third(dir.path(), reply, trust, sig);
+  ASSERT_TRUE(third.result) << third.result.error().text;
+  EXPECT_TRUE(*third.result);
+  ASSERT_EQ(third.world.asked.size(), 2u);
+  EXPECT_EQ(third.world.asked[0].ifNoneMatch, "\"s1\"");
+  EXPECT_EQ(third.world.asked[1].ifNoneMatch, "");
+  EXPECT_THAT(third.world.calls, ::testing::Contains(sigFetch));
+  // The 304, then the whole description, then what the first start did.
+  const auto effects = third.effects();
+  EXPECT_EQ(std::vector<std::string>(effects.begin() + 1, effects.end()), first.effects());
+  EXPECT_THAT(log.lines(), ::testing::Contains(::testing::HasSubstr("Kept launcher description not usable")));
+  EXPECT_EQ(readFile(kept()), body);
 }
 
 }  // namespace

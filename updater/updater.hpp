@@ -17,6 +17,7 @@
 #include "platform/fs.hpp"
 #include "platform/json.hpp"
 #include "updater/download.hpp"
+#include "updater/kept.hpp"
 #include "updater/transfer.hpp"
 
 namespace tarnwick::updater {
@@ -106,12 +107,7 @@ Result<Manifest> fetchManifest(const Context& ctx, const std::string& manifestPa
 // the manifest fetched whole. Manifests above kMaxKeptManifest are not kept.
 inline constexpr std::string_view kKeptManifestName = "manifest.kept";
 inline constexpr std::size_t kMaxKeptManifest = 64u << 20;
-struct KeptManifest {
-  std::string body;
-  std::string signature;  // empty: none was checked
-  std::string etag;
-  std::string lastModified;
-};
+using KeptManifest = KeptCopy;
 std::optional<KeptManifest> readKeptManifest(const std::string& address);
 void dropKeptManifest();
 // For tests and the CLI: the folder of the kept copy (nullopt: the data folder).

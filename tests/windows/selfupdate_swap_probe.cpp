@@ -51,7 +51,7 @@ int swap(const std::string& published) {
   seams.baseURL = "https://demo.invalid";
   const nlohmann::json description = {
       {"name", "launcher.exe"}, {"size", digest->bytes}, {"sha256", digest->hex}, {"url", "/client/launcher.exe"}};
-  seams.fetch = [&](const std::string&) -> Result<selfupdate::Answer> {
+  seams.fetch = [&](const std::string&, const http::RequestOptions&) -> Result<selfupdate::Answer> {
     selfupdate::Answer a;
     a.response = std::make_unique<CannedResponse>(description.dump());
     return a;
