@@ -47,6 +47,9 @@ for file in "${files[@]}"; do
   lineno=0
   while IFS= read -r line; do
     lineno=$((lineno + 1))
+    # Most lines link nothing: they cost no process (a fork per line made
+    # this script take minutes).
+    [[ "$line" == *']('* || "$line" =~ ^\ {0,3}\[[^]]+\]: ]] || continue
     targets=$(
       { printf '%s\n' "$line" | grep -oE '\]\([^)]*\)' | sed -e 's/^](//' -e 's/)$//' || true
         printf '%s\n' "$line" | sed -nE 's/^ {0,3}\[[^]]+\]:[ \t]+([^ \t]+).*/\1/p'
