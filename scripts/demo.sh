@@ -254,6 +254,8 @@ if [ "$headless" -eq 1 ]; then
   # A second pass over the same data folder asks for the manifest it kept
   # with If-None-Match: the server answers 304, the kept copy is checked again.
   say "a second pass (tarnwick-cli, the same data folder): the manifest costs a 304"
+  # The failed pass's screenshot stopped the server; it comes back as it was.
+  "$DEMO_SERVER" resume --dir "$SERVER" >/dev/null
   LOCALAPPDATA="$RUN/data" "$BUILD/tools/cli/tarnwick-cli" --server "$URL" --ca "$SERVER/tls/ca.pem" \
     --public-key "$KEYS/public.pem" call UpdateFromManifest /client/manifest.php "$RUN/client" |
     grep -o '"result":.*' | sed 's/^/  /' || true

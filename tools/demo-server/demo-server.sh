@@ -5,6 +5,7 @@
 #   demo-server.sh start  [--dir DIR] [--port PORT] [--launcher EXE] [--publish BIN]
 #                         [--client CLIENT_DIR] [--rate RATE] [--slow-launcher RATE]
 #                         [--sign PRIVATE_KEY] [--no-ranges] [--mirror]
+#   demo-server.sh resume [--dir DIR]   (after a stop: the same site and port)
 #   demo-server.sh stop   [--dir DIR]
 #   demo-server.sh status [--dir DIR]
 #
@@ -229,6 +230,21 @@ start() {
   return 1
 }
 
+# The server again after a stop, with its site, documents and port as they
+# were (start would publish the client anew).
+resume() {
+  if running_pid >/dev/null; then return 0; fi
+  [ -f "$DIR/nginx.conf" ] || { echo "never started in $DIR" >&2; return 1; }
+  env -u NGINX "$NGINX_BIN" -p "$DIR" -c "$DIR/nginx.conf" -e "$DIR/logs/error.log" 2>"$DIR/logs/start.log" \
+    || { cat "$DIR/logs/start.log" >&2; return 1; }
+  for ((k = 0; k < 100; k++)); do
+    running_pid >/dev/null && return 0
+    sleep 0.05
+  done
+  echo "nginx did not start (see $DIR/logs/error.log)" >&2
+  return 1
+}
+
 stop() {
   local pid
   if ! pid="$(running_pid)"; then
@@ -256,7 +272,8 @@ status() {
 
 case "$CMD" in
   start) start ;;
+  resume) resume ;;
   stop) stop ;;
   status) status ;;
-  *) echo "usage: $0 start|stop|status [--dir DIR] [--port PORT] [--launcher EXE] [--publish BIN] [--client DIR] [--rate RATE] [--slow-launcher RATE] [--sign KEY] [--no-ranges] [--mirror]" >&2; exit 2 ;;
+  *) echo "usage: $0 start|resume|stop|status [--dir DIR] [--port PORT] [--launcher EXE] [--publish BIN] [--client DIR] [--rate RATE] [--slow-launcher RATE] [--sign KEY] [--no-ranges] [--mirror]" >&2; exit 2 ;;
 esac
