@@ -48,7 +48,9 @@ bool haveDisplay() { return fs::getEnv("DISPLAY").has_value(); }
 
 TEST(StartGameOnWindows, AnswersOnceTheWindowShows) {
   if (!haveDisplay()) GTEST_SKIP() << "wine shows windows only with an X display (run under scripts/with-xvfb.sh)";
-  ScopedEnv delay(L"TARNWICK_DEMO_GAME_DELAY_MS", L"600");
+  // 3 s: long enough that a loaded machine still calls `started` before the
+  // stand-in's window exists (600 ms was once too short beside a build).
+  ScopedEnv delay(L"TARNWICK_DEMO_GAME_DELAY_MS", L"3000");
   Reaper reaper;
   bool sawNoWindowFirst = false;
   StartOptions opts;
@@ -65,7 +67,7 @@ TEST(StartGameOnWindows, AnswersOnceTheWindowShows) {
   EXPECT_EQ(r.text, "OK");
   EXPECT_TRUE(sawNoWindowFirst);
   // Not before the stand-in's window could exist, and well before the deadline.
-  EXPECT_GE(took, 600ms);
+  EXPECT_GE(took, 3000ms);
   EXPECT_LT(took, 15s);
   EXPECT_TRUE(windows::hasVisibleWindow(reaper.pid));
 }
