@@ -37,7 +37,10 @@ work=$(mktemp -d /tmp/tarnwick-missing-runtime.XXXXXX)
 launcher_pid=
 cleanup() {
   [ -n "$launcher_pid" ] && kill "$launcher_pid" 2>/dev/null || true
-  [ -s "$work/server-pid" ] && kill "$(cat "$work/server-pid")" 2>/dev/null || true
+  if [ -s "$work/server-pid" ]; then
+    kill "$(cat "$work/server-pid")" 2>/dev/null || true
+    stop_wineserver  # not left running in the cancel case's network
+  fi
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -228,6 +231,7 @@ run_case() {
     fi
     echo "   the download's host saw: $(tr '\n' ' ' <"$work/connections")"
     kill "$(cat "$work/server-pid")" 2>/dev/null || true
+    rm -f "$work/server-pid"
     # Nothing of this prefix left behind in that network.
     stop_wineserver
   fi
