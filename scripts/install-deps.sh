@@ -4,7 +4,7 @@
 set -euo pipefail
 
 PACKAGES=(
-  build-essential cmake pkg-config git ca-certificates openssl
+  build-essential cmake pkg-config git ca-certificates openssl python3 iproute2
   libcurl4-openssl-dev libssl-dev nlohmann-json3-dev rapidjson-dev libfmt-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev libxres-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
