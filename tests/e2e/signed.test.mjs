@@ -67,11 +67,11 @@ test("a manifest changed on the server under its old signature: the error phase,
   const idlePlay = await player.grab(layout.play);
   await player.click(layout.play);
   const failures = () => player.logLines().filter((l) => l.startsWith("Update attempt "));
-  await waitFor("the fourth failed attempt", () => failures().length === 4, { timeout: 30000 });
-  assert.deepEqual(
-    failures(),
-    [1, 2, 3, 4].map((n) => `Update attempt ${n} failed: manifest signature is not valid`),
-  );
+  // A refused signature is not retried: no other pass would be let through.
+  const notRetried = () => player.logLines().filter((l) => l.startsWith("Update not retried: "));
+  await waitFor("the refused pass", () => notRetried().length === 1, { timeout: 30000 });
+  assert.deepEqual(failures(), ["Update attempt 1 failed: manifest signature is not valid"]);
+  assert.deepEqual(notRetried(), ["Update not retried: a failure of kind refused"]);
   await waitFor("PLAY's TRY AGAIN look", async () => difference(await player.grab(layout.play), idlePlay) > DIFFERENT, {
     timeout: 5000,
   });
@@ -90,11 +90,8 @@ test("a manifest changed on the server under its old signature: the error phase,
   fs.writeFileSync(site("client/manifest.php"), fs.readFileSync(described, "utf8"));
   replaceSiteFile(t, "client/manifest.php.sig", fs.readFileSync(`${described}.sig`, "utf8"));
   await player.click(layout.play);
-  await waitFor("four more failed attempts", () => failures().length === 8, { timeout: 30000 });
-  assert.deepEqual(
-    failures().slice(4),
-    [1, 2, 3, 4].map((n) => `Update attempt ${n} failed: manifest signature is not valid`),
-  );
+  await waitFor("a second refused pass", () => notRetried().length === 2, { timeout: 30000 });
+  assert.deepEqual(failures().slice(1), ["Update attempt 1 failed: manifest signature is not valid"]);
   await waitFor("PLAY's TRY AGAIN look", async () => difference(await player.grab(layout.play), idlePlay) > DIFFERENT, {
     timeout: 5000,
   });

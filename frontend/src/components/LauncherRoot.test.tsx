@@ -41,6 +41,13 @@ function holdFlow() {
   return { update, start };
 }
 
+// The notice under the news (the live regions are alerts too, always present).
+function notice(): HTMLElement {
+  const el = document.querySelector<HTMLElement>(".ar-notice");
+  if (!el) throw new Error("no notice");
+  return el;
+}
+
 describe("mount", () => {
   test("sets the document language, subscribes in order and asks for the folder and the site", async () => {
     window.localStorage.setItem("launcher.lang", "pl");
@@ -117,27 +124,27 @@ describe("mount", () => {
     window.localStorage.setItem("launcher.lang", lang);
     host.app.GetInstallDir.mockRejectedValue("cannot write the install folder C:\\Program Files\\VT\\client: Access is denied.");
     await mountReady();
-    expect(screen.getByRole("alert")).toHaveTextContent(words);
+    expect(notice()).toHaveTextContent(words);
     expect(host.app.UpdateFromManifest).not.toHaveBeenCalled();
     // Still so at PLAY: asked again, refused again, no update started.
     fireEvent.click(playButton());
     await flush();
     expect(host.app.GetInstallDir).toHaveBeenCalledTimes(2);
     expect(host.app.UpdateFromManifest).not.toHaveBeenCalled();
-    expect(screen.getByRole("alert")).toHaveTextContent(words);
+    expect(notice()).toHaveTextContent(words);
   });
 
   test("other refusals of GetInstallDir show no notice", async () => {
     host.app.GetInstallDir.mockRejectedValue("no folder");
     await mountReady();
-    expect(screen.queryByRole("alert")).toBeNull();
+    expect(document.querySelector(".ar-notice")).toBeNull();
   });
 
   test("a newer launcher for the package manager is told without stopping PLAY", async () => {
     await mountReady();
-    expect(screen.queryByRole("alert")).toBeNull();
+    expect(document.querySelector(".ar-notice")).toBeNull();
     act(() => host.emit("update:status", "Launcher update available"));
-    expect(screen.getByRole("alert")).toHaveTextContent("A newer launcher is available. Update it with your system's package manager.");
+    expect(notice()).toHaveTextContent("A newer launcher is available. Update it with your system's package manager.");
     expect(playButton()).not.toBeDisabled();
   });
 
