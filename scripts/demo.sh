@@ -170,7 +170,7 @@ for a in "$@"; do
 done
 
 # Measured from a fresh clone (docs/figures.md, "The demo from a fresh clone").
-say "a first run builds about 70 C++ objects: 15 min measured on 2 cores of a busy 8-core machine (load 37-40), a later run 3 min there"
+say "a first run builds about 70 C++ objects: about 4 min on 2 quiet cores, a later run about 1 min"
 say "installing what is missing"
 scripts/install-deps.sh
 # Node 20 from the cache folder where the system's is too old.
