@@ -9,31 +9,12 @@
 #include "core/log.hpp"
 #include "platform/fs.hpp"
 #include "platform/sha256.hpp"
+#include "updater/bytes_body.hpp"
 #include "updater/signed.hpp"
 
 namespace tarnwick::updater {
 
 namespace {
-
-class KeptBody final : public http::Response {
- public:
-  KeptBody(std::string body, std::string url) : body_(std::move(body)), url_(std::move(url)) {}
-  int status() const override { return 200; }
-  std::optional<std::int64_t> contentLength() const override { return static_cast<std::int64_t>(body_.size()); }
-  bool decompressed() const override { return false; }
-  std::string effectiveURL() const override { return url_; }
-  Result<std::size_t> read(std::span<char> buf) override {
-    const std::size_t n = std::min(buf.size(), body_.size() - pos_);
-    std::memcpy(buf.data(), body_.data() + pos_, n);
-    pos_ += n;
-    return n;
-  }
-
- private:
-  std::string body_;
-  std::string url_;
-  std::size_t pos_ = 0;
-};
 
 class CopyingBody final : public http::Response {
  public:
@@ -143,7 +124,7 @@ void askIfChanged(http::RequestOptions& opts, const KeptCopy& kept) {
 }
 
 std::unique_ptr<http::Response> keptBody(std::string body, std::string url) {
-  return std::make_unique<KeptBody>(std::move(body), std::move(url));
+  return std::make_unique<BytesBody>(std::move(body), std::move(url));
 }
 
 std::unique_ptr<http::Response> copyingBody(std::unique_ptr<http::Response> inner, std::string& copy, bool& whole,

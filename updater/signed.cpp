@@ -12,33 +12,11 @@
 #include "core/settings.hpp"
 #include "platform/fs.hpp"
 #include "platform/path.hpp"
+#include "updater/bytes_body.hpp"
 
 namespace tarnwick::updater {
 
 namespace {
-
-// The verified bytes, read by the caller exactly as it reads a live body.
-class VerifiedBody final : public http::Response {
- public:
-  VerifiedBody(std::string body, std::string url) : body_(std::move(body)), url_(std::move(url)) {}
-  int status() const override { return 200; }
-  std::optional<std::int64_t> contentLength() const override { return static_cast<std::int64_t>(body_.size()); }
-  bool decompressed() const override { return false; }
-  std::string effectiveURL() const override { return url_; }
-  Result<std::size_t> read(std::span<char> buf) override {
-    const std::size_t n = std::min(buf.size(), body_.size() - pos_);
-    std::memcpy(buf.data(), body_.data() + pos_, n);
-    pos_ += n;
-    return n;
-  }
-  // Back to the first byte, for the next reader.
-  void rewind() { pos_ = 0; }
-
- private:
-  std::string body_;
-  std::string url_;
-  std::size_t pos_ = 0;
-};
 
 struct Stamp {
   jsonio::DateTime SignedAt;
@@ -184,7 +162,7 @@ Result<AcceptedStamp> checkSigned(const SignedDocument& doc, std::unique_ptr<htt
   if (std::ranges::none_of(trust.keys, [&](const auto& key) { return signature::verify(key, covered, sig); }))
     return failf("{} signature is not valid", doc.name);
 
-  auto verified = std::make_unique<VerifiedBody>(std::move(*body), url);
+  auto verified = std::make_unique<BytesBody>(std::move(*body), url);
   auto stamp = jsonio::decodeFirst<Stamp>(*verified, bodyLimit);
   if (!stamp) return fail(stamp.error());
   verified->rewind();
